@@ -1,0 +1,26 @@
+#pragma once
+// Standard output and standard error as DOS text streams: every LF leaves as CR LF, wherever the
+// stream goes. When a stream is the console and the layer has taken the terminal (or PC_CONSOLE=1),
+// its bytes go through the console teletype into the emulated screen instead.
+// Standard output is buffered and flushed at pc_flush, at exit and before any key wait; standard
+// error is written at once.
+
+#include <cstddef>
+#include <string_view>
+
+enum pc_stream : int { PC_STDOUT = 1, PC_STDERR = 2 };
+
+void pc_put(int stream, std::string_view bytes);
+void pc_put_char(int stream, char ch);
+void pc_printf(int stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void pc_flush(int stream);
+
+// True once a write to the stream has failed (a full disk behind a redirection, a closed pipe).
+bool pc_stream_failed(int stream);
+
+// The character-device test for a standard stream (isatty, or PC_CONSOLE=1).
+bool pc_stream_is_console(int stream);
+
+// Flushes the streams, puts the terminal back and ends the process with the status, as DOS's
+// exit does. Every program ends through here (or returns from main, which does the same).
+[[noreturn]] void pc_exit(int status);
