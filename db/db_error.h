@@ -1,0 +1,33 @@
+#pragma once
+// The database error code and its eight messages. Every layer of the engine and the index manager
+// leaves its code here and returns -1 (or record address 0); the fatal codes end the program
+// through report_db_error. It is a variable of its own, not errno: host calls leave numbers in
+// errno that collide with these codes.
+
+enum db_error_code : int {
+    DB_OK = 0,
+    DB_RECORD_NOT_FOUND = 1,
+    DB_NO_PRIOR_RECORD = 2,
+    DB_END_OF_FILE = 3,
+    DB_BEGINNING_OF_FILE = 4,
+    DB_RECORD_EXISTS = 5,
+    DB_NO_MEMORY = 6,
+    DB_INDEX_CORRUPTED = 7,
+    DB_DISK_IO_ERROR = 8,
+};
+
+extern int db_error;
+
+// Shows the message of db_error on the message line with the bell; ends the program with status 1
+// when the code is fatal (2, 6, 7, 8), after the fatal-end hook has run.
+void report_db_error();
+
+// Sets db_error and reports it: the one-line form of the engine's fatal ends.
+[[noreturn]] void db_fatal_error(int code);
+
+// The message of a code 1..8 ("Record not found", ...), or nullptr.
+const char* db_error_message(int code);
+
+// Run once on a fatal end before the exit: the database layer writes its data file headers back
+// there, so that no appended record is lost.
+extern void (*db_fatal_end_hook)();
