@@ -1,0 +1,57 @@
+#pragma once
+// The B-tree index manager. An index file is a sequence of 512-byte blocks: block 0 holds the
+// header, block n (n >= 1) is node n. Each key (key_length bytes, compared as signed bytes) is
+// paired with a 32-bit record address; 0 means "no record". An open index file is named by its
+// index handle 0..19, the slot of index_table that bt_open filled.
+//
+// One operation at a time: the manager keeps module-wide state (the open files, the working node)
+// and each call runs to its end before the next begins. Every node that an operation changes has
+// reached the file when the call returns; the header reaches it only at bt_open and bt_close.
+//
+// Damaged files never crash or hang the manager: a node or header that cannot be sound ends the
+// program with code 7 "Index corrupted", a failed transfer with code 8 "Disk i/o error" (both
+// through db_fatal_error).
+
+#include <cstdint>
+
+constexpr int BT_MAX_INDEXES = 20;      // index handles 0..19
+constexpr int BT_NODE_SIZE = 512;       // one node, one disk block
+constexpr int BT_MAX_KEY_LENGTH = 76;   // one entry (key + pointer) fits the 80 bytes of overflow room
+
+// Makes the file at the path an empty index with the given key length (1..76), replacing any file
+// of that name. File errors are not reported: a file that could not be made fails bt_open later.
+void bt_create(const char* path, int key_length);
+
+// Opens an index file and marks it open on disk. Returns the index handle, or -1 when all 20
+// handles are in use, the file cannot be opened, it is still marked open, or its header is not a
+// sound index header; the file is left unchanged in every failing case.
+int bt_open(const char* path);
+
+// Clears the open mark, writes the header back and frees the handle. 0, or -1 for a handle that
+// is not open.
+int bt_close(int handle);
+
+// The key length of an open index (its header's key_length), or 0 for a handle that is not open.
+int bt_key_length(int handle);
+
+// Searches and walks. Each returns a record address, 0 for none, and moves the index's current
+// position as described by each. Keys are key_length bytes; a NUL byte does not end one.
+uint32_t bt_find(int handle, const void* key);             // first key equal to the key
+uint32_t bt_find_at_or_after(int handle, const void* key); // first key equal to or after it
+uint32_t bt_first(int handle);
+uint32_t bt_last(int handle);
+uint32_t bt_next(int handle);     // not positioned: as bt_first
+uint32_t bt_prev(int handle);     // not positioned: as bt_last
+uint32_t bt_current(int handle);  // 0 when not positioned
+// Copies the key at the current position (key_length bytes) into the buffer; nothing when not
+// positioned or at the place before the first key.
+void bt_current_key(int handle, void* buffer);
+
+// Adds a key with its record address. With unique not 0 an equal key already present refuses the
+// insertion: -1 and nothing changed. Otherwise an equal key goes in front of those already there.
+// -1 also for a handle that is not open; 0 when added. The current position is then on the new key.
+int bt_insert(int handle, const void* key, uint32_t address, int unique);
+
+// Removes the key that carries the given record address (equal keys may carry others). 0 both
+// when removed and when there is no such pair; -1 for a handle that is not open.
+int bt_delete(int handle, const void* key, uint32_t address);
