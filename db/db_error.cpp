@@ -30,14 +30,16 @@ void report_db_error() {
     const char* text = db_error_message(code);
     if (text == nullptr) return;
     error_message(text);
-    if (db_fatal[static_cast<size_t>(code - 1)] != 0) {
-        // The hook runs once: a failure inside it must not come back here for ever.
-        if (auto hook = db_fatal_end_hook) {
-            db_fatal_end_hook = nullptr;
-            hook();
-        }
-        pc_exit(1);
+    if (db_fatal[static_cast<size_t>(code - 1)] != 0) db_fatal_end();
+}
+
+void db_fatal_end() {
+    // The hook runs once: a failure inside it must not come back here for ever.
+    if (auto hook = db_fatal_end_hook) {
+        db_fatal_end_hook = nullptr;
+        hook();
     }
+    pc_exit(1);
 }
 
 void db_fatal_error(int code) {

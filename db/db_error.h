@@ -25,6 +25,10 @@ void report_db_error();
 // Sets db_error and reports it: the one-line form of the engine's fatal ends.
 [[noreturn]] void db_fatal_error(int code);
 
+// Runs the fatal-end hook (once) and ends the program with status 1: the end of the fatal
+// conditions that have a message of their own (a damaged or missing data file).
+[[noreturn]] void db_fatal_end();
+
 // The message of a code 1..8 ("Record not found", ...), or nullptr.
 const char* db_error_message(int code);
 

@@ -1,0 +1,68 @@
+#pragma once
+// The database: opening and closing the data and index files of database files under a path
+// prefix, the sequential read, keyed reading through the indexes, and record updates that keep
+// every index of a file in step with its data file. Failures return -1 (or address 0) with the
+// code in db_error; the fatal codes end the program.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "db/db_error.h"
+#include "db/record_file.h"
+#include "dict/dictionary.h"
+
+struct db_file_state {
+    int data_slot = -1;                                // -1: not open
+    std::array<int, max_file_indexes> index_handles{};  // index number k at entry k - 1
+    int32_t current_address = 0;                       // the current record, 0 for none
+};
+
+extern std::array<db_file_state, max_database_files> db_files;
+extern std::string db_path;  // the prefix of the latest open_database
+extern int db_initialised;
+
+// File names: the prefix unchanged, the first 8 characters of the file's name, ".dat" or ".xNN".
+std::string data_file_name(std::string_view path_prefix, int file);
+std::string index_file_name(std::string_view path_prefix, int file, int index_number);
+
+// Opens the data and index files of the files listed (file numbers ended by -1). A data file that
+// cannot be opened or whose record size is not its file's record length, or an index file that
+// cannot be opened, ends the program with status 1 after a message that names the file; what this
+// run had opened is closed properly first.
+void open_database(std::string_view path_prefix, const int* file_list);
+void close_database();
+
+// Replaces every index file of the file with an empty index of its key length.
+void create_index_files(std::string_view path_prefix, int file);
+void open_index_files(std::string_view path_prefix, int file);
+void close_index_files(int file);
+int index_handle(int file, int index_number);
+
+// Reads the record at the address and makes it current; 0.
+int fetch_record(int file, int32_t address, char* buffer);
+// The guarded read of one address: -1 with 3 past the end, -1 with 1 for a freed record.
+int read_record_at(int file, int32_t address, char* buffer);
+// The next live record after the current one in address order; -1 with 3 at the end.
+int read_stored_record(int file, char* buffer);
+
+// Keyed reading. A key holds the index's key length in characters, each value blank-filled.
+int find_record(int file, int index_number, const char* key, char* buffer);
+int find_record_at_or_after(int file, int index_number, const char* key, char* buffer);
+int key_exists(int file, int index_number, const char* key);
+int first_record(int file, int index_number, char* buffer);
+int last_record(int file, int index_number, char* buffer);
+int next_record(int file, int index_number, char* buffer);
+int prev_record(int file, int index_number, char* buffer);
+int current_record(int file, int index_number, char* buffer);
+
+// Record updates. Keys are built in an area of key_area_size bytes.
+inline constexpr int key_area_size = 80;
+void build_key(int file, int index_number, const char* record, char* key_area);
+int index_record(int file, const char* record, int32_t address);
+void unindex_record(int file, int32_t address);
+int check_references(int file, const char* record);
+int add_record(int file, const char* record);
+int update_record(int file, const char* record);
+int delete_record(int file);

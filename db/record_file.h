@@ -1,0 +1,49 @@
+#pragma once
+// Data files: a 10-byte header (free_head, next_address, record_size, little-endian) and records of
+// one fixed length addressed from 1. Freed records begin FF FF FF FF and carry the free chain's
+// next link in bytes 4 to 7. While a file is open its header lives in data_file_table and reaches
+// the disk at close (or at a fatal end).
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+inline constexpr int data_file_slots = 11;
+inline constexpr int data_header_size = 10;
+
+struct data_file_entry {
+    int handle = 0;  // 0: the slot is free
+    int32_t free_head = 0;
+    int32_t next_address = 0;
+    int16_t record_size = 0;
+    std::string name;  // for the messages about a damaged or failing file
+};
+
+extern std::array<data_file_entry, data_file_slots> data_file_table;
+
+// Replaces any file of the name with an empty data file.
+void create_data_file(const char* name, int record_length);
+
+// The slot of the opened file, or -1 when no slot is free or the file cannot be opened. A header
+// shorter than 10 bytes or one that cannot hold records (next_address below 1, a free_head outside
+// the file) ends the program with a message that names the file.
+int open_data_file(const char* name);
+
+// Writes the header back and frees the slot.
+void close_data_file(int slot);
+
+// Writes the header copies of every open data file back, leaving them open: the fatal end's hook.
+void write_data_file_headers();
+
+// The address at which the record was stored: the last freed record, or a new one at the end.
+int32_t new_data_record(int slot, const char* record);
+
+// 0, or -1 when the address is not a record of the file (below 1, or not below next_address).
+int read_data_record(int slot, int32_t address, char* record);
+int write_data_record(int slot, int32_t address, const char* record);
+int free_data_record(int slot, int32_t address);
+
+// The first two bytes of a freed record.
+inline bool is_freed_record(const char* record) {
+    return static_cast<unsigned char>(record[0]) == 0xFF && static_cast<unsigned char>(record[1]) == 0xFF;
+}

@@ -1,0 +1,109 @@
+#include "dict/dictionary.h"
+
+#include <cstring>
+#include <string>
+
+#include "platform/streams.h"
+
+namespace {
+
+// The standard upper-case mapping: only a to z change, whatever the host's locale.
+char upper_char(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
+
+int width_of(int element) { return element_widths[static_cast<size_t>(element - 1)]; }
+
+// The upper-cased copy that a typed name is compared through. A name longer than the dictionary's
+// longest cannot match; it is kept whole so that the message shows what was typed.
+std::string upper_copy(const char* name) {
+    std::string copy(name);
+    for (char& ch : copy) ch = upper_char(ch);
+    return copy;
+}
+
+// Position of the name in a null-ended table of upper-case names, or -1.
+template <size_t N>
+int lookup(const std::array<const char*, N>& table, const std::string& upper) {
+    if (upper.size() > static_cast<size_t>(max_name_length)) return -1;
+    for (size_t i = 0; table[i] != nullptr; ++i)
+        if (upper == table[i]) return static_cast<int>(i);
+    return -1;
+}
+
+}  // namespace
+
+int element_offset(int element, const int16_t* list) {
+    int offset = 0;
+    for (; *list != 0 && *list != element; ++list) offset += width_of(*list) + 1;
+    return offset;
+}
+
+int record_length(int file) { return element_offset(0, file_element_lists[static_cast<size_t>(file)]); }
+
+void clear_elements(char* buffer, const int16_t* list) {
+    for (; *list != 0; ++list) {
+        const int width = width_of(*list);
+        std::memset(buffer, ' ', static_cast<size_t>(width));
+        buffer[width] = '\0';
+        buffer += width + 1;
+    }
+}
+
+void clear_record(int file, char* buffer) { clear_elements(buffer, file_element_lists[static_cast<size_t>(file)]); }
+
+void copy_elements(const char* source, char* destination, const int16_t* source_list,
+                   const int16_t* destination_list) {
+    for (; *destination_list != 0; ++destination_list) {
+        const int element = *destination_list;
+        const int width = width_of(element);
+        bool in_source = false;
+        for (const int16_t* s = source_list; *s != 0 && !in_source; ++s) in_source = *s == element;
+        if (in_source) std::memcpy(destination, source + element_offset(element, source_list), static_cast<size_t>(width) + 1);
+        destination += width + 1;
+    }
+}
+
+int column_width(int element) {
+    const int name = static_cast<int>(std::strlen(element_names[static_cast<size_t>(element - 1)]));
+    const int mask = static_cast<int>(std::strlen(element_masks[static_cast<size_t>(element - 1)]));
+    return name > mask ? name : mask;
+}
+
+void copy_upper(char* destination, const char* source) {
+    do {
+        *destination++ = upper_char(*source);
+    } while (*source++ != '\0');
+}
+
+int find_file_number(const char* name) {
+    const std::string upper = upper_copy(name);
+    const int file = lookup(database_files, upper);
+    if (file < 0) pc_printf(PC_STDERR, "\nNo such file as %s", upper.c_str());
+    return file;
+}
+
+int element_list_from_names(std::span<const char* const> names, std::span<int16_t> list) {
+    size_t n = 0;
+    for (const char* name : names) {
+        const std::string upper = upper_copy(name);
+        const int index = lookup(element_names, upper);
+        if (index < 0) {
+            pc_printf(PC_STDERR, "\nNo such data element as %s", upper.c_str());
+            return -1;
+        }
+        list[n++] = static_cast<int16_t>(index + 1);
+    }
+    list[n] = 0;
+    return 0;
+}
+
+int index_count(int file) {
+    int count = 0;
+    for (const int16_t* const* index = file_index_lists[static_cast<size_t>(file)]; *index != nullptr; ++index) ++count;
+    return count;
+}
+
+int index_key_length(int file, int index_number) {
+    int length = 0;
+    for (const int16_t* e = file_index_lists[static_cast<size_t>(file)][index_number - 1]; *e != 0; ++e) length += width_of(*e);
+    return length;
+}

@@ -1,0 +1,91 @@
+#pragma once
+// The data dictionary: the elements, the database files laid out by element lists, and the indexes
+// of each file, as constant tables; plus the small operations over them. Nothing here keeps state.
+//
+// An element list is a zero-terminated array of 1-based element numbers. A record buffer lays the
+// elements of a list end to end, each as width characters and a NUL.
+
+#include <array>
+#include <cstdint>
+#include <span>
+
+inline constexpr std::array<const char*, 14> element_names = {
+    "ASSET_KEY", "DESC",       "TYPE",          "LOCATION_STORED", "USER_DEFINED",
+    "DATE_PURCHASED", "PURCHASE_COST", "PURCHASED_FROM", "APPRAISAL", "MODEL_NUMBER",
+    "SERIAL_NUMBER", "COMMENT1", "COMMENT2",      nullptr,
+};
+
+// One letter per element: the engine stores every type as text; only the entry form cares.
+inline constexpr std::array<char, 13> element_types = {'A', 'A', 'A', 'A', 'A', 'D', 'C',
+                                                       'A', 'C', 'A', 'A', 'A', 'A'};
+
+inline constexpr std::array<int16_t, 13> element_widths = {5, 25, 8, 8, 8, 6, 9, 25, 9, 10, 20, 50, 50};
+
+// One "_" per stored character; other characters are shown, never stored.
+inline constexpr std::array<const char*, 13> element_masks = {
+    "_____",
+    "_________________________",
+    "________",
+    "________",
+    "________",
+    "__/__/__",
+    "$_______.__",
+    "_________________________",
+    "$_______.__",
+    "__________",
+    "____________________",
+    "__________________________________________________",
+    "__________________________________________________",
+};
+
+inline constexpr std::array<const char*, 2> database_files = {"ASSETS", nullptr};
+
+inline constexpr std::array<int16_t, 14> assets_elements = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 0};
+inline constexpr std::array<int16_t, 2> assets_index_1 = {1, 0};  // ASSET_KEY: the primary key
+inline constexpr std::array<int16_t, 2> assets_index_2 = {3, 0};  // TYPE
+inline constexpr std::array<int16_t, 2> assets_index_3 = {4, 0};  // LOCATION_STORED
+inline constexpr std::array<int16_t, 2> assets_index_4 = {5, 0};  // USER_DEFINED
+inline constexpr std::array<const int16_t*, 5> assets_indexes = {
+    assets_index_1.data(), assets_index_2.data(), assets_index_3.data(), assets_index_4.data(), nullptr};
+
+// Per file number, its record layout, then an end marker.
+inline constexpr std::array<const int16_t*, 2> file_element_lists = {assets_elements.data(), nullptr};
+// Per file number, the element lists of its indexes (index number k is entry k - 1, a null entry
+// ends them), then an end marker.
+inline constexpr std::array<const int16_t* const*, 2> file_index_lists = {assets_indexes.data(), nullptr};
+
+// Limits that the tables of the engine are sized for.
+inline constexpr int max_database_files = 11;
+inline constexpr int max_file_indexes = 5;
+inline constexpr int max_key_length = 76;
+inline constexpr int max_name_length = 31;  // names typed by a user
+
+// Offset of the element's first slot in a record laid out by the list; element 0 gives the length
+// of the whole layout.
+int element_offset(int element, const int16_t* list);
+int record_length(int file);
+
+// Width blanks and a NUL in the slot of each element of the list.
+void clear_elements(char* buffer, const int16_t* list);
+void clear_record(int file, char* buffer);
+
+// Fills the destination's slots whose elements occur in the source list; the others keep their bytes.
+void copy_elements(const char* source, char* destination, const int16_t* source_list,
+                   const int16_t* destination_list);
+
+// The listing column of an element: the longer of its name and its mask.
+int column_width(int element);
+
+// Copies a NUL-terminated string, a to z made upper case.
+void copy_upper(char* destination, const char* source);
+
+// The file number of a name typed in any case, or -1 after "\nNo such file as %s" on standard error.
+int find_file_number(const char* name);
+
+// Element numbers of the names, in order, then 0, into room for names.size() + 1 entries; -1 after
+// "\nNo such data element as %s" on standard error for the first name not in the dictionary.
+int element_list_from_names(std::span<const char* const> names, std::span<int16_t> list);
+
+// The number of indexes of a file, and the key length of one (the sum of its elements' widths).
+int index_count(int file);
+int index_key_length(int file, int index_number);
