@@ -1,0 +1,293 @@
+#include "db/database.h"
+
+#include <cstring>
+
+#include "btree/btree.h"
+#include "db/scratch.h"
+#include "platform/streams.h"
+
+namespace {
+
+const int16_t* elements_of(int file) { return file_element_lists[static_cast<size_t>(file)]; }
+const int16_t* index_elements(int file, int index_number) {
+    return file_index_lists[static_cast<size_t>(file)][index_number - 1];
+}
+db_file_state& state_of(int file) { return db_files[static_cast<size_t>(file)]; }
+const data_file_entry& data_file_of(int file) {
+    return data_file_table[static_cast<size_t>(state_of(file).data_slot)];
+}
+
+std::string file_name(std::string_view path_prefix, int file, std::string_view extension) {
+    std::string name(path_prefix);
+    name.append(std::string_view(database_files[static_cast<size_t>(file)]).substr(0, 8));
+    name.append(extension);
+    return name;
+}
+
+// A file of the list that cannot be used: what this run opened is closed properly first, so that
+// only the file at fault needs attention afterwards.
+[[noreturn]] void data_file_unusable(const std::string& message) {
+    close_database();
+    pc_put(PC_STDERR, message);
+    db_fatal_end();
+}
+
+// The current record when it is a live record of the file; the stored bytes are left in the
+// buffer. Past the end of the sequential read, or where a damaged index named a freed record,
+// there is none.
+bool read_live_current(int file, char* stored) {
+    const int32_t address = state_of(file).current_address;
+    if (read_data_record(state_of(file).data_slot, address, stored) != 0 || is_freed_record(stored)) {
+        db_error = DB_NO_PRIOR_RECORD;
+        return false;
+    }
+    return true;
+}
+
+void remove_keys(int file, const char* record, int32_t address) {
+    char key[key_area_size];
+    for (int k = 1; k <= index_count(file); ++k) {
+        build_key(file, k, record, key);
+        bt_delete(index_handle(file, k), key, static_cast<uint32_t>(address));
+    }
+}
+
+// After leading blanks, something other than the NUL.
+bool is_nonblank(const char* value) {
+    while (*value == ' ') ++value;
+    return *value != '\0';
+}
+
+// Reads the record that an index call named, or leaves the code for "none".
+int read_named(int file, uint32_t address, int code_for_none, char* buffer) {
+    if (address == 0) {
+        db_error = code_for_none;
+        return -1;
+    }
+    return fetch_record(file, static_cast<int32_t>(address), buffer);
+}
+
+}  // namespace
+
+std::array<db_file_state, max_database_files> db_files;
+std::string db_path;
+int db_initialised = 0;
+
+std::string data_file_name(std::string_view path_prefix, int file) { return file_name(path_prefix, file, ".dat"); }
+
+std::string index_file_name(std::string_view path_prefix, int file, int index_number) {
+    const char extension[] = {'.', 'x', static_cast<char>('0' + index_number / 10 % 10),
+                              static_cast<char>('0' + index_number % 10)};
+    return file_name(path_prefix, file, std::string_view(extension, sizeof extension));
+}
+
+void open_database(std::string_view path_prefix, const int* file_list) {
+    if (db_initialised == 0) {
+        for (db_file_state& state : db_files) state.data_slot = -1;
+        db_initialised = 1;
+    }
+    db_path = path_prefix;
+    for (; *file_list != -1; ++file_list) {
+        const int file = *file_list;
+        const std::string name = data_file_name(path_prefix, file);
+        const int slot = open_data_file(name.c_str());
+        if (slot < 0) data_file_unusable("\nCannot open data file " + name);
+        const int size = data_file_table[static_cast<size_t>(slot)].record_size;
+        if (size != record_length(file)) {
+            close_data_file(slot);
+            data_file_unusable("\nData file " + name + " holds records of " + std::to_string(size) +
+                               " bytes, not " + std::to_string(record_length(file)));
+        }
+        state_of(file).data_slot = slot;
+        open_index_files(path_prefix, file);
+    }
+}
+
+void close_database() {
+    for (int file = 0; file < max_database_files; ++file) {
+        db_file_state& state = state_of(file);
+        if (state.data_slot == -1) continue;
+        const int slot = state.data_slot;
+        state.data_slot = -1;
+        close_data_file(slot);
+        close_index_files(file);
+    }
+    db_initialised = 0;
+}
+
+void create_index_files(std::string_view path_prefix, int file) {
+    for (int k = 1; k <= index_count(file); ++k)
+        bt_create(index_file_name(path_prefix, file, k).c_str(), index_key_length(file, k));
+}
+
+void open_index_files(std::string_view path_prefix, int file) {
+    for (int k = 1; k <= index_count(file); ++k) {
+        const std::string name = index_file_name(path_prefix, file, k);
+        const int handle = bt_open(name.c_str());
+        state_of(file).index_handles[static_cast<size_t>(k - 1)] = handle;
+        if (handle == -1) {
+            close_database();
+            pc_printf(PC_STDOUT, "\n%s", name.c_str());
+            db_fatal_error(DB_INDEX_CORRUPTED);
+        }
+    }
+}
+
+void close_index_files(int file) {
+    // A closed handle is forgotten, so that a later failing open never closes another file's.
+    for (int& handle : state_of(file).index_handles) {
+        if (handle != -1) bt_close(handle);
+        handle = -1;
+    }
+}
+
+int index_handle(int file, int index_number) {
+    return state_of(file).index_handles[static_cast<size_t>(index_number - 1)];
+}
+
+int fetch_record(int file, int32_t address, char* buffer) {
+    read_data_record(state_of(file).data_slot, address, buffer);
+    state_of(file).current_address = address;
+    return 0;
+}
+
+int read_record_at(int file, int32_t address, char* buffer) {
+    db_error = DB_OK;
+    if (address >= data_file_of(file).next_address) {
+        db_error = DB_END_OF_FILE;
+        return -1;
+    }
+    fetch_record(file, address, buffer);
+    if (is_freed_record(buffer)) {
+        db_error = DB_RECORD_NOT_FOUND;
+        return -1;
+    }
+    return 0;
+}
+
+int read_stored_record(int file, char* buffer) {
+    int result;
+    do {
+        result = read_record_at(file, state_of(file).current_address + 1, buffer);
+    } while (db_error == DB_RECORD_NOT_FOUND);
+    return result;
+}
+
+int find_record(int file, int index_number, const char* key, char* buffer) {
+    return read_named(file, bt_find(index_handle(file, index_number), key), DB_RECORD_NOT_FOUND, buffer);
+}
+
+int find_record_at_or_after(int file, int index_number, const char* key, char* buffer) {
+    const uint32_t address = bt_find_at_or_after(index_handle(file, index_number), key);
+    if (address == 0) return last_record(file, index_number, buffer);
+    return fetch_record(file, static_cast<int32_t>(address), buffer);
+}
+
+int key_exists(int file, int index_number, const char* key) {
+    if (bt_find(index_handle(file, index_number), key) != 0) return 0;
+    db_error = DB_RECORD_NOT_FOUND;
+    return -1;
+}
+
+int first_record(int file, int index_number, char* buffer) {
+    return read_named(file, bt_first(index_handle(file, index_number)), DB_END_OF_FILE, buffer);
+}
+
+int last_record(int file, int index_number, char* buffer) {
+    return read_named(file, bt_last(index_handle(file, index_number)), DB_BEGINNING_OF_FILE, buffer);
+}
+
+int next_record(int file, int index_number, char* buffer) {
+    return read_named(file, bt_next(index_handle(file, index_number)), DB_END_OF_FILE, buffer);
+}
+
+int prev_record(int file, int index_number, char* buffer) {
+    return read_named(file, bt_prev(index_handle(file, index_number)), DB_BEGINNING_OF_FILE, buffer);
+}
+
+int current_record(int file, int index_number, char* buffer) {
+    return read_named(file, bt_current(index_handle(file, index_number)), DB_RECORD_NOT_FOUND, buffer);
+}
+
+void build_key(int file, int index_number, const char* record, char* key_area) {
+    // Every stored value has its full width, so the key is exactly the index's key length.
+    for (const int16_t* e = index_elements(file, index_number); *e != 0; ++e) {
+        const size_t width = static_cast<size_t>(element_widths[static_cast<size_t>(*e - 1)]);
+        std::memcpy(key_area, record + element_offset(*e, elements_of(file)), width);
+        key_area += width;
+    }
+}
+
+int index_record(int file, const char* record, int32_t address) {
+    char key[key_area_size];
+    for (int k = 1; k <= index_count(file); ++k) {
+        build_key(file, k, record, key);
+        // Only the primary key refuses, so a refusal leaves every index as it was.
+        if (bt_insert(index_handle(file, k), key, static_cast<uint32_t>(address), k == 1 ? 1 : 0) == -1) return -1;
+    }
+    return 0;
+}
+
+void unindex_record(int file, int32_t address) {
+    auto stored = db_scratch(static_cast<size_t>(record_length(file)));
+    read_data_record(state_of(file).data_slot, address, stored.get());
+    remove_keys(file, stored.get(), address);
+}
+
+int check_references(int file, const char* record) {
+    for (int other = 0; database_files[static_cast<size_t>(other)] != nullptr; ++other) {
+        if (other == file) continue;
+        const int16_t* primary = index_elements(other, 1);
+        if (primary[0] == 0 || primary[1] != 0) continue;
+        const int16_t* list = elements_of(file);
+        bool shared = false;
+        for (const int16_t* e = list; *e != 0 && !shared; ++e) shared = *e == primary[0];
+        if (!shared) continue;
+        const char* value = record + element_offset(primary[0], list);
+        if (!is_nonblank(value)) continue;
+        if (state_of(other).data_slot == -1) {
+            const int files[] = {other, -1};
+            open_database(db_path, files);
+        }
+        if (key_exists(other, 1, value) == -1) return -1;
+    }
+    return 0;
+}
+
+int add_record(int file, const char* record) {
+    if (check_references(file, record) == -1) return -1;
+    const int32_t address = new_data_record(state_of(file).data_slot, record);
+    if (index_record(file, record, address) == -1) {
+        db_error = DB_RECORD_EXISTS;
+        free_data_record(state_of(file).data_slot, address);
+        return -1;
+    }
+    return 0;
+}
+
+int update_record(int file, const char* record) {
+    auto stored = db_scratch(static_cast<size_t>(record_length(file)));
+    if (!read_live_current(file, stored.get())) return -1;
+    if (check_references(file, record) == -1) return -1;
+    const int32_t address = state_of(file).current_address;
+    // The stored keys leave first, so that a record may keep its own primary key.
+    remove_keys(file, stored.get(), address);
+    if (index_record(file, record, address) == 0) {
+        write_data_record(state_of(file).data_slot, address, record);
+        return 0;
+    }
+    // The new primary key belongs to another record: the stored version's keys go back.
+    db_error = DB_RECORD_EXISTS;
+    index_record(file, stored.get(), address);
+    return -1;
+}
+
+int delete_record(int file) {
+    auto stored = db_scratch(static_cast<size_t>(record_length(file)));
+    if (!read_live_current(file, stored.get())) return -1;
+    const int32_t address = state_of(file).current_address;
+    remove_keys(file, stored.get(), address);
+    free_data_record(state_of(file).data_slot, address);
+    state_of(file).current_address = 0;
+    return 0;
+}

@@ -1,0 +1,180 @@
+#include "db/record_file.h"
+
+#include <climits>
+#include <cstring>
+
+#include "db/db_error.h"
+#include "db/scratch.h"
+#include "platform/files.h"
+#include "platform/streams.h"
+
+std::array<data_file_entry, data_file_slots> data_file_table;
+
+namespace {
+
+int32_t get_le32(const unsigned char* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
+}
+void put_le32(unsigned char* p, int32_t value) {
+    const auto v = static_cast<uint32_t>(value);
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
+}
+
+std::array<unsigned char, data_header_size> header_bytes(const data_file_entry& entry) {
+    std::array<unsigned char, data_header_size> bytes{};
+    put_le32(&bytes[0], entry.free_head);
+    put_le32(&bytes[4], entry.next_address);
+    bytes[8] = static_cast<unsigned char>(static_cast<uint16_t>(entry.record_size));
+    bytes[9] = static_cast<unsigned char>(static_cast<uint16_t>(entry.record_size) >> 8);
+    return bytes;
+}
+
+bool write_header(const data_file_entry& entry) {
+    const auto bytes = header_bytes(entry);
+    return pc_write_at(entry.handle, bytes.data(), bytes.size(), 0) == static_cast<int64_t>(bytes.size());
+}
+
+// A file that cannot be sound: its name and what is wrong, then the fatal end.
+[[noreturn]] void data_file_damaged(const std::string& name, const std::string& what) {
+    pc_printf(PC_STDERR, "\nData file %s is damaged: %s", name.c_str(), what.c_str());
+    db_fatal_end();
+}
+
+// Offsets in 64 bits: a file past 4 GiB must not wrap onto its first records.
+int64_t record_offset(const data_file_entry& entry, int32_t address) {
+    return data_header_size + static_cast<int64_t>(address - 1) * entry.record_size;
+}
+
+data_file_entry* open_entry(int slot) {
+    if (slot < 0 || slot >= data_file_slots || data_file_table[static_cast<size_t>(slot)].handle == 0) return nullptr;
+    return &data_file_table[static_cast<size_t>(slot)];
+}
+
+bool is_record(const data_file_entry& entry, int32_t address) { return address >= 1 && address < entry.next_address; }
+
+// A record that should be there and cannot be moved whole is a failing disk or a cut file.
+void check_transfer(const data_file_entry& entry, int64_t done) {
+    if (done != entry.record_size) db_fatal_error(DB_DISK_IO_ERROR);
+}
+
+void read_record_bytes(const data_file_entry& entry, int32_t address, void* record) {
+    check_transfer(entry, pc_read_at(entry.handle, record, static_cast<size_t>(entry.record_size),
+                                     record_offset(entry, address)));
+}
+
+void write_record_bytes(const data_file_entry& entry, int32_t address, const void* record) {
+    check_transfer(entry, pc_write_at(entry.handle, record, static_cast<size_t>(entry.record_size),
+                                      record_offset(entry, address)));
+}
+
+}  // namespace
+
+void create_data_file(const char* name, int record_length) {
+    pc_delete(name);
+    const int created = pc_create(name);
+    if (created < 0) return;  // nothing to report here: the open of the missing file says so
+    pc_close(created);
+    data_file_entry entry;
+    entry.handle = pc_open(name, PC_READ_WRITE);
+    if (entry.handle < 0) return;
+    entry.next_address = 1;
+    entry.record_size = static_cast<int16_t>(record_length);
+    const bool written = write_header(entry);
+    if (pc_close(entry.handle) != 0 || !written) db_fatal_error(DB_DISK_IO_ERROR);
+}
+
+int open_data_file(const char* name) {
+    size_t slot = 0;
+    while (slot < data_file_table.size() && data_file_table[slot].handle != 0) ++slot;
+    if (slot == data_file_table.size()) return -1;
+    const int handle = pc_open(name, PC_READ_WRITE);
+    if (handle < 0) return -1;
+    std::array<unsigned char, data_header_size> bytes{};
+    const int64_t got = pc_read_at(handle, bytes.data(), bytes.size(), 0);
+    const auto record_size = static_cast<int16_t>(bytes[8] | bytes[9] << 8);
+    // A freed record carries the free chain in its first 8 bytes; a smaller size cannot be a record.
+    if (got != static_cast<int64_t>(bytes.size()) || record_size < 8) {
+        pc_close(handle);
+        if (got < 0) db_fatal_error(DB_DISK_IO_ERROR);
+        data_file_damaged(name, got != static_cast<int64_t>(bytes.size())
+                                    ? "its header is " + std::to_string(got) + " bytes long, not 10"
+                                    : "its record size is " + std::to_string(record_size));
+    }
+    data_file_entry& entry = data_file_table[slot];
+    entry.handle = handle;
+    entry.name = name;
+    entry.free_head = get_le32(&bytes[0]);
+    entry.next_address = get_le32(&bytes[4]);
+    entry.record_size = record_size;
+    db_fatal_end_hook = write_data_file_headers;
+    return static_cast<int>(slot);
+}
+
+void close_data_file(int slot) {
+    data_file_entry* entry = open_entry(slot);
+    if (entry == nullptr) return;
+    const bool written = write_header(*entry);
+    const int closed = pc_close(entry->handle);
+    entry->handle = 0;
+    if (!written || closed != 0) db_fatal_error(DB_DISK_IO_ERROR);
+}
+
+void write_data_file_headers() {
+    // The program is ending already: a header that cannot be written has no one left to tell.
+    for (const data_file_entry& entry : data_file_table)
+        if (entry.handle != 0) write_header(entry);
+}
+
+int32_t new_data_record(int slot, const char* record) {
+    data_file_entry* entry = open_entry(slot);
+    if (entry == nullptr) return 0;
+    int32_t address = entry->free_head;
+    if (address != 0) {
+        // The chain is checked before anything is written: a wild link would write anywhere.
+        if (!is_record(*entry, address))
+            data_file_damaged(entry->name, "its free chain names record " + std::to_string(address) + ", outside the file");
+        auto freed = db_scratch(static_cast<size_t>(entry->record_size));
+        read_record_bytes(*entry, address, freed.get());
+        const auto* bytes = reinterpret_cast<const unsigned char*>(freed.get());
+        const int32_t link = get_le32(bytes + 4);
+        if (get_le32(bytes) != -1)
+            data_file_damaged(entry->name, "its free chain names record " + std::to_string(address) + ", which is not free");
+        if (link != 0 && !is_record(*entry, link))
+            data_file_damaged(entry->name, "its free chain names record " + std::to_string(link) + ", outside the file");
+        entry->free_head = link;
+    } else {
+        if (entry->next_address < 1 || entry->next_address == INT32_MAX)
+            data_file_damaged(entry->name, "its next record address is " + std::to_string(entry->next_address));
+        address = entry->next_address++;
+    }
+    write_data_record(slot, address, record);
+    return address;
+}
+
+int read_data_record(int slot, int32_t address, char* record) {
+    data_file_entry* entry = open_entry(slot);
+    if (entry == nullptr || !is_record(*entry, address)) return -1;
+    read_record_bytes(*entry, address, record);
+    return 0;
+}
+
+int write_data_record(int slot, int32_t address, const char* record) {
+    data_file_entry* entry = open_entry(slot);
+    if (entry == nullptr || !is_record(*entry, address)) return -1;
+    write_record_bytes(*entry, address, record);
+    return 0;
+}
+
+int free_data_record(int slot, int32_t address) {
+    data_file_entry* entry = open_entry(slot);
+    if (entry == nullptr || !is_record(*entry, address)) return -1;
+    auto freed = db_scratch(static_cast<size_t>(entry->record_size));
+    std::memset(freed.get(), 0, static_cast<size_t>(entry->record_size));
+    auto* bytes = reinterpret_cast<unsigned char*>(freed.get());
+    put_le32(bytes, -1);
+    put_le32(bytes + 4, entry->free_head);
+    entry->free_head = address;
+    write_record_bytes(*entry, address, freed.get());
+    return 0;
+}

@@ -1,0 +1,219 @@
+// dbbatch [PATH-PREFIX]: the engine's operations on ASSETS, one command per line of standard input,
+// one result line per command on standard output.
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdlib>
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/database.h"
+#include "platform/streams.h"
+#include "tools/cli/cli.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: dbbatch [PATH-PREFIX]\n"
+    "Runs database commands on ASSETS, one per line of standard input:\n"
+    "  add V1<TAB>...<TAB>V13    update V1<TAB>...<TAB>V13    delete\n"
+    "  find K KEY    findge K KEY    exists K KEY\n"
+    "  first K    last K    next K    prev K    current K\n"
+    "  stored    reopen\n";
+
+constexpr int assets_file = 0;
+constexpr int assets_files[] = {assets_file, -1};
+
+enum class command_kind { add, update, remove, find, findge, exists, walk, stored, reopen };
+
+struct command_entry {
+    std::string_view word;
+    command_kind kind;
+    int (*walk)(int, int, char*);  // the walks of an index
+};
+
+constexpr std::array<command_entry, 13> commands = {{
+    {"add", command_kind::add, nullptr},
+    {"update", command_kind::update, nullptr},
+    {"delete", command_kind::remove, nullptr},
+    {"find", command_kind::find, nullptr},
+    {"findge", command_kind::findge, nullptr},
+    {"exists", command_kind::exists, nullptr},
+    {"first", command_kind::walk, first_record},
+    {"last", command_kind::walk, last_record},
+    {"next", command_kind::walk, next_record},
+    {"prev", command_kind::walk, prev_record},
+    {"current", command_kind::walk, current_record},
+    {"stored", command_kind::stored, nullptr},
+    {"reopen", command_kind::reopen, nullptr},
+}};
+
+struct batch_state {
+    std::string prefix;
+    std::unique_ptr<char[]> record;
+    long line_number = 0;
+    bool had_error = false;
+};
+
+// A line we cannot run: said on standard error, skipped, and the exit status becomes 2.
+void line_error(batch_state& batch, const std::string& what) {
+    pc_printf(PC_STDERR, "error %ld: %s\n", batch.line_number, what.c_str());
+    batch.had_error = true;
+}
+
+// The 13 TAB-separated values into the slots of a record, each padded with blanks or cut.
+bool parse_record(batch_state& batch, std::string_view values, char* record) {
+    std::vector<std::string_view> fields;
+    for (size_t start = 0;;) {
+        const size_t tab = values.find('\t', start);
+        fields.push_back(values.substr(start, tab == std::string_view::npos ? std::string_view::npos : tab - start));
+        if (tab == std::string_view::npos) break;
+        start = tab + 1;
+    }
+    const int16_t* list = file_element_lists[assets_file];
+    size_t elements = 0;
+    while (list[elements] != 0) ++elements;
+    if (fields.size() != elements) {
+        line_error(batch, "expected " + std::to_string(elements) + " values, got " + std::to_string(fields.size()));
+        return false;
+    }
+    // A first value beginning FF FF would read back as a freed record and vanish from every walk.
+    if (fields[0].size() >= 2 && static_cast<unsigned char>(fields[0][0]) == 0xFF &&
+        static_cast<unsigned char>(fields[0][1]) == 0xFF) {
+        line_error(batch, "the first value begins with the bytes FF FF, which mark a freed record");
+        return false;
+    }
+    clear_record(assets_file, record);
+    for (size_t i = 0; i < elements; ++i) {
+        const size_t width = static_cast<size_t>(element_widths[static_cast<size_t>(list[i] - 1)]);
+        fields[i].substr(0, width).copy(record + element_offset(list[i], list), width);
+    }
+    return true;
+}
+
+// "K" or "K REST": the index number, and the rest after one blank.
+bool parse_index(batch_state& batch, std::string_view args, bool with_key, int& index_number, std::string_view& rest) {
+    const size_t blank = args.find(' ');
+    const std::string_view number = args.substr(0, blank);
+    rest = blank == std::string_view::npos ? std::string_view() : args.substr(blank + 1);
+    const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), index_number);
+    if (number.empty() || ec != std::errc() || end != number.data() + number.size() || index_number < 1 ||
+        index_number > index_count(assets_file)) {
+        line_error(batch, "no index number " + std::string(number));
+        return false;
+    }
+    if (!with_key && blank != std::string_view::npos) {
+        line_error(batch, "unexpected text after the index number");
+        return false;
+    }
+    return true;
+}
+
+void print_result(const char* word, int result, bool reads_record, const char* record) {
+    if (result != 0) {
+        pc_printf(PC_STDOUT, "%s -1 err=%d\n", word, db_error);
+    } else if (reads_record) {
+        pc_printf(PC_STDOUT, "%s 0 @%ld |%s|\n", word, static_cast<long>(db_files[assets_file].current_address),
+                  record + element_offset(1, file_element_lists[assets_file]));
+    } else {
+        pc_printf(PC_STDOUT, "%s 0\n", word);
+    }
+}
+
+void run_line(batch_state& batch, std::string_view line) {
+    const size_t blank = line.find(' ');
+    const std::string word(line.substr(0, blank));
+    const std::string_view args = blank == std::string_view::npos ? std::string_view() : line.substr(blank + 1);
+    const bool has_args = blank != std::string_view::npos;
+    char* record = batch.record.get();
+
+    const command_entry* command = nullptr;
+    for (const command_entry& entry : commands)
+        if (entry.word == word) command = &entry;
+    if (command == nullptr) return line_error(batch, "not a command: " + word);
+
+    int result = 0;
+    bool reads_record = true;
+    switch (command->kind) {
+    case command_kind::add:
+    case command_kind::update:
+        if (!parse_record(batch, args, record)) return;
+        result = command->kind == command_kind::add ? add_record(assets_file, record) : update_record(assets_file, record);
+        reads_record = false;
+        break;
+    case command_kind::remove:
+    case command_kind::stored:
+    case command_kind::reopen:
+        if (has_args) return line_error(batch, word + " takes nothing after it");
+        if (command->kind == command_kind::remove) {
+            result = delete_record(assets_file);
+            reads_record = false;
+        } else if (command->kind == command_kind::stored) {
+            result = read_stored_record(assets_file, record);
+        } else {
+            close_database();
+            open_database(batch.prefix, assets_files);
+            reads_record = false;
+        }
+        break;
+    case command_kind::find:
+    case command_kind::findge:
+    case command_kind::exists: {
+        int k = 0;
+        std::string_view text;
+        if (!parse_index(batch, args, true, k, text)) return;
+        char key[key_area_size];
+        const size_t length = static_cast<size_t>(index_key_length(assets_file, k));
+        std::fill(key, key + length, ' ');
+        text.substr(0, length).copy(key, length);
+        if (command->kind == command_kind::find) {
+            result = find_record(assets_file, k, key, record);
+        } else if (command->kind == command_kind::findge) {
+            result = find_record_at_or_after(assets_file, k, key, record);
+        } else {
+            result = key_exists(assets_file, k, key);
+            reads_record = false;
+        }
+        break;
+    }
+    case command_kind::walk: {
+        int k = 0;
+        std::string_view rest;
+        if (!parse_index(batch, args, false, k, rest)) return;
+        result = command->walk(assets_file, k, record);
+        break;
+    }
+    }
+    print_result(word.c_str(), result, reads_record, record);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    handle_standard_options(argc, argv, "dbbatch", usage_text);
+    if (argc > 2) {
+        pc_put(PC_STDERR, usage_text);
+        pc_exit(2);
+    }
+    batch_state batch;
+    batch.prefix = argc == 2 ? argv[1] : "";
+    batch.record = std::make_unique<char[]>(static_cast<size_t>(record_length(assets_file)));
+    open_database(batch.prefix, assets_files);
+
+    char* buffer = nullptr;
+    size_t capacity = 0;
+    for (ssize_t got; (got = getline(&buffer, &capacity, stdin)) > 0;) {
+        std::string_view line(buffer, static_cast<size_t>(got));
+        ++batch.line_number;
+        if (line.back() == '\n') line.remove_suffix(1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);  // lines written on DOS
+        if (!line.empty() && line[0] != '#') run_line(batch, line);
+    }
+    std::free(buffer);
+    close_database();
+    pc_exit(batch.had_error ? 2 : 0);
+}
