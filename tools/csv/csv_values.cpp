@@ -1,0 +1,177 @@
+#include "tools/csv/csv_values.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "dict/dictionary.h"
+#include "platform/cp437.h"
+#include "screen/form.h"
+#include "tools/csv/csv.h"
+
+namespace {
+
+constexpr int amount_decimals = 2;
+
+bool all_digits(std::string_view s)
+{
+    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
+}
+
+std::string_view trim_blanks(std::string_view s)
+{
+    size_t first = s.find_first_not_of(' ');
+    if (first == std::string_view::npos)
+        return {};
+    return s.substr(first, s.find_last_not_of(' ') - first + 1);
+}
+
+// Short values are echoed in the reasons, each byte outside 20h..7Eh as "?".
+std::string shown(std::string_view s)
+{
+    std::string out(s);
+    for (char& c : out)
+        if (c < 0x20 || c > 0x7E)
+            c = '?';
+    return out;
+}
+
+// The characters at the mask's "_" when the text follows the mask's literals exactly.
+bool strip_mask(std::string_view text, const char* mask, std::string& stored)
+{
+    if (text.size() != std::strlen(mask))
+        return false;
+    stored.clear();
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (mask[i] == '_')
+            stored.push_back(text[i]);
+        else if (text[i] != mask[i])
+            return false;
+    }
+    return true;
+}
+
+// CSV text is UTF-8; the database holds the PC's code page 437, as the keyboard stores it.
+bool pc_text_from_utf8(std::string_view text, std::string& pc, std::string& reason)
+{
+    pc.clear();
+    while (!text.empty()) {
+        char32_t code_point = 0;
+        int taken = utf8_decode(text, code_point);
+        if (taken <= 0) {
+            reason = "not UTF-8 text";
+            return false;
+        }
+        int byte = code_point < 0x80 ? static_cast<int>(code_point) : cp437_from_unicode(code_point);
+        if (byte < 0) {
+            char hex[16];
+            std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code_point));
+            reason = std::string("the character ") + hex + " is not in the PC character set";
+            return false;
+        }
+        pc.push_back(static_cast<char>(byte));
+        text.remove_prefix(static_cast<size_t>(taken));
+    }
+    return true;
+}
+
+void append_utf8_field(std::string& out, std::string_view pc)
+{
+    std::string text;
+    for (char c : pc) {
+        auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80)
+            text.push_back(c);
+        else
+            utf8_append(text, CP437_GLYPHS[byte]);
+    }
+    csv_append_field(out, text);
+}
+
+}  // namespace
+
+bool csv_store_value(int element, std::string_view text, char* slot, std::string& reason)
+{
+    const char* name = element_names[element - 1];
+    const int width = element_widths[element - 1];
+    const char type = element_types[element - 1];
+    std::string value;  // the characters to store, before padding
+    std::string pc;
+    if (!pc_text_from_utf8(text, pc, reason)) {
+        reason = std::string(name) + ": " + reason;
+        return false;
+    }
+    if (pc.find('\0') != std::string::npos) {
+        reason = std::string(name) + ": holds a NUL byte";
+        return false;
+    }
+    text = pc;
+    if (type == 'A') {
+        value = text;
+    } else {
+        std::string unmasked;
+        bool masked = strip_mask(text, element_masks[element - 1], unmasked);
+        std::string_view digits = trim_blanks(masked ? std::string_view(unmasked) : text);
+        size_t point = digits.find('.');
+        if (type == 'C' && !masked && point != std::string_view::npos) {
+            std::string_view decimals = digits.substr(point + 1);
+            if (decimals.size() != amount_decimals || !all_digits(decimals) ||
+                !all_digits(digits.substr(0, point))) {
+                reason = std::string(name) + ": " + shown(text) +
+                         " is not an amount (digits, optionally a point and two decimals)";
+                return false;
+            }
+            value = std::string(digits.substr(0, point)).append(decimals);
+        } else if (!all_digits(digits)) {
+            reason = std::string(name) + ": " + shown(text) +
+                     (type == 'D' ? " is not a date (day, month and year, as DDMMYY)"
+                                  : " is not an amount (digits, optionally a point and two decimals)");
+            return false;
+        } else {
+            value = digits;
+            if (type == 'C' && !masked && !value.empty())
+                value.append(amount_decimals, '0');
+        }
+    }
+    if (value.size() > static_cast<size_t>(width)) {
+        reason = std::string(name) + ": too long (" + std::to_string(value.size()) +
+                 " characters, at most " + std::to_string(width) + ")";
+        return false;
+    }
+    const size_t pad = width - value.size();
+    if (type == 'A' || type == 'D') {
+        std::memcpy(slot, value.data(), value.size());
+        std::memset(slot + value.size(), ' ', pad);
+    } else {
+        // Amounts stand at the right, as the form leaves them.
+        std::memset(slot, ' ', pad);
+        std::memcpy(slot + pad, value.data(), value.size());
+    }
+    slot[width] = '\0';
+    if (type == 'D') {
+        if (!date_passes(slot, 0, 2)) {
+            reason = std::string(name) + ": invalid date " + shown(text);
+            return false;
+        }
+        zero_fill(slot);
+    }
+    return true;
+}
+
+void csv_append_value(std::string& out, int element, const char* slot)
+{
+    std::string_view stored(slot, strnlen(slot, element_widths[element - 1]));
+    if (element_types[element - 1] != 'C') {
+        append_utf8_field(out, stored.substr(0, stored.find_last_not_of(' ') + 1));
+        return;
+    }
+    std::string_view digits = trim_blanks(stored);
+    if (digits.size() < amount_decimals || !all_digits(digits)) {
+        append_utf8_field(out, digits);  // not an amount the form could have left: as it stands
+        return;
+    }
+    std::string amount(digits.substr(0, digits.size() - amount_decimals));
+    amount.push_back('.');
+    amount.append(digits.substr(digits.size() - amount_decimals));
+    out.append(amount);
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Values between CSV text and a record's slots, by the rules of each element's type: "A" text of at
+// most the element's width, "D" a date of day, month and year digits that must exist, "C" an
+// amount of digits with an optional point and two decimals. A date or amount may also be written
+// through its mask ("31/01/90", "$0001250.00").
+
+#include <string>
+#include <string_view>
+
+// Fills the element's slot (width characters and a NUL) with the stored form of the text, or
+// leaves a reason ("DESC: too long ...") and returns false.
+bool csv_store_value(int element, std::string_view text, char* slot, std::string& reason);
+
+// Appends the CSV text of the element's stored value: no trailing blanks, an amount with its point,
+// so that csv_store_value gives the stored value back.
+void csv_append_value(std::string& out, int element, const char* slot);

@@ -1,0 +1,88 @@
+// dbexport: the records of a database file as CSV on standard output, in key order or in storage
+// order, in the form that dbimport reads back.
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "db/database.h"
+#include "platform/streams.h"
+#include "tools/cli/cli.h"
+#include "tools/csv/csv.h"
+#include "tools/csv/csv_values.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: dbexport [--storage-order] [NAME [PATH]]\n"
+    "Writes the records of the database file NAME (default ASSETS) as CSV on standard output:\n"
+    "a header line of element names, then one line per record in the order of the primary key.\n"
+    "  --storage-order  in the order the records are stored\n"
+    "  PATH             put in front of the file names (a directory ends with /)\n";
+
+constexpr size_t flush_size = 1 << 16;
+
+// The CSV goes out as bytes: its line ends are CR LF already, and a line break inside a value
+// must reach the file unchanged, so the DOS text stream is not used for it.
+bool write_out(std::string& out)
+{
+    bool ok = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+    out.clear();
+    return ok;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    handle_standard_options(argc, argv, "dbexport", usage_text);
+    int arg = 1;
+    bool storage_order = arg < argc && std::strcmp(argv[arg], "--storage-order") == 0;
+    if (storage_order)
+        ++arg;
+    if (argc - arg > 2) {
+        pc_put(PC_STDERR, usage_text);
+        pc_exit(2);
+    }
+    const int file = find_file_number(arg < argc ? argv[arg] : "ASSETS");
+    if (file < 0) {
+        pc_put(PC_STDERR, "\n");
+        pc_exit(2);
+    }
+    const int files[] = {file, -1};
+    open_database(arg + 1 < argc ? argv[arg + 1] : "", files);
+
+    const int16_t* elements = file_element_lists[file];
+    std::string out;
+    for (const int16_t* e = elements; *e; ++e) {
+        if (e != elements)
+            out.push_back(',');
+        out.append(element_names[*e - 1]);
+    }
+    out.append("\r\n");
+
+    auto record = std::make_unique<char[]>(record_length(file));
+    bool ok = true;
+    db_error = 0;
+    int found = storage_order ? read_stored_record(file, record.get()) : first_record(file, 1, record.get());
+    while (found == 0 && ok) {
+        for (const int16_t* e = elements; *e; ++e) {
+            if (e != elements)
+                out.push_back(',');
+            csv_append_value(out, *e, record.get() + element_offset(*e, elements));
+        }
+        out.append("\r\n");
+        if (out.size() >= flush_size)
+            ok = write_out(out);
+        found = storage_order ? read_stored_record(file, record.get()) : next_record(file, 1, record.get());
+    }
+    ok = ok && write_out(out) && std::fflush(stdout) == 0;
+    close_database();
+    if (!ok) {
+        pc_printf(PC_STDERR, "dbexport: cannot write standard output: %s\n", std::strerror(errno));
+        pc_exit(1);
+    }
+    pc_exit(0);
+}

@@ -1,0 +1,208 @@
+// dbimport: the rows of a CSV file added as records of a database file. Every row is checked
+// before anything is written; the bad ones are reported with their line, then the good ones are
+// added (or, with --all-or-nothing, none when any is bad).
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+#include "db/database.h"
+#include "platform/streams.h"
+#include "tools/cli/cli.h"
+#include "tools/csv/csv.h"
+#include "tools/csv/csv_values.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: dbimport [--all-or-nothing] FILE.csv [NAME [PATH]]\n"
+    "Adds the rows of FILE.csv as records of the database file NAME (default ASSETS).\n"
+    "The first line names the columns: element names in any case and order.\n"
+    "Every row is checked first; bad rows are reported with their line and left out.\n"
+    "  --all-or-nothing  add nothing when any row is bad\n"
+    "  PATH              put in front of the file names (a directory ends with /)\n";
+
+struct file_closer {
+    void operator()(std::FILE* f) const { std::fclose(f); }
+};
+
+struct import_state {
+    const char* csv_name = nullptr;
+    int file = 0;
+    std::vector<int16_t> columns;  // the element of each CSV column
+    std::unique_ptr<char[]> record;
+    std::vector<std::string> fields;
+};
+
+[[noreturn]] void import_fail(const import_state& s, long line, const std::string& reason)
+{
+    pc_printf(PC_STDERR, "%s:%ld: %s\n", s.csv_name, line, reason.c_str());
+    pc_exit(2);
+}
+
+void report_row(const import_state& s, long line, const std::string& reason)
+{
+    pc_printf(PC_STDERR, "%s:%ld: %s\n", s.csv_name, line, reason.c_str());
+}
+
+// The header: each name an element of the file's layout, none twice. A byte order mark, which
+// some programs put in front of UTF-8 text, is passed over.
+void read_header(import_state& s, csv_reader& reader)
+{
+    long line = 1;
+    std::string error;
+    csv_result r = csv_read_row(reader, s.fields, line, error);
+    if (r == CSV_END)
+        import_fail(s, 1, "no header line naming the columns");
+    if (r == CSV_BAD_ROW)
+        import_fail(s, line, error);
+    if (s.fields[0].starts_with("\xEF\xBB\xBF"))
+        s.fields[0].erase(0, 3);
+    const int16_t* elements = file_element_lists[s.file];
+    for (const std::string& name : s.fields) {
+        std::string upper(name);
+        std::transform(upper.begin(), upper.end(), upper.begin(),
+                       [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+        const int16_t* e = elements;
+        while (*e && upper != element_names[*e - 1])
+            ++e;
+        if (!*e)
+            import_fail(s, line, "no such data element as " + upper + " in " + database_files[s.file]);
+        if (std::find(s.columns.begin(), s.columns.end(), *e) != s.columns.end())
+            import_fail(s, line, "column " + upper + " named twice");
+        s.columns.push_back(*e);
+    }
+}
+
+// The record of the row in s.fields, or false with the reason.
+bool build_record(import_state& s, std::string& reason)
+{
+    if (s.fields.size() != s.columns.size()) {
+        reason = std::to_string(s.fields.size()) + " fields, the header names " +
+                 std::to_string(s.columns.size());
+        return false;
+    }
+    const int16_t* elements = file_element_lists[s.file];
+    clear_record(s.file, s.record.get());
+    for (size_t i = 0; i < s.columns.size(); ++i)
+        if (!csv_store_value(s.columns[i], s.fields[i], s.record.get() + element_offset(s.columns[i], elements),
+                             reason))
+            return false;
+    if (is_freed_record(s.record.get())) {
+        reason = std::string(element_names[elements[0] - 1]) +
+                 ": begins with the bytes FF FF, which mark a freed record";
+        return false;
+    }
+    return true;
+}
+
+std::string primary_key(const import_state& s)
+{
+    char key[key_area_size];
+    build_key(s.file, 1, s.record.get(), key);
+    return std::string(key, index_key_length(s.file, 1));
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    handle_standard_options(argc, argv, "dbimport", usage_text);
+    int arg = 1;
+    const bool all_or_nothing = arg < argc && std::strcmp(argv[arg], "--all-or-nothing") == 0;
+    if (all_or_nothing)
+        ++arg;
+    if (arg >= argc || argc - arg > 3) {
+        pc_put(PC_STDERR, usage_text);
+        pc_exit(2);
+    }
+    import_state s;
+    s.csv_name = argv[arg];
+    s.file = find_file_number(arg + 1 < argc ? argv[arg + 1] : "ASSETS");
+    if (s.file < 0) {
+        pc_put(PC_STDERR, "\n");
+        pc_exit(2);
+    }
+    std::unique_ptr<std::FILE, file_closer> csv(std::fopen(s.csv_name, "rb"));
+    if (!csv) {
+        pc_printf(PC_STDERR, "dbimport: cannot read %s: %s\n", s.csv_name, std::strerror(errno));
+        pc_exit(2);
+    }
+    auto reader = std::make_unique<csv_reader>();
+    reader->file = csv.get();
+    read_header(s, *reader);
+
+    const int files[] = {s.file, -1};
+    open_database(arg + 2 < argc ? argv[arg + 2] : "", files);
+    s.record = std::make_unique<char[]>(record_length(s.file));
+
+    // First pass: check every row, remembering the bad ones by their place among the rows.
+    std::vector<long> bad_rows;
+    std::unordered_map<std::string, long> keys_seen;  // primary key -> its line
+    std::string reason;
+    long line = 0;
+    long rows = 0;
+    for (csv_result r; (r = csv_read_row(*reader, s.fields, line, reason)) != CSV_END; ++rows) {
+        bool good = r == CSV_ROW && build_record(s, reason);
+        if (good) {
+            std::string key = primary_key(s);
+            std::string shown_key = std::string(element_names[file_index_lists[s.file][0][0] - 1]) + " " +
+                                    key.substr(0, key.find_last_not_of(' ') + 1) + ": " +
+                                    db_error_message(DB_RECORD_EXISTS);
+            auto [seen, first] = keys_seen.try_emplace(key, line);
+            if (!first) {
+                reason = shown_key + " (line " + std::to_string(seen->second) + ")";
+                good = false;
+            } else if (key_exists(s.file, 1, key.c_str()) == 0) {
+                reason = shown_key + " (in the database)";
+                good = false;
+            } else if (check_references(s.file, s.record.get()) != 0) {
+                reason = db_error_message(db_error);
+                good = false;
+            }
+        }
+        if (!good) {
+            report_row(s, line, reason);
+            bad_rows.push_back(rows);
+        }
+    }
+
+    // Second pass: add the good rows, read again from the file so that memory does not grow with it.
+    long added = 0;
+    long late_refusals = 0;
+    if (bad_rows.empty() || !all_or_nothing) {
+        std::rewind(csv.get());
+        reader = std::make_unique<csv_reader>();
+        reader->file = csv.get();
+        csv_read_row(*reader, s.fields, line, reason);
+        auto next_bad = bad_rows.begin();
+        for (long row = 0; csv_read_row(*reader, s.fields, line, reason) != CSV_END; ++row) {
+            if (next_bad != bad_rows.end() && *next_bad == row) {
+                ++next_bad;
+                continue;
+            }
+            // The checks above make a refusal here all but impossible (a file changed under us).
+            bool stored = build_record(s, reason);
+            if (stored && add_record(s.file, s.record.get()) != 0) {
+                reason = db_error_message(db_error);
+                stored = false;
+            }
+            if (!stored) {
+                report_row(s, line, reason);
+                ++late_refusals;
+                continue;
+            }
+            ++added;
+        }
+    }
+    close_database();
+    const long refused = static_cast<long>(bad_rows.size()) + late_refusals;
+    pc_printf(PC_STDOUT, "%s: %ld added, %ld refused%s\n", s.csv_name, added, refused,
+              refused && all_or_nothing ? " (nothing added: --all-or-nothing)" : "");
+    pc_exit(refused ? 1 : 0);
+}
