@@ -166,9 +166,11 @@ int read_record_at(int file, int32_t address, char* buffer) {
 }
 
 int read_stored_record(int file, char* buffer) {
+    int32_t& address = state_of(file).current_address;
     int result;
     do {
-        result = read_record_at(file, state_of(file).current_address + 1, buffer);
+        ++address;  // past the end too: each further call moves one further
+        result = read_record_at(file, address, buffer);
     } while (db_error == DB_RECORD_NOT_FOUND);
     return result;
 }

@@ -129,26 +129,31 @@ void write_data_file_headers() {
 int32_t new_data_record(int slot, const char* record) {
     data_file_entry* entry = open_entry(slot);
     if (entry == nullptr) return 0;
-    int32_t address = entry->free_head;
-    if (address != 0) {
+    const int32_t reused = entry->free_head;
+    int32_t link = 0;
+    if (reused != 0) {
         // The chain is checked before anything is written: a wild link would write anywhere.
-        if (!is_record(*entry, address))
-            data_file_damaged(entry->name, "its free chain names record " + std::to_string(address) + ", outside the file");
+        if (!is_record(*entry, reused))
+            data_file_damaged(entry->name, "its free chain names record " + std::to_string(reused) + ", outside the file");
         auto freed = db_scratch(static_cast<size_t>(entry->record_size));
-        read_record_bytes(*entry, address, freed.get());
+        read_record_bytes(*entry, reused, freed.get());
         const auto* bytes = reinterpret_cast<const unsigned char*>(freed.get());
-        const int32_t link = get_le32(bytes + 4);
+        link = get_le32(bytes + 4);
         if (get_le32(bytes) != -1)
-            data_file_damaged(entry->name, "its free chain names record " + std::to_string(address) + ", which is not free");
+            data_file_damaged(entry->name, "its free chain names record " + std::to_string(reused) + ", which is not free");
         if (link != 0 && !is_record(*entry, link))
             data_file_damaged(entry->name, "its free chain names record " + std::to_string(link) + ", outside the file");
-        entry->free_head = link;
-    } else {
-        if (entry->next_address < 1 || entry->next_address == INT32_MAX)
-            data_file_damaged(entry->name, "its next record address is " + std::to_string(entry->next_address));
-        address = entry->next_address++;
+    } else if (entry->next_address < 1 || entry->next_address == INT32_MAX) {
+        data_file_damaged(entry->name, "its next record address is " + std::to_string(entry->next_address));
     }
-    write_data_record(slot, address, record);
+    const int32_t address = reused != 0 ? reused : entry->next_address;
+    write_record_bytes(*entry, address, record);
+    // The header moves on only once the record is on disk, so that a fatal end writes back a
+    // header that names no record that is not there.
+    if (reused != 0)
+        entry->free_head = link;
+    else
+        ++entry->next_address;
     return address;
 }
 
@@ -174,7 +179,7 @@ int free_data_record(int slot, int32_t address) {
     auto* bytes = reinterpret_cast<unsigned char*>(freed.get());
     put_le32(bytes, -1);
     put_le32(bytes + 4, entry->free_head);
-    entry->free_head = address;
     write_record_bytes(*entry, address, freed.get());
+    entry->free_head = address;
     return 0;
 }

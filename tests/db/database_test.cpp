@@ -1,0 +1,318 @@
+#include "btree/btree.h"
+#include "db_fixture.h"
+
+namespace {
+
+class database : public db_fixture {
+protected:
+    std::string buffer = std::string(246, '\0');
+
+    uint16_t open_flag(int k) const { return le16(file_bytes(index_path(k)), 16); }
+    int32_t add(const std::string& key, const std::string& type = "", const std::string& location = "",
+                const std::string& user = "") {
+        const std::string record = make_record(key, type, location, user);
+        EXPECT_EQ(add_record(assets, record.data()), 0) << key;
+        return data_file_table[static_cast<size_t>(db_files[assets].data_slot)].next_address - 1;
+    }
+    // The asset keys of an index in its order.
+    std::vector<std::string> walk(int k) {
+        std::vector<std::string> keys;
+        for (int r = first_record(assets, k, buffer.data()); r == 0; r = next_record(assets, k, buffer.data()))
+            keys.push_back(value_of(buffer, 1));
+        return keys;
+    }
+};
+
+TEST_F(database, FileNamesTakeThePrefixAndEightCharacters) {
+    EXPECT_EQ(data_file_name("", 0), "ASSETS.dat");
+    EXPECT_EQ(index_file_name("", 0, 1), "ASSETS.x01");
+    EXPECT_EQ(index_file_name("C:\\DATA\\", 0, 4), "C:\\DATA\\ASSETS.x04");
+}
+
+TEST_F(database, CreateIndexFilesReplacesThemWithEmptyOnes) {
+    put_file_bytes(index_path(2), "not an index at all");
+    create_index_files(prefix, assets);
+    const std::array<int, 4> key_lengths = {5, 8, 8, 8};
+    for (int k = 1; k <= 4; ++k) {
+        const std::string bytes = file_bytes(index_path(k));
+        ASSERT_EQ(bytes.size(), 512u) << k;
+        EXPECT_EQ(le16(bytes, 4), key_lengths[static_cast<size_t>(k - 1)]) << k;
+        EXPECT_EQ(le16(bytes, 16), 0) << k;  // not opened
+    }
+}
+
+TEST_F(database, OpenMarksIndexesAndCloseWritesEverythingBack) {
+    create_assets();
+    open_assets();
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 1) << k;
+    add("00001");
+    add("00002");
+    EXPECT_EQ(le32(file_bytes(data_path()), 4), 1u);
+    close_database();
+    EXPECT_EQ(db_initialised, 0);
+    EXPECT_EQ(le32(file_bytes(data_path()), 4), 3u);
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 0) << k;
+    EXPECT_EQ(current(), 0);
+
+    // Open again: the current record survives a close, as the sequential read relies on.
+    open_assets();
+    ASSERT_EQ(find_record(assets, 1, "00002", buffer.data()), 0);
+    close_database();
+    open_assets();
+    EXPECT_EQ(current(), 2);
+    EXPECT_EQ(read_stored_record(assets, buffer.data()), -1);
+    EXPECT_EQ(db_error, DB_END_OF_FILE);
+}
+
+TEST_F(database, PrefixesOfAnyLength) {
+    const std::string deep = prefix + std::string(60, 'd') + "/" + std::string(70, 'e') + "/";
+    std::filesystem::create_directories(deep);
+    create_assets(deep);
+    open_database(deep, assets_only);
+    add("00007", "LAMP");
+    close_database();
+    open_database(deep, assets_only);
+    ASSERT_EQ(find_record(assets, 2, key_of(2, "LAMP").data(), buffer.data()), 0);
+    EXPECT_EQ(value_of(buffer, 1), "00007");
+}
+
+TEST_F(database, MissingIndexEndsTheRunAndClosesWhatItOpened) {
+    create_assets();
+    std::filesystem::remove(index_path(3));
+    const std::string header_before = file_bytes(data_path());
+    const child_result child = run_in_child(dir, [&] { open_assets(); });
+    EXPECT_EQ(child.status, 1);
+    // The file's name after a line feed, then the message line's "Index corrupted".
+    EXPECT_EQ(child.out.substr(0, index_path(3).size() + 2), dos_text("\n" + index_path(3)));
+    EXPECT_NE(child.out.find("Index corrupted"), std::string::npos);
+    // Only the file at fault needs attention: the others are not left marked open.
+    EXPECT_EQ(open_flag(1), 0);
+    EXPECT_EQ(open_flag(2), 0);
+    EXPECT_EQ(open_flag(4), 0);
+    EXPECT_EQ(file_bytes(data_path()), header_before);
+
+    // An index still marked open by an earlier run is refused alike.
+    create_index_files(prefix, assets);
+    const int handle = bt_open(index_path(2).c_str());  // marks it open, never closed
+    ASSERT_GE(handle, 0);
+    const child_result marked = run_in_child(dir, [&] { open_assets(); });
+    EXPECT_EQ(marked.status, 1);
+    EXPECT_EQ(marked.out.substr(0, index_path(2).size() + 2), dos_text("\n" + index_path(2)));
+    EXPECT_NE(marked.out.find("Index corrupted"), std::string::npos);
+    EXPECT_EQ(open_flag(1), 0);
+    bt_close(handle);
+}
+
+TEST_F(database, UnusableDataFilesEndWithTheirName) {
+    create_index_files(prefix, assets);
+    const child_result missing = run_in_child(dir, [&] { open_assets(); });
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_EQ(missing.err, dos_text("\nCannot open data file " + data_path()));
+
+    create_data_file(data_path().c_str(), 100);
+    const child_result wrong = run_in_child(dir, [&] { open_assets(); });
+    EXPECT_EQ(wrong.status, 1);
+    EXPECT_EQ(wrong.err, dos_text("\nData file " + data_path() + " holds records of 100 bytes, not 246"));
+    EXPECT_EQ(file_bytes(data_path()), std::string("\0\0\0\0\x01\0\0\0\x64\0", 10));
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 0) << k;
+}
+
+// A fatal end skips close_database: the data file header is written back all the same, the index
+// files stay marked open (they may be half-changed).
+TEST_F(database, FatalEndKeepsAppendedRecords) {
+    create_assets();
+    const child_result child = run_in_child(dir, [&] {
+        open_assets();
+        add("00001");
+        add("00002");
+        add("00003");
+        db_fatal_error(DB_DISK_IO_ERROR);
+    });
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(le32(file_bytes(data_path()), 4), 4u);
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 1) << k;
+}
+
+TEST_F(database, SequentialReadSkipsFreedRecords) {
+    create_assets();
+    open_assets();
+    add("00001");
+    add("00002");
+    add("00003");
+    ASSERT_EQ(find_record(assets, 1, "00002", buffer.data()), 0);
+    ASSERT_EQ(delete_record(assets), 0);
+    EXPECT_EQ(current(), 0);
+    ASSERT_EQ(read_stored_record(assets, buffer.data()), 0);
+    EXPECT_EQ(value_of(buffer, 1), "00001");
+    ASSERT_EQ(read_stored_record(assets, buffer.data()), 0);
+    EXPECT_EQ(value_of(buffer, 1), "00003");
+    EXPECT_EQ(current(), 3);
+    EXPECT_EQ(read_stored_record(assets, buffer.data()), -1);
+    EXPECT_EQ(db_error, DB_END_OF_FILE);
+    EXPECT_EQ(current(), 4);
+    EXPECT_EQ(read_stored_record(assets, buffer.data()), -1);
+    EXPECT_EQ(current(), 5);
+
+    EXPECT_EQ(read_record_at(assets, 2, buffer.data()), -1);
+    EXPECT_EQ(db_error, DB_RECORD_NOT_FOUND);
+    EXPECT_EQ(current(), 2);
+}
+
+TEST_F(database, KeyedReading) {
+    create_assets();
+    open_assets();
+    EXPECT_EQ(first_record(assets, 1, buffer.data()), -1);
+    EXPECT_EQ(db_error, DB_END_OF_FILE);
+    EXPECT_EQ(last_record(assets, 1, buffer.data()), -1);
+    EXPECT_EQ(db_error, DB_BEGINNING_OF_FILE);
+    EXPECT_EQ(find_record_at_or_after(assets, 1, "00001", buffer.data()), -1);
+    EXPECT_EQ(db_error, DB_BEGINNING_OF_FILE);
+
+    add("00010", "CHAIR");
+    add("00020", "DESK");
+    add("00030", "CHAIR");
+    db_error = DB_OK;
+
+    ASSERT_EQ(find_record(assets, 1, "00020", buffer.data()), 0);
+    EXPECT_EQ(current(), 2);
+    EXPECT_EQ(db_error, DB_OK);
+    const std::string found = buffer;
+    EXPECT_EQ(find_record(assets, 1, "00025", buffer.data()), -1);
+    EXPECT_EQ(db_error, DB_RECORD_NOT_FOUND);
+    EXPECT_EQ(current(), 2);
+    EXPECT_EQ(buffer, found);
+
+    ASSERT_EQ(find_record_at_or_after(assets, 1, "00011", buffer.data()), 0);
+    EXPECT_EQ(value_of(buffer, 1), "00020");
+    ASSERT_EQ(find_record_at_or_after(assets, 1, "99999", buffer.data()), 0);
+    EXPECT_EQ(value_of(buffer, 1), "00030");
+
+    ASSERT_EQ(last_record(assets, 1, buffer.data()), 0);
+    EXPECT_EQ(next_record(assets, 1, buffer.data()), -1);
+    EXPECT_EQ(db_error, DB_END_OF_FILE);
+    ASSERT_EQ(first_record(assets, 1, buffer.data()), 0);
+    EXPECT_EQ(prev_record(assets, 1, buffer.data()), -1);
+    EXPECT_EQ(db_error, DB_BEGINNING_OF_FILE);
+
+    // Equal keys: find gives one, next the other.
+    ASSERT_EQ(find_record(assets, 2, key_of(2, "CHAIR").data(), buffer.data()), 0);
+    const std::string one = value_of(buffer, 1);
+    ASSERT_EQ(next_record(assets, 2, buffer.data()), 0);
+    const std::string other = value_of(buffer, 1);
+    EXPECT_NE(one, other);
+    EXPECT_TRUE((one == "00010" && other == "00030") || (one == "00030" && other == "00010"));
+    ASSERT_EQ(current_record(assets, 2, buffer.data()), 0);
+    EXPECT_EQ(value_of(buffer, 1), other);
+
+    // key_exists reads nothing and leaves the current record.
+    ASSERT_EQ(find_record(assets, 1, "00010", buffer.data()), 0);
+    const std::string before = buffer;
+    EXPECT_EQ(key_exists(assets, 1, "00030"), 0);
+    EXPECT_EQ(key_exists(assets, 1, "00031"), -1);
+    EXPECT_EQ(db_error, DB_RECORD_NOT_FOUND);
+    EXPECT_EQ(current(), 1);
+    EXPECT_EQ(buffer, before);
+
+    // Not positioned after a reopen.
+    close_database();
+    open_assets();
+    EXPECT_EQ(current_record(assets, 3, buffer.data()), -1);
+    EXPECT_EQ(db_error, DB_RECORD_NOT_FOUND);
+}
+
+TEST_F(database, AddRefusesAnExistingPrimaryKey) {
+    create_assets();
+    open_assets();
+    add("00001", "CHAIR");
+    const std::string record = make_record("00001", "TABLE", "HALL", "ME");
+    EXPECT_EQ(add_record(assets, record.data()), -1);
+    EXPECT_EQ(db_error, DB_RECORD_EXISTS);
+    // The refused record stands freed at the address it was given; no index holds it.
+    EXPECT_EQ(data_file_table[0].free_head, 2);
+    EXPECT_EQ(walk(2), std::vector<std::string>{"00001"});
+    EXPECT_EQ(find_record(assets, 2, key_of(2, "TABLE").data(), buffer.data()), -1);
+    EXPECT_EQ(find_record(assets, 3, key_of(3, "HALL").data(), buffer.data()), -1);
+    close_database();
+    const std::string bytes = file_bytes(data_path());
+    EXPECT_EQ(bytes.substr(10 + 246, 8), std::string("\xFF\xFF\xFF\xFF\0\0\0\0", 8));
+    EXPECT_EQ(bytes.substr(10 + 246 + 8), std::string(238, '\0'));
+    open_assets();
+    EXPECT_EQ(add("00002"), 2);  // the place is reused
+}
+
+TEST_F(database, UpdateAndDeleteNeedALiveCurrentRecord) {
+    create_assets();
+    open_assets();
+    const std::string record = make_record("00009");
+    EXPECT_EQ(update_record(assets, record.data()), -1);
+    EXPECT_EQ(db_error, DB_NO_PRIOR_RECORD);
+    EXPECT_EQ(delete_record(assets), -1);
+    EXPECT_EQ(db_error, DB_NO_PRIOR_RECORD);
+
+    add("00001", "CHAIR");
+    add("00002", "DESK");
+    ASSERT_EQ(find_record(assets, 1, "00001", buffer.data()), 0);
+    ASSERT_EQ(delete_record(assets), 0);
+    EXPECT_EQ(delete_record(assets), -1);
+    EXPECT_EQ(db_error, DB_NO_PRIOR_RECORD);
+
+    // Past the end of the sequential read there is no record to change.
+    while (read_stored_record(assets, buffer.data()) == 0) {}
+    const std::string before = file_bytes(data_path());
+    EXPECT_EQ(update_record(assets, record.data()), -1);
+    EXPECT_EQ(db_error, DB_NO_PRIOR_RECORD);
+    EXPECT_EQ(delete_record(assets), -1);
+    EXPECT_EQ(db_error, DB_NO_PRIOR_RECORD);
+    EXPECT_EQ(file_bytes(data_path()), before);
+    EXPECT_EQ(walk(1), std::vector<std::string>{"00002"});
+
+    // A freed record that a damaged index still names is not freed twice.
+    ASSERT_EQ(find_record(assets, 1, "00002", buffer.data()), 0);
+    ASSERT_EQ(free_data_record(db_files[assets].data_slot, 2), 0);  // behind the indexes' back
+    ASSERT_EQ(find_record(assets, 1, "00002", buffer.data()), 0);
+    EXPECT_EQ(delete_record(assets), -1);
+    EXPECT_EQ(db_error, DB_NO_PRIOR_RECORD);
+    EXPECT_EQ(update_record(assets, record.data()), -1);
+    EXPECT_EQ(data_file_table[0].free_head, 2);
+    EXPECT_EQ(walk(1).size(), 1u);
+}
+
+TEST_F(database, UpdateReplacesKeys) {
+    create_assets();
+    open_assets();
+    add("00001", "CHAIR", "HALL");
+    add("00002", "DESK", "HALL");
+    ASSERT_EQ(find_record(assets, 1, "00001", buffer.data()), 0);
+
+    // The record keeps its own primary key; its TYPE moves.
+    const std::string changed = make_record("00001", "TABLE", "HALL");
+    ASSERT_EQ(update_record(assets, changed.data()), 0);
+    EXPECT_EQ(current(), 1);
+    EXPECT_EQ(find_record(assets, 2, key_of(2, "CHAIR").data(), buffer.data()), -1);
+    ASSERT_EQ(find_record(assets, 2, key_of(2, "TABLE").data(), buffer.data()), 0);
+    EXPECT_EQ(buffer, changed);
+    EXPECT_EQ(walk(3), (std::vector<std::string>{"00001", "00002"}));  // re-inserted in front of its equal
+
+    // Taking another record's primary key: refused, everything as it was.
+    ASSERT_EQ(find_record(assets, 1, "00001", buffer.data()), 0);
+    const std::string data_before = file_bytes(data_path());
+    const std::string clash = make_record("00002", "LAMP", "ROOF");
+    EXPECT_EQ(update_record(assets, clash.data()), -1);
+    EXPECT_EQ(db_error, DB_RECORD_EXISTS);
+    EXPECT_EQ(file_bytes(data_path()), data_before);
+    ASSERT_EQ(find_record(assets, 1, "00001", buffer.data()), 0);
+    EXPECT_EQ(buffer, changed);
+    EXPECT_EQ(find_record(assets, 2, key_of(2, "LAMP").data(), buffer.data()), -1);
+    EXPECT_EQ(find_record(assets, 3, key_of(3, "ROOF").data(), buffer.data()), -1);
+    EXPECT_EQ(walk(1), (std::vector<std::string>{"00001", "00002"}));
+    EXPECT_EQ(walk(2), (std::vector<std::string>{"00002", "00001"}));
+    EXPECT_EQ(walk(3).size(), 2u);
+
+    // Deleting removes the keys from every index and frees the address for the next addition.
+    ASSERT_EQ(find_record(assets, 1, "00002", buffer.data()), 0);
+    ASSERT_EQ(delete_record(assets), 0);
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(walk(k), std::vector<std::string>{"00001"}) << k;
+    EXPECT_EQ(add("00003"), 2);
+}
+
+}  // namespace

@@ -1,0 +1,138 @@
+#pragma once
+// A fresh ASSETS database in a directory of its own for every test, file bytes read straight from
+// disk, and a child process for the paths that end the program.
+
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+
+inline std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
+inline void put_file_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+inline uint32_t le32(const std::string& bytes, size_t at) {
+    uint32_t v = 0;
+    for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
+    return v;
+}
+
+inline uint16_t le16(const std::string& bytes, size_t at) {
+    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
+}
+
+// What the standard streams say, as DOS text: each LF after a CR.
+inline std::string dos_text(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        if (ch == '\n') out += '\r';
+        out += ch;
+    }
+    return out;
+}
+
+struct child_result {
+    int status = -1;  // exit status, or -1 when killed by a signal
+    std::string out;
+    std::string err;
+};
+
+// Runs the body in a child with its standard streams in files; the body ends the program itself or
+// returns (status 0).
+inline child_result run_in_child(const std::string& dir, const std::function<void()>& body) {
+    const std::string out_path = dir + "/child.out", err_path = dir + "/child.err";
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        FILE* out = std::freopen(out_path.c_str(), "w", stdout);
+        FILE* err = std::freopen(err_path.c_str(), "w", stderr);
+        if (out == nullptr || err == nullptr) _exit(99);
+        body();
+        std::exit(0);
+    }
+    int raw = 0;
+    waitpid(pid, &raw, 0);
+    child_result result;
+    result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    result.out = file_bytes(out_path);
+    result.err = file_bytes(err_path);
+    return result;
+}
+
+inline constexpr int assets = 0;
+inline constexpr int assets_only[] = {0, -1};
+
+class db_fixture : public testing::Test {
+protected:
+    std::string dir;
+    std::string prefix;  // the directory with its separator
+
+    void SetUp() override {
+        char name[] = "/tmp/db_test_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        prefix = dir + "/";
+    }
+    void TearDown() override {
+        close_database();
+        std::filesystem::remove_all(dir);
+    }
+
+    void create_assets(const std::string& at) {
+        create_data_file(data_file_name(at, assets).c_str(), record_length(assets));
+        create_index_files(at, assets);
+    }
+    void create_assets() { create_assets(prefix); }
+    void open_assets() { open_database(prefix, assets_only); }
+
+    std::string data_path() const { return data_file_name(prefix, assets); }
+    std::string index_path(int k) const { return index_file_name(prefix, assets, k); }
+    int32_t current() const { return db_files[assets].current_address; }
+};
+
+// An ASSETS record from its key, type, location and user values, the rest blank.
+inline std::string make_record(const std::string& key, const std::string& type = "", const std::string& location = "",
+                               const std::string& user = "", const std::string& desc = "") {
+    std::string record(static_cast<size_t>(record_length(assets)), '\0');
+    clear_record(assets, record.data());
+    const int16_t* list = file_element_lists[assets];
+    const auto put = [&](int element, const std::string& value) {
+        const auto width = static_cast<size_t>(element_widths[static_cast<size_t>(element - 1)]);
+        value.substr(0, width).copy(record.data() + element_offset(element, list), width);
+    };
+    put(1, key);
+    put(2, desc);
+    put(3, type);
+    put(4, location);
+    put(5, user);
+    return record;
+}
+
+// The value of an element in a record, with its trailing blanks.
+inline std::string value_of(const std::string& record, int element) {
+    const auto width = static_cast<size_t>(element_widths[static_cast<size_t>(element - 1)]);
+    return record.substr(static_cast<size_t>(element_offset(element, file_element_lists[assets])), width);
+}
+
+// A key of an index, padded with blanks to its length.
+inline std::string key_of(int index_number, const std::string& value) {
+    std::string key = value;
+    key.resize(static_cast<size_t>(index_key_length(assets, index_number)), ' ');
+    return key;
+}
