@@ -1,0 +1,329 @@
+// dbcheck: a read-only check of a database file's data file and index files. Every file is opened
+// for reading only, so not a byte changes, not even an index file's open flag, and a database that
+// a crashed run left behind can be looked at as it is.
+
+#include <algorithm>
+#include <array>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "btree/bt_check.h"
+#include "btree/bt_format.h"
+#include "db/database.h"
+#include "platform/files.h"
+#include "platform/streams.h"
+#include "tools/cli/cli.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: dbcheck [NAME|all [PATH]]\n"
+    "Checks the data file and the index files of the database file NAME (default ASSETS), or of\n"
+    "every database file with all, without changing a byte: one line per problem, then a summary.\n"
+    "Exit status 0 when everything holds, 1 when a problem was found.\n"
+    "  PATH  put in front of the file names (a directory ends with /)\n";
+
+constexpr size_t read_chunk = 1 << 20;
+
+// Record states found by the pass over the data file.
+enum : uint8_t { RECORD_LIVE, RECORD_FREED, RECORD_CHAINED };
+
+struct handle_closer {
+    int handle;
+    ~handle_closer()
+    {
+        if (handle >= 0)
+            pc_close(handle);
+    }
+};
+
+struct file_check {
+    int file = 0;
+    std::string path;
+    std::string data_name;
+    int length = 0;                // record length
+    int32_t records = 0;           // addresses 1 .. records are in the file
+    bool data_readable = false;    // the records can be read and keyed
+    std::vector<uint8_t> state;    // per address (entry 0 unused)
+    std::vector<int32_t> link;     // free link of each freed record
+    long data_problems = 0;
+    long index_problems = 0;
+    long live = 0;
+};
+
+std::string shown(std::string_view bytes)
+{
+    std::string out;
+    for (char c : bytes)
+        out.push_back(c >= 0x20 && c <= 0x7E ? c : '?');
+    return out;
+}
+
+void data_problem(file_check& c, const std::string& where, const std::string& message)
+{
+    pc_printf(PC_STDOUT, "%s: %s: %s\n", c.data_name.c_str(), where.c_str(), message.c_str());
+    ++c.data_problems;
+}
+
+void index_problem(file_check& c, const std::string& name, const std::string& where, const std::string& message)
+{
+    pc_printf(PC_STDOUT, "%s: %s: %s\n", name.c_str(), where.c_str(), message.c_str());
+    ++c.index_problems;
+}
+
+std::string record_at(int32_t address) { return "record " + std::to_string(address); }
+
+// Calls each(address, record) for every record of the data file, in address order.
+template <typename F>
+void for_each_record(const file_check& c, F each)
+{
+    handle_closer h{pc_open(c.data_name.c_str(), PC_READ)};
+    const size_t per_chunk = std::max<size_t>(1, read_chunk / c.length);
+    auto buffer = std::make_unique<char[]>(per_chunk * c.length);
+    for (int32_t first = 1; first <= c.records;) {
+        const size_t count = std::min<size_t>(per_chunk, static_cast<size_t>(c.records - first + 1));
+        const int64_t offset = data_header_size + static_cast<int64_t>(first - 1) * c.length;
+        if (pc_read_at(h.handle, buffer.get(), count * c.length, offset) != static_cast<int64_t>(count * c.length))
+            return;  // the size was checked; a file shrinking under us ends the walk
+        for (size_t i = 0; i < count; ++i)
+            each(first + static_cast<int32_t>(i), buffer.get() + i * c.length);
+        first += static_cast<int32_t>(count);
+    }
+}
+
+// The header, the records' values and the free chain.
+void check_data_file(file_check& c)
+{
+    handle_closer h{pc_open(c.data_name.c_str(), PC_READ)};
+    if (h.handle < 0) {
+        data_problem(c, "file", "cannot be opened");
+        return;
+    }
+    std::array<uint8_t, data_header_size> header{};
+    const int64_t size = pc_file_size(h.handle);
+    if (pc_read_at(h.handle, header.data(), header.size(), 0) != static_cast<int64_t>(header.size())) {
+        data_problem(c, "header", "the file is shorter than its 10-byte header");
+        return;
+    }
+    const auto free_head = static_cast<int32_t>(le_get32(header.data()));
+    const auto next_address = static_cast<int32_t>(le_get32(header.data() + 4));
+    const auto record_size = static_cast<int16_t>(le_get16(header.data() + 8));
+    if (record_size != c.length) {
+        data_problem(c, "header, record_size",
+                     std::to_string(record_size) + ", not the record length " + std::to_string(c.length));
+        return;
+    }
+    if (next_address < 1) {
+        data_problem(c, "header, next_address", std::to_string(next_address) + " is below 1");
+        return;
+    }
+    const int64_t held = (size - data_header_size) / c.length;
+    c.records = next_address - 1;
+    if (held < c.records) {
+        data_problem(c, "header, next_address",
+                     std::to_string(next_address) + ", but the file holds " + std::to_string(held) + " records");
+        c.records = static_cast<int32_t>(held);
+    } else if (size != data_header_size + static_cast<int64_t>(c.records) * c.length) {
+        data_problem(c, "file", std::to_string(size - data_header_size - int64_t{c.records} * c.length) +
+                                    " bytes behind the last record");
+    }
+    c.data_readable = true;
+    c.state.assign(static_cast<size_t>(c.records) + 1, RECORD_LIVE);
+    c.link.assign(static_cast<size_t>(c.records) + 1, 0);
+    const int16_t* elements = file_element_lists[c.file];
+    for_each_record(c, [&](int32_t address, const char* record) {
+        if (is_freed_record(record)) {
+            c.state[address] = RECORD_FREED;
+            c.link[address] = static_cast<int32_t>(le_get32(reinterpret_cast<const uint8_t*>(record) + 4));
+            if (static_cast<uint8_t>(record[2]) != 0xFF || static_cast<uint8_t>(record[3]) != 0xFF ||
+                std::any_of(record + 8, record + c.length, [](char b) { return b != 0; }))
+                data_problem(c, record_at(address), "a freed record, but not all FF FF FF FF, link, zeros");
+            return;
+        }
+        ++c.live;
+        for (const int16_t* e = elements; *e; ++e) {
+            const char* slot = record + element_offset(*e, elements);
+            const int width = element_widths[*e - 1];
+            if (slot[width] != '\0' || std::memchr(slot, '\0', width) != nullptr)
+                data_problem(c, record_at(address) + ", " + element_names[*e - 1],
+                             "not " + std::to_string(width) + " characters and a NUL");
+        }
+    });
+    // The free chain must reach every freed record once and end with 0.
+    int32_t previous = 0;
+    std::string where = "header, free_head";
+    for (int32_t at = free_head; at != 0; previous = at, at = c.link[at]) {
+        if (previous != 0)
+            where = record_at(previous) + ", free link";
+        if (at < 0 || at > c.records) {
+            data_problem(c, where, std::to_string(at) + " is not a record of the file");
+            break;
+        }
+        if (c.state[at] == RECORD_CHAINED) {
+            data_problem(c, where, std::to_string(at) + " is on the free chain already: a cycle");
+            break;
+        }
+        if (c.state[at] != RECORD_FREED) {
+            data_problem(c, where, std::to_string(at) + " is a live record");
+            break;
+        }
+        c.state[at] = RECORD_CHAINED;
+    }
+    for (int32_t address = 1; address <= c.records; ++address)
+        if (c.state[address] == RECORD_FREED) {
+            data_problem(c, record_at(address), "freed, but not on the free chain");
+            c.state[address] = RECORD_CHAINED;
+        }
+}
+
+struct keyed {
+    std::string key;
+    uint32_t address;
+    auto operator<=>(const keyed&) const = default;
+};
+
+// Every live record's key in the index once, with its address, and no key besides. The primary
+// index takes only the first record stored with a key, as a rebuild would.
+void check_index_keys(file_check& c, int index_number, const std::string& name, std::vector<bt_key_entry>& found)
+{
+    const int16_t* elements = file_element_lists[c.file];
+    const int key_length = index_key_length(c.file, index_number);
+    std::vector<keyed> wanted;
+    wanted.reserve(static_cast<size_t>(c.live));
+    for_each_record(c, [&](int32_t address, const char* record) {
+        if (c.state[address] != RECORD_LIVE)
+            return;
+        char key[key_area_size];
+        build_key(c.file, index_number, record, key);
+        wanted.push_back({std::string(key, key_length), static_cast<uint32_t>(address)});
+    });
+    std::sort(wanted.begin(), wanted.end());
+    if (index_number == 1) {
+        // Sorted by key and then address: the first of equal keys is the one stored first.
+        auto kept = wanted.begin();
+        for (auto it = wanted.begin(); it != wanted.end(); ++it) {
+            if (kept != wanted.begin() && std::prev(kept)->key == it->key) {
+                data_problem(c, record_at(static_cast<int32_t>(it->address)) + ", " + element_names[elements[0] - 1],
+                             "key \"" + shown(it->key) + "\" is the primary key of record " +
+                                 std::to_string(std::prev(kept)->address) + " too: it cannot be indexed");
+                continue;
+            }
+            *kept++ = *it;
+        }
+        wanted.erase(kept, wanted.end());
+    }
+    std::vector<keyed> held;
+    held.reserve(found.size());
+    for (bt_key_entry& k : found)
+        held.push_back({std::move(k.key), k.address});
+    found.clear();
+    std::sort(held.begin(), held.end());
+
+    auto w = wanted.begin();
+    auto i = held.begin();
+    while (w != wanted.end() || i != held.end()) {
+        if (i != held.end() && i + 1 != held.end() && *i == *(i + 1)) {
+            index_problem(c, name, record_at(static_cast<int32_t>(i->address)),
+                          "key \"" + shown(i->key) + "\" stands in the index more than once");
+            ++i;
+        } else if (w != wanted.end() && i != held.end() && *w == *i) {
+            ++w;
+            ++i;
+        } else if (i == held.end() || (w != wanted.end() && *w < *i)) {
+            index_problem(c, name, record_at(static_cast<int32_t>(w->address)),
+                          "key \"" + shown(w->key) + "\" is missing from the index");
+            ++w;
+        } else {
+            const bool live = i->address >= 1 && i->address <= static_cast<uint32_t>(c.records) &&
+                              c.state[i->address] == RECORD_LIVE;
+            index_problem(c, name, record_at(static_cast<int32_t>(i->address)),
+                          "key \"" + shown(i->key) + "\" in the index, but " +
+                              (live ? "the record has another key" : "there is no live record there"));
+            ++i;
+        }
+    }
+}
+
+void check_index_file(file_check& c, int index_number)
+{
+    const std::string name = index_file_name(c.path, c.file, index_number);
+    const int key_length = index_key_length(c.file, index_number);
+    {
+        handle_closer h{pc_open(name.c_str(), PC_READ)};
+        std::array<uint8_t, BT_HEADER_SIZE> bytes{};
+        if (h.handle >= 0 && pc_read_at(h.handle, bytes.data(), bytes.size(), 0) == static_cast<int64_t>(bytes.size())) {
+            const bt_header header = bt_header_decode(bytes);
+            if (header.key_length != key_length) {
+                index_problem(c, name, "header, key_length",
+                              std::to_string(header.key_length) + ", not the key length " + std::to_string(key_length));
+                return;
+            }
+        }
+    }
+    bt_check_result result = bt_check(name.c_str(), c.data_readable);
+    for (const bt_problem& p : result.problems)
+        index_problem(c, name, (p.node ? "node " + std::to_string(p.node) : std::string("header")) + ", " + p.field,
+                      p.message);
+    if (result.readable && c.data_readable)
+        check_index_keys(c, index_number, name, result.keys);
+}
+
+// One line for the file: all holds, or how many problems and what dbindex would do about them.
+void summarise(const file_check& c)
+{
+    const char* file_name = database_files[c.file];
+    const long problems = c.data_problems + c.index_problems;
+    if (problems == 0) {
+        pc_printf(PC_STDOUT, "%s: all holds: %ld record%s, %d indexes\n", file_name, c.live, c.live == 1 ? "" : "s",
+                  index_count(c.file));
+        return;
+    }
+    std::string repair = "dbindex " + std::string(file_name) + (c.path.empty() ? "" : " " + c.path);
+    pc_printf(PC_STDOUT, "%s: %ld problem%s: ", file_name, problems, problems == 1 ? "" : "s");
+    if (c.data_problems == 0)
+        pc_printf(PC_STDOUT, "all in the index files; %s would repair them\n", repair.c_str());
+    else if (c.index_problems == 0)
+        pc_printf(PC_STDOUT, "all in the data file, which dbindex does not repair\n");
+    else
+        pc_printf(PC_STDOUT, "%ld in the data file, which dbindex does not repair; %s would rebuild the index files\n",
+                  c.data_problems, repair.c_str());
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    handle_standard_options(argc, argv, "dbcheck", usage_text);
+    if (argc > 3) {
+        pc_put(PC_STDERR, usage_text);
+        pc_exit(2);
+    }
+    std::vector<int> files;
+    if (argc > 1 && std::strcmp(argv[1], "all") == 0) {
+        for (int f = 0; database_files[f]; ++f)
+            files.push_back(f);
+    } else {
+        const int f = find_file_number(argc > 1 ? argv[1] : "ASSETS");
+        if (f < 0) {
+            pc_put(PC_STDERR, "\n");
+            pc_exit(2);
+        }
+        files.push_back(f);
+    }
+    bool all_hold = true;
+    for (int f : files) {
+        file_check c;
+        c.file = f;
+        c.path = argc > 2 ? argv[2] : "";
+        c.data_name = data_file_name(c.path, f);
+        c.length = record_length(f);
+        check_data_file(c);
+        for (int k = 1; k <= index_count(f); ++k)
+            check_index_file(c, k);
+        summarise(c);
+        all_hold = all_hold && c.data_problems + c.index_problems == 0;
+    }
+    pc_exit(all_hold ? 0 : 1);
+}

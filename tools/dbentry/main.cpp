@@ -1,0 +1,236 @@
+// dbentry: the records of a database file one at a time on the data-entry form, to browse in
+// primary key order, find, add, change and delete. A refusal stores nothing and shows the
+// engine's message on the message line.
+
+#include <cstring>
+#include <memory>
+#include <string>
+
+#include "db/database.h"
+#include "platform/files.h"
+#include "platform/streams.h"
+#include "screen/console.h"
+#include "screen/form.h"
+#include "tools/cli/cli.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: dbentry [NAME [PATH]]\n"
+    "Shows the records of the database file NAME (default ASSETS) on a form to browse, find,\n"
+    "add, change and delete them; offers to create the database when there is none.\n"
+    "  PATH  put in front of the file names (a directory ends with /)\n"
+    "Keys: F1 the keys; PgDn, PgUp next and previous record; Home, End first and last;\n"
+    "F2 store; F3 new record; F4 find by key; F5 delete; Esc leave.\n";
+
+constexpr int KEY_F4 = 190;
+constexpr int KEY_F5 = 191;
+constexpr int status_row = 22;
+constexpr int status_width = 20;
+
+// F1 shows these in turn: the message line has room for one of them at a time.
+constexpr const char* key_help[] = {
+    "F2 store  F3 new  F4 find  F5 delete  Esc leave",
+    "PgDn next  PgUp previous  Home first  End last",
+};
+
+struct entry_state {
+    int file = 0;
+    int length = 0;                  // the record length
+    std::unique_ptr<char[]> record;  // the form's buffer
+    std::unique_ptr<char[]> shown;   // the record as it was shown or stored, to tell changes
+    bool stored = false;             // the form holds a stored record, the file's current one
+    int help_page = 0;
+};
+
+entry_state entry;
+
+void write_at(int col, int row, const char* text, int width)
+{
+    set_cursor(col, row);
+    int n = 0;
+    for (; text[n] && n < width; ++n)
+        put_char(static_cast<unsigned char>(text[n]));
+    for (; n < width; ++n)
+        put_char(' ');
+    set_cursor(cursor_col, cursor_row);
+}
+
+void refuse(int code) { error_message(db_error_message(code)); }
+
+// Y or N on the message line; Esc counts as no.
+bool ask(const char* question)
+{
+    show_message(question);
+    for (;;) {
+        int key = read_key();
+        if (key == 'y' || key == 'Y' || key == 'n' || key == 'N' || key == KEY_ESC) {
+            clear_message();
+            return key == 'y' || key == 'Y';
+        }
+    }
+}
+
+bool has_changes() { return std::memcmp(entry.record.get(), entry.shown.get(), entry.length) != 0; }
+
+void show_state(bool stored)
+{
+    entry.stored = stored;
+    std::memcpy(entry.shown.get(), entry.record.get(), entry.length);
+    write_at(0, status_row, stored ? "" : "New record", status_width);
+}
+
+void new_record()
+{
+    clear_record(entry.file, entry.record.get());
+    show_state(false);
+}
+
+// A walk or search that read a record shows it; one that failed leaves the form as it was.
+void show_result(int result)
+{
+    if (result == 0)
+        show_state(true);
+    else
+        refuse(db_error);
+}
+
+std::string primary_key(const char* record)
+{
+    char key[key_area_size];
+    build_key(entry.file, 1, record, key);
+    return std::string(key, index_key_length(entry.file, 1));
+}
+
+void store_record()
+{
+    const char* record = entry.record.get();
+    if (is_freed_record(record)) {
+        error_message("A record may not begin with the bytes FF FF");
+        return;
+    }
+    const std::string key = primary_key(record);
+    // Checked before anything is written, so that a refusal leaves the files untouched.
+    if ((!entry.stored || key != primary_key(entry.shown.get())) && key_exists(entry.file, 1, key.c_str()) == 0) {
+        refuse(DB_RECORD_EXISTS);
+        return;
+    }
+    if (entry.stored) {
+        if (update_record(entry.file, record) != 0) {
+            refuse(db_error);
+            return;
+        }
+        show_state(true);
+        show_message("Record changed");
+        return;
+    }
+    if (add_record(entry.file, record) != 0) {
+        refuse(db_error);
+        return;
+    }
+    // The new record becomes the current one, so that F2 now changes it and F5 deletes it.
+    find_record(entry.file, 1, key.c_str(), entry.record.get());
+    show_state(true);
+    show_message("Record added");
+}
+
+void delete_shown_record()
+{
+    if (!entry.stored) {
+        refuse(DB_NO_PRIOR_RECORD);
+        return;
+    }
+    if (!ask("Delete this record? (Y/N)"))
+        return;
+    if (delete_record(entry.file) != 0) {
+        refuse(db_error);
+        return;
+    }
+    // The record after the deleted one, else the one before, else a blank form.
+    char* record = entry.record.get();
+    if (next_record(entry.file, 1, record) == 0 || last_record(entry.file, 1, record) == 0)
+        show_state(true);
+    else
+        new_record();
+    show_message("Record deleted");
+}
+
+void find_by_key()
+{
+    const std::string key = primary_key(entry.record.get());
+    show_result(find_record_at_or_after(entry.file, 1, key.c_str(), entry.record.get()));
+}
+
+bool data_file_exists(const std::string& name)
+{
+    int handle = pc_open(name.c_str(), PC_READ);
+    if (handle < 0)
+        return false;
+    pc_close(handle);
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    handle_standard_options(argc, argv, "dbentry", usage_text);
+    if (argc > 3) {
+        pc_put(PC_STDERR, usage_text);
+        pc_exit(2);
+    }
+    entry.file = find_file_number(argc > 1 ? argv[1] : "ASSETS");
+    if (entry.file < 0) {
+        pc_put(PC_STDERR, "\n");
+        pc_exit(2);
+    }
+    const std::string path = argc > 2 ? argv[2] : "";
+    const std::string data_name = data_file_name(path, entry.file);
+    if (!data_file_exists(data_name)) {
+        clear_screen();
+        std::string question = "No " + data_name + " here: create it? (Y/N)";
+        if (!ask(question.c_str()))
+            pc_exit(2);
+        create_data_file(data_name.c_str(), record_length(entry.file));
+        create_index_files(path, entry.file);
+    }
+    const int files[] = {entry.file, -1};
+    open_database(path, files);
+
+    entry.length = record_length(entry.file);
+    entry.record = std::make_unique<char[]>(entry.length);
+    entry.shown = std::make_unique<char[]>(entry.length);
+    set_form(database_files[entry.file], file_element_lists[entry.file], entry.record.get());
+    show_form();
+    if (first_record(entry.file, 1, entry.record.get()) == 0)
+        show_state(true);
+    else
+        new_record();
+
+    for (;;) {
+        const int key = run_form();
+        char* record = entry.record.get();
+        switch (key) {
+            case KEY_F1:
+                show_message(key_help[entry.help_page]);
+                entry.help_page ^= 1;
+                break;
+            case KEY_PGDN: show_result(next_record(entry.file, 1, record)); break;
+            case KEY_PGUP: show_result(prev_record(entry.file, 1, record)); break;
+            case KEY_HOME: show_result(first_record(entry.file, 1, record)); break;
+            case KEY_END: show_result(last_record(entry.file, 1, record)); break;
+            case KEY_F2: store_record(); break;
+            case KEY_F3: new_record(); break;
+            case KEY_F4: find_by_key(); break;
+            case KEY_F5: delete_shown_record(); break;
+            case KEY_ESC:
+                if (!has_changes() || ask("Changes not stored: leave anyway? (Y/N)")) {
+                    close_database();
+                    clear_screen();
+                    pc_exit(0);
+                }
+                break;
+            default: break;  // the other keys that end the form have no task here
+        }
+    }
+}
