@@ -41,3 +41,8 @@ int64_t pc_file_size(int handle);  // or -1
 // The character-device test of DOS: a terminal, or a standard stream that PC_CONSOLE=1 makes the
 // console.
 bool pc_is_device(int handle);
+
+// The text-mode translation itself. To DOS: every LF as CR LF. From DOS: CR dropped, and Ctrl-Z
+// ends the data (true when it was met; what follows it is not used).
+void pc_text_to_dos(std::string_view bytes, std::string& out);
+bool pc_text_from_dos(std::string_view bytes, std::string& out);

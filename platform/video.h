@@ -4,6 +4,8 @@
 // programs use. The host terminal shows it; the first call of any of these takes the terminal.
 
 #include <cstdint>
+#include <string>
+#include <string_view>
 
 constexpr int SCREEN_COLS = 80;
 constexpr int SCREEN_ROWS = 25;
@@ -37,3 +39,15 @@ void pc_screen_refresh();
 
 // The whole screen and cursor, for snapshots and tests.
 uint16_t pc_screen_cell(int col, int row);   // character low byte, attribute high byte
+
+// Console output: bytes through the teletype into the screen at the cursor, as on DOS with an ANSI
+// driver (CR, LF scrolling at the bottom, BS, BEL, TAB, ESC [ cursor, erase and colour sequences).
+// Characters keep the attribute of their cell until a colour sequence sets one.
+void pc_teletype(std::string_view bytes);
+
+// The snapshot of the screen in the PC_SCREEN format: "screen", 25 lines of 80 glyphs (UTF-8),
+// "attributes", 25 lines of 160 hex digits, "cursor COL ROW SHAPE", an empty line.
+std::string pc_screen_snapshot();
+
+// Back to the state at program start (blank cells in attribute 7, cursor 0,0, shape 0607h).
+void pc_screen_reset();

@@ -1,0 +1,29 @@
+#pragma once
+// Code page 437 as the terminal shows it: every byte of a screen cell has a Unicode glyph, so no
+// byte of a file can reach the host terminal as a control sequence. Also the PC attribute as ANSI
+// colours, and UTF-8 helpers shared by the terminal, the keyboard and the snapshots.
+
+#include <array>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+// The glyph of each byte; 0 shows as a blank, as on the PC.
+extern const std::array<char32_t, 256> CP437_GLYPHS;
+
+// The code page 437 byte of a Unicode character typed or scripted, or -1 when the code page lacks
+// it. ASCII maps to itself; the glyphs of the control bytes (smileys, arrows) are not keys.
+int cp437_from_unicode(char32_t code_point);
+
+void utf8_append(std::string& out, char32_t code_point);
+
+// Decodes one UTF-8 character at the front of bytes. Returns the bytes it takes (1..4), 0 when the
+// bytes end inside the character, or -1 for a malformed sequence (its first byte is dropped).
+int utf8_decode(std::string_view bytes, char32_t& code_point);
+
+// The PC numbers its colours blue = 1, green = 2, red = 4; ANSI has red = 1, green = 2, blue = 4.
+constexpr std::array<int, 8> PC_TO_ANSI_COLOR = {0, 4, 2, 6, 1, 5, 3, 7};
+
+// The SGR sequence that sets the terminal to a PC attribute: foreground (bright as 90..97),
+// background and blink, from a reset so nothing of an earlier attribute is left.
+std::string ansi_attribute_sgr(uint8_t attribute);

@@ -1,0 +1,255 @@
+#include "platform/keys.h"
+
+#include <array>
+
+#include "platform/cp437.h"
+
+namespace {
+
+struct named_key {
+    std::string_view name;
+    uint16_t key;
+};
+
+// Scan codes of the PC keyboard.
+constexpr uint16_t KEY_F1 = pc_extended_key(0x3B), KEY_F2 = pc_extended_key(0x3C),
+                   KEY_F3 = pc_extended_key(0x3D), KEY_F4 = pc_extended_key(0x3E),
+                   KEY_F5 = pc_extended_key(0x3F), KEY_F6 = pc_extended_key(0x40),
+                   KEY_F7 = pc_extended_key(0x41), KEY_F8 = pc_extended_key(0x42),
+                   KEY_F9 = pc_extended_key(0x43), KEY_F10 = pc_extended_key(0x44),
+                   KEY_HOME = pc_extended_key(0x47), KEY_UP = pc_extended_key(0x48),
+                   KEY_PGUP = pc_extended_key(0x49), KEY_LEFT = pc_extended_key(0x4B),
+                   KEY_RIGHT = pc_extended_key(0x4D), KEY_END = pc_extended_key(0x4F),
+                   KEY_DOWN = pc_extended_key(0x50), KEY_PGDN = pc_extended_key(0x51),
+                   KEY_INS = pc_extended_key(0x52), KEY_DEL = pc_extended_key(0x53);
+
+constexpr std::array<named_key, 25> KEY_NAMES = {{
+    {"Enter", PC_KEY_ENTER}, {"Esc", PC_KEY_ESC},   {"Tab", PC_KEY_TAB},   {"BS", PC_KEY_BACKSPACE},
+    {"LF", PC_KEY_LINE_FEED}, {"F1", KEY_F1},       {"F2", KEY_F2},        {"F3", KEY_F3},
+    {"F4", KEY_F4},          {"F5", KEY_F5},        {"F6", KEY_F6},        {"F7", KEY_F7},
+    {"F8", KEY_F8},          {"F9", KEY_F9},        {"F10", KEY_F10},      {"Up", KEY_UP},
+    {"Down", KEY_DOWN},      {"Left", KEY_LEFT},    {"Right", KEY_RIGHT},  {"Home", KEY_HOME},
+    {"End", KEY_END},        {"PgUp", KEY_PGUP},    {"PgDn", KEY_PGDN},    {"Ins", KEY_INS},
+    {"Del", KEY_DEL},
+}};
+
+// ESC [ n ~ as VT220, xterm, rxvt, the Linux console and tmux send them.
+uint16_t tilde_key(int n)
+{
+    switch (n) {
+    case 1: case 7: return KEY_HOME;
+    case 2: return KEY_INS;
+    case 3: return KEY_DEL;
+    case 4: case 8: return KEY_END;
+    case 5: return KEY_PGUP;
+    case 6: return KEY_PGDN;
+    case 11: return KEY_F1;
+    case 12: return KEY_F2;
+    case 13: return KEY_F3;
+    case 14: return KEY_F4;
+    case 15: return KEY_F5;
+    case 17: return KEY_F6;
+    case 18: return KEY_F7;
+    case 19: return KEY_F8;
+    case 20: return KEY_F9;
+    case 21: return KEY_F10;
+    default: return 0;
+    }
+}
+
+// The final letter of ESC [ ... X and ESC O X (xterm, also with modifier parameters; rxvt's
+// shifted arrows in lower case).
+uint16_t letter_key(char c)
+{
+    switch (c) {
+    case 'A': case 'a': return KEY_UP;
+    case 'B': case 'b': return KEY_DOWN;
+    case 'C': case 'c': return KEY_RIGHT;
+    case 'D': case 'd': return KEY_LEFT;
+    case 'H': return KEY_HOME;
+    case 'F': return KEY_END;
+    case 'P': return KEY_F1;
+    case 'Q': return KEY_F2;
+    case 'R': return KEY_F3;
+    case 'S': return KEY_F4;
+    default: return 0;
+    }
+}
+
+uint16_t control_key(unsigned char c)
+{
+    switch (c) {
+    case 0x0D: return PC_KEY_ENTER;
+    case 0x0A: return PC_KEY_LINE_FEED;
+    case 0x09: return PC_KEY_TAB;
+    case 0x08: case 0x7F: return PC_KEY_BACKSPACE;
+    case 0x1B: return PC_KEY_ESC;
+    default: return c;
+    }
+}
+
+// One escape sequence at the front of bytes (bytes[0] is ESC): its length and key (0 for a
+// sequence that means no PC key), or length 0 when it is cut off.
+size_t decode_escape(std::string_view bytes, uint16_t& key)
+{
+    key = 0;
+    if (bytes.size() < 2)
+        return 0;
+    char kind = bytes[1];
+    if (kind == 'O') {  // SS3: xterm's F1..F4 and cursor keys in application mode
+        if (bytes.size() < 3)
+            return 0;
+        key = letter_key(bytes[2]);
+        return 3;
+    }
+    if (kind != '[')
+        return 1;  // ESC then an ordinary key (Alt held): the Esc key, the rest decodes on its own
+    if (bytes.size() < 3)
+        return 0;
+    if (bytes[2] == '[') {  // the Linux console's F1..F5: ESC [ [ A..E
+        if (bytes.size() < 4)
+            return 0;
+        char c = bytes[3];
+        key = (c >= 'A' && c <= 'E') ? pc_extended_key(0x3B + (c - 'A')) : 0;
+        return 4;
+    }
+    // CSI: parameters 0x30..0x3F, intermediates 0x20..0x2F, a final byte 0x40..0x7E.
+    size_t i = 2;
+    int first = -1;
+    bool more = false;
+    while (i < bytes.size() && bytes[i] >= 0x30 && bytes[i] <= 0x3F) {
+        char c = bytes[i];
+        if (c >= '0' && c <= '9' && !more)
+            first = (first < 0 ? 0 : first * 10) + (c - '0');
+        else
+            more = true;
+        if (first > 1000)
+            first = 1000;
+        ++i;
+    }
+    while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x2F)
+        ++i;
+    if (i >= bytes.size())
+        return 0;
+    char final_byte = bytes[i];
+    if (final_byte < 0x40 || final_byte > 0x7E)
+        return i;  // not a sequence after all: drop what was read of it
+    // rxvt marks modifiers with $ ^ @ in place of the tilde.
+    if (final_byte == '~' || final_byte == '$' || final_byte == '^' || final_byte == '@')
+        key = tilde_key(first);
+    else
+        key = letter_key(final_byte);
+    return i + 1;
+}
+
+}  // namespace
+
+size_t pc_decode_keys(std::string_view bytes, bool final, std::vector<uint16_t>& keys)
+{
+    size_t pos = 0;
+    while (pos < bytes.size()) {
+        std::string_view rest = bytes.substr(pos);
+        auto c = static_cast<unsigned char>(rest[0]);
+        if (c == 0x1B) {
+            uint16_t key;
+            size_t length = decode_escape(rest, key);
+            if (length == 0) {
+                if (!final)
+                    break;
+                keys.push_back(PC_KEY_ESC);  // nothing came after it in time: the Esc key
+                ++pos;
+                continue;
+            }
+            if (length == 1)
+                keys.push_back(PC_KEY_ESC);
+            else if (key != 0)
+                keys.push_back(key);
+            pos += length;
+        } else if (c < 0x80) {
+            keys.push_back(control_key(c));
+            ++pos;
+        } else {
+            char32_t cp;
+            int length = utf8_decode(rest, cp);
+            if (length == 0) {
+                if (!final)
+                    break;
+                pos = bytes.size();  // a character cut off for good
+                continue;
+            }
+            if (length < 0) {
+                ++pos;
+                continue;
+            }
+            int code = cp437_from_unicode(cp);
+            if (code > 0)
+                keys.push_back(static_cast<uint16_t>(code));
+            pos += static_cast<size_t>(length);
+        }
+    }
+    return pos;
+}
+
+int pc_parse_key_script(std::string_view text, std::vector<uint32_t>& script, std::string& error)
+{
+    size_t pos = 0;
+    while (pos < text.size()) {
+        auto c = static_cast<unsigned char>(text[pos]);
+        if (c == '\n' || c == '\r') {
+            ++pos;
+            continue;
+        }
+        if (c == '<') {
+            size_t close = text.find('>', pos + 2);
+            if (pos + 1 < text.size() && text[pos + 1] == '<' && pos + 2 < text.size() &&
+                text[pos + 2] == '>') {
+                script.push_back('<');
+                pos += 3;
+                continue;
+            }
+            if (close == std::string_view::npos) {
+                error = "PC_KEYS: no closing '>' for the '<' at character " + std::to_string(pos + 1);
+                return -1;
+            }
+            std::string_view name = text.substr(pos + 1, close - pos - 1);
+            uint32_t item = 0;
+            if (name == "dump") {
+                item = PC_SCRIPT_DUMP;
+            } else if (name.size() >= 2 && name.size() <= 4 && name[0] == '#') {
+                int n = 0;
+                bool digits = true;
+                for (char d : name.substr(1)) {
+                    digits = digits && d >= '0' && d <= '9';
+                    n = n * 10 + (d - '0');
+                }
+                if (digits && n >= 1 && n <= 255)
+                    item = static_cast<uint32_t>(n);
+            } else {
+                for (const auto& k : KEY_NAMES)
+                    if (k.name == name)
+                        item = k.key;
+            }
+            if (item == 0) {
+                error = "PC_KEYS: unknown key name <" + std::string(name) + "> at character " +
+                        std::to_string(pos + 1);
+                return -1;
+            }
+            script.push_back(item);
+            pos = close + 1;
+            continue;
+        }
+        char32_t cp;
+        int length = utf8_decode(text.substr(pos), cp);
+        int code = length > 0 ? cp437_from_unicode(cp) : -1;
+        if (code <= 0) {
+            error = "PC_KEYS: character at byte " + std::to_string(pos + 1) +
+                    " is not valid UTF-8 or has no code page 437 code";
+            return -1;
+        }
+        // A TAB or CR in the text is that key, with its scan code.
+        script.push_back(code < 0x80 ? control_key(static_cast<unsigned char>(code))
+                                     : static_cast<uint16_t>(code));
+        pos += static_cast<size_t>(length);
+    }
+    return 0;
+}
