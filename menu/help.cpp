@@ -22,15 +22,9 @@ constexpr int MIN_ERROR_WIDTH = 10;
 constexpr char END_MARK[] = "<end>";
 constexpr char RETURN_HINT[] = " F1 or ESC to return";
 
-// The help file stays open to the end of the run; show_help seeks in it.
-struct help_handle {
-    int fd = -1;
-    ~help_handle() {
-        if (fd >= 0) pc_close(fd);
-    }
-};
-
-help_handle help_file;
+// The help file stays open to the end of the run (the end of the process closes it); show_help
+// seeks in it.
+int help_file = -1;
 std::string help_file_name;
 window* error_window = nullptr;
 
@@ -45,7 +39,7 @@ void put_plain(window* win, const char* text) {
 void read_help_line(char* buffer) {
     int length = 0;
     char ch;
-    while (length < HELP_LINE_SIZE - 1 && help_file.fd >= 0 && pc_read(help_file.fd, &ch, 1) == 1) {
+    while (length < HELP_LINE_SIZE - 1 && help_file >= 0 && pc_read(help_file, &ch, 1) == 1) {
         buffer[length++] = ch;
         if (ch == '\n') break;
     }
@@ -59,9 +53,9 @@ void load_help_file(const char* name) {
     hot_key = KEY_F1;
     topic_count = 0;
     help_file_name = name;
-    if (help_file.fd >= 0) pc_close(help_file.fd);
-    help_file.fd = pc_open(name, PC_READ | PC_TEXT);
-    if (help_file.fd < 0) return;
+    if (help_file >= 0) pc_close(help_file);
+    help_file = pc_open(name, PC_READ | PC_TEXT);
+    if (help_file < 0) return;
     char line[HELP_LINE_SIZE];
     read_help_line(line);
     // Lines ahead of the first header belong to no topic.
@@ -72,7 +66,7 @@ void load_help_file(const char* name) {
         std::strncpy(topic.name, line + 1, 8);
         topic.height = 3;
         topic.width = MIN_HELP_WIDTH;
-        topic.position = pc_seek(help_file.fd, 0, PC_SEEK_CUR);
+        topic.position = pc_seek(help_file, 0, PC_SEEK_CUR);
         for (read_help_line(line); line[0] != '<'; read_help_line(line)) {
             ++topic.height;
             int width = static_cast<int>(std::strlen(line)) + 2;
@@ -100,7 +94,7 @@ void show_help() {
     if (window* win = window_create(help_col, help_row, topic.height, topic.width)) {
         window_set_color(win, WINDOW_ALL_SLOTS, 7, 0, 0);
         window_show(win);
-        pc_seek(help_file.fd, topic.position, PC_SEEK_SET);
+        pc_seek(help_file, topic.position, PC_SEEK_SET);
         char line[HELP_LINE_SIZE];
         for (int i = 0; i < topic.height - 3; ++i) {
             read_help_line(line);

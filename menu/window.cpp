@@ -180,9 +180,10 @@ void set_slot(window* win, int slot, int attr) {
         *slots[slot] = attr;
 }
 
-// Writes a character at the text cursor unless it stands past the interior.
+// Writes a character at the text cursor unless it stands past the interior (a window of two
+// rows has none).
 void window_put_text(window* win, int ch) {
-    if (win->text_col + 1 < win->width - 1) {
+    if (win->text_col + 1 < win->width - 1 && win->height > 2) {
         window_put_cell(win, win->text_col + 1, win->text_row + 1, ch, win->text_attr);
         ++win->text_col;
     }
