@@ -86,20 +86,28 @@ void new_record()
     show_state(false);
 }
 
-// A walk or search that read a record shows it; one that failed leaves the form as it was.
-void show_result(int result)
-{
-    if (result == 0)
-        show_state(true);
-    else
-        refuse(db_error);
-}
-
 std::string primary_key(const char* record)
 {
     char key[key_area_size];
     build_key(entry.file, 1, record, key);
     return std::string(key, index_key_length(entry.file, 1));
+}
+
+// A walk or search that read a record shows it; one that failed leaves the form as it was, and
+// the index back on the record shown: a step back from the first key leaves it before that key,
+// and PgDn would then show the same record again.
+void show_result(int result)
+{
+    if (result == 0) {
+        show_state(true);
+        return;
+    }
+    const int code = db_error;
+    if (entry.stored) {
+        auto scratch = std::make_unique<char[]>(entry.length);
+        find_record(entry.file, 1, primary_key(entry.shown.get()).c_str(), scratch.get());
+    }
+    refuse(code);
 }
 
 void store_record()

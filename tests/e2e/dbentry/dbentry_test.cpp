@@ -1,0 +1,108 @@
+// dbentry as an operator uses it, through the scripted keyboard and screen snapshots: a database
+// made in an empty directory, records added, browsed both ways, found, changed, deleted, and the
+// refusals of a duplicate key and an invalid date; then dblist and dbcheck on what it left.
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/conventions/program_run.h"
+
+namespace {
+
+using e2e::run_program;
+
+// Rows of the form: the asset key field, the location field, the status and the message line.
+constexpr int key_row = 3;
+constexpr int desc_row = 4;
+constexpr int location_row = 6;
+constexpr int status_row = 22;
+constexpr int message_row = 24;
+
+struct step {
+    const char* keys;  // typed before the snapshot
+    const char* asset_key;
+    const char* desc;
+    const char* status;
+    const char* message;
+};
+
+TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
+{
+    e2e::temp_dir dir;
+    // A field left full moves to the next one; Tab moves on from a field left short.
+    const step steps[] = {
+        {"y", "ASSET KEY        _____", "DESC             _________________________", "New record", ""},
+        {"00002Office desk<Tab>FURNITURROOM1<Tab>ANNA<Tab>010290<F2>", "ASSET KEY        00002",
+         "DESC             Office_desk______________", "", "Record added"},
+        {"<F3>00001Chair<F2>", "ASSET KEY        00001", "DESC             Chair____________________", "",
+         "Record added"},
+        {"<F3>00003Printer<F2>", "ASSET KEY        00003", "DESC             Printer__________________", "",
+         "Record added"},
+        {"<Home>", "ASSET KEY        00001", "DESC             Chair____________________", "", ""},
+        {"<PgDn>", "ASSET KEY        00002", "DESC             Office_desk______________", "", ""},
+        {"<PgDn>", "ASSET KEY        00003", "DESC             Printer__________________", "", ""},
+        {"<PgDn>", "ASSET KEY        00003", "DESC             Printer__________________", "", "End of file"},
+        {"<PgUp>", "ASSET KEY        00002", "DESC             Office_desk______________", "", ""},
+        {"<PgUp>", "ASSET KEY        00001", "DESC             Chair____________________", "", ""},
+        {"<PgUp>", "ASSET KEY        00001", "DESC             Chair____________________", "", "Beginning of file"},
+        {"<PgDn>", "ASSET KEY        00002", "DESC             Office_desk______________", "", ""},
+        {"<End>", "ASSET KEY        00003", "DESC             Printer__________________", "", ""},
+        {"<F3>00002<F4>", "ASSET KEY        00002", "DESC             Office_desk______________", "", ""},
+        {"<Tab><Tab><Tab>ROOM9<F2>", "ASSET KEY        00002", "DESC             Office_desk______________", "",
+         "Record changed"},
+        {"<F3>00001Duplicate<F2>", "ASSET KEY        00001", "DESC             Duplicate________________",
+         "New record", "Record already exists"},
+        {"<End><F5>", "ASSET KEY        00003", "DESC             Printer__________________", "",
+         "Delete this record? (Y/N)"},
+        {"y", "ASSET KEY        00002", "DESC             Office_desk______________", "", "Record deleted"},
+        {"<F3>00004Lamp<Tab><Tab><Tab><Tab>310488", "ASSET KEY        00004",
+         "DESC             Lamp_____________________", "New record", "Invalid date (screen)"},
+        {"<Esc>", "ASSET KEY        00004", "DESC             Lamp_____________________", "New record",
+         "Changes not stored: leave anyway? (Y/N)"},
+    };
+    std::string script;
+    for (const step& s : steps)
+        script += std::string(s.keys) + "<dump>";
+    script += "y";
+    const auto screens = dir.path / "screens";
+    auto r = run_program(dir.path, {"dbentry"},
+                         {"PC_CONSOLE=1", "PC_KEYS=" + script, "PC_SCREEN=" + screens.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+
+    auto shots = e2e::read_snapshots(screens);
+    ASSERT_GE(shots.size(), std::size(steps));
+    for (size_t i = 0; i < std::size(steps); ++i) {
+        SCOPED_TRACE("after " + std::string(steps[i].keys));
+        const auto& rows = shots[i].rows;
+        EXPECT_EQ(rows[key_row], steps[i].asset_key);
+        EXPECT_EQ(rows[desc_row], steps[i].desc);
+        EXPECT_EQ(rows[status_row], steps[i].status);
+        EXPECT_EQ(rows[message_row].substr(0, 50), steps[i].message);
+    }
+    EXPECT_EQ(shots[0].rows[1], "                   --- ASSETS ---");
+    EXPECT_EQ(shots[14].rows[location_row], "LOCATION STORED  ROOM9___");
+
+    // What is left: 00001 and 00002 with its new location, 00003 deleted, nothing of the refusals.
+    auto list = run_program(dir.path, {"dblist", "ASSETS"});
+    ASSERT_EQ(list.status, 0) << list.err;
+    EXPECT_NE(list.out.find("\r\n00001     Chair                     "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\r\n00002     Office desk               FURNITUR ROOM9           ANNA         01/02/90"),
+              std::string::npos)
+        << list.out;
+    EXPECT_EQ(list.out.find("00003"), std::string::npos);
+    EXPECT_EQ(list.out.find("00004"), std::string::npos);
+    EXPECT_NE(list.out.find("\nRecords: 2"), std::string::npos);
+
+    auto check = run_program(dir.path, {"dbcheck"});
+    EXPECT_EQ(check.status, 0) << check.out;
+    EXPECT_EQ(check.out, "ASSETS: all holds: 2 records, 4 indexes\r\n");
+}
+
+TEST(dbentry, declining_to_create_leaves_the_directory_empty)
+{
+    e2e::temp_dir dir;
+    auto r = run_program(dir.path, {"dbentry"}, {"PC_KEYS=n"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+}
+
+}  // namespace
