@@ -1,0 +1,184 @@
+// dblist FILE [ELEMENT ...]: lists the records of a database file as a table on standard output.
+// The file name alone lists every element in the order of index number 1; element names list those
+// elements, in the order named, in storage order.
+
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "db/database.h"
+#include "platform/streams.h"
+#include "screen/console.h"
+#include "tools/cli/cli.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: dblist FILE [ELEMENT ...]\n"
+    "Lists the records of the database file FILE (in the current directory) as a table:\n"
+    "every element in key order, or the ELEMENTs named, in that order, in storage order.\n";
+
+constexpr int no_page_yet = 99;  // lines_on_page before the first header
+constexpr int console_page_limit = 20;
+constexpr int other_page_limit = 55;
+constexpr int console_line_width = 79;
+constexpr int other_line_width = 136;
+constexpr int status_name_not_found = 2;
+
+bool on_console = false;
+int line_width = other_line_width;
+int page_limit = other_page_limit;
+int lines_on_page = no_page_yet;
+
+// One column of the listing, worked out once: where its value lies in the line buffer, how wide
+// the column is, the mask it is shown through.
+struct column {
+    const char* name;
+    const char* mask;
+    int width;   // column_width
+    int value_width;
+    int offset;  // of the value's slot in the line buffer
+};
+
+// The columns that fit in line_width: the running total of (width + 1) must stay below it, the same
+// for every line, so it is counted once. more_columns: the column list goes on after the last one
+// shown, so that one is followed by a blank.
+std::vector<column> shown;
+bool more_columns = false;
+
+void lay_out_columns(const int16_t* column_list) {
+    int total = 0;
+    for (const int16_t* e = column_list; *e != 0; ++e) {
+        const auto index = static_cast<size_t>(*e - 1);
+        const int width = column_width(*e);
+        total += width + 1;
+        if (total >= line_width) {
+            more_columns = true;
+            return;
+        }
+        shown.push_back({element_names[index], element_masks[index], width, element_widths[index],
+                         static_cast<int>(shown.empty() ? 0 : shown.back().offset + shown.back().value_width + 1)});
+    }
+}
+
+char shown_byte(char ch) { return ch >= 0x20 && ch <= 0x7E ? ch : '?'; }
+
+void print_page_header(int file) {
+    if (lines_on_page < no_page_yet) {
+        if (on_console) {
+            pc_put(PC_STDOUT, "\n<cr> to continue...");
+            pc_flush(PC_STDOUT);
+            while (read_key() != KEY_ENTER) {
+            }
+        } else {
+            pc_put(PC_STDOUT, "\r\f");
+        }
+    }
+    lines_on_page = 0;
+    if (on_console) clear_screen();
+    pc_printf(PC_STDOUT, "Filename: %s\n", database_files[static_cast<size_t>(file)]);
+    std::string line;
+    for (const column& c : shown) {
+        const std::string_view name(c.name);
+        line.append(name.substr(0, static_cast<size_t>(c.width)));
+        line.append(static_cast<size_t>(c.width) - std::min(name.size(), static_cast<size_t>(c.width)) + 1, ' ');
+    }
+    line += "\n\r";
+    for (const column& c : shown) {
+        line.append(static_cast<size_t>(c.width), '-');
+        line += ' ';
+    }
+    pc_put(PC_STDOUT, line);
+}
+
+void page_break_if_full(int file) {
+    if (lines_on_page >= page_limit) print_page_header(file);
+}
+
+// One record as one line: each value through its mask, "?" for a byte that is not plain ASCII.
+// The line ends with nothing; the next line, the prompt or the count begins with a line feed.
+void print_record_line(int file, const int16_t* column_list, const char* record, char* line_buffer) {
+    page_break_if_full(file);
+    copy_elements(record, line_buffer, file_element_lists[static_cast<size_t>(file)], column_list);
+    ++lines_on_page;
+    // The columns shown stay below line_width, so the line with its leading LF CR fits.
+    char text[other_line_width + 2];
+    char* out = text;
+    *out++ = '\n';
+    *out++ = '\r';
+    for (size_t i = 0; i < shown.size(); ++i) {
+        const column& c = shown[i];
+        const char* value = line_buffer + c.offset;
+        const char* value_end = value + strnlen(value, static_cast<size_t>(c.value_width));
+        const char* mask = c.mask;
+        for (int position = 0; position < c.width; ++position) {
+            if (*mask != '\0' && *mask != '_')
+                *out++ = *mask;
+            else
+                *out++ = value < value_end ? shown_byte(*value++) : ' ';
+            if (*mask != '\0') ++mask;
+        }
+        if (i + 1 < shown.size() || more_columns) *out++ = ' ';
+    }
+    pc_put(PC_STDOUT, std::string_view(text, static_cast<size_t>(out - text)));
+}
+
+// index_number 1 walks the primary key; 0 reads the data file in storage order.
+void list_records(int file, int index_number, const int16_t* column_list) {
+    std::unique_ptr<char[]> record(new (std::nothrow) char[static_cast<size_t>(record_length(file))]);
+    std::unique_ptr<char[]> line_buffer(new (std::nothrow) char[static_cast<size_t>(element_offset(0, column_list)) + 1]);
+    if (!record || !line_buffer) db_fatal_error(DB_NO_MEMORY);
+    lay_out_columns(column_list);
+    long count = 0;
+    db_error = DB_OK;
+    if (index_number != 0) first_record(file, index_number, record.get());
+    while (db_error != DB_END_OF_FILE) {
+        if (index_number != 0) {
+            print_record_line(file, column_list, record.get(), line_buffer.get());
+            ++count;
+            next_record(file, index_number, record.get());
+        } else if (read_stored_record(file, record.get()) == 0) {
+            print_record_line(file, column_list, record.get(), line_buffer.get());
+            ++count;
+        }
+    }
+    page_break_if_full(file);
+    pc_printf(PC_STDOUT, "\nRecords: %ld\n", count);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    handle_standard_options(argc, argv, "dblist", usage_text);
+    if (argc < 2) return status_name_not_found;
+    const int file = find_file_number(argv[1]);
+    if (file < 0) return status_name_not_found;
+
+    on_console = pc_stream_is_console(PC_STDOUT);
+    line_width = on_console ? console_line_width : other_line_width;
+    page_limit = on_console ? console_page_limit : other_page_limit;
+
+    const int files[] = {file, -1};
+    open_database("", files);
+    int status = 0;
+    if (argc == 2) {
+        list_records(file, 1, file_element_lists[static_cast<size_t>(file)]);
+    } else {
+        // Any number of names: the list has room for each and the end marker.
+        std::vector<int16_t> column_list(static_cast<size_t>(argc - 2) + 1);
+        if (element_list_from_names(std::span<const char* const>(argv + 2, static_cast<size_t>(argc - 2)), column_list) == 0)
+            list_records(file, 0, column_list.data());
+        else
+            status = status_name_not_found;
+    }
+    close_database();
+    pc_flush(PC_STDOUT);
+    // A listing cut short by a full disk or a closed pipe is no success.
+    if (pc_stream_failed(PC_STDOUT)) {
+        pc_put(PC_STDERR, "\nCannot write the listing to standard output\n");
+        status = 1;
+    }
+    return status;
+}

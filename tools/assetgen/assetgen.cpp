@@ -1,0 +1,214 @@
+// assetgen [-n RECORDS] [-s SEED] [-f FREED] [PATH]: writes an ASSETS data file of sample records,
+// so that there is something real to list and to index. The same seed gives the same file.
+
+#include <array>
+#include <charconv>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "db/database.h"
+#include "platform/files.h"
+#include "platform/streams.h"
+#include "tools/cli/cli.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: assetgen [-n RECORDS] [-s SEED] [-f FREED] [PATH]\n"
+    "Writes PATH" "ASSETS.dat with RECORDS sample records (default 1000), then frees the fraction\n"
+    "FREED of them (default 0). The old index files are deleted: run dbindex ASSETS afterwards.\n";
+
+constexpr int assets_file = 0;
+constexpr int status_usage = 2;
+
+// Asset keys: five characters of 0-9A-Z. Record i gets key number (i * key_step + offset) mod
+// key_space; the step shares no factor with the space, so no two records get the same key, and
+// keys come in no particular order, as a real file's would.
+constexpr int64_t key_space = 36LL * 36 * 36 * 36 * 36;
+constexpr int64_t key_step = 1000003;
+constexpr std::string_view key_digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+
+struct asset_type {
+    const char* name;
+    std::array<const char*, 4> descriptions;
+    int64_t low_cents, high_cents;
+};
+
+constexpr std::array<asset_type, 12> asset_types = {{
+    {"COMPUTER", {"Desktop computer", "Laptop computer 14in", "Laptop computer 15in", "Workstation tower"}, 45000, 350000},
+    {"MONITOR", {"Monitor 24in", "Monitor 27in wide", "Monitor 32in", "Touch screen 22in"}, 12000, 90000},
+    {"PRINTER", {"Laser printer", "Colour laser printer", "Label printer", "Wide format plotter"}, 9000, 600000},
+    {"NETWORK", {"Network switch 24 port", "Wireless access point", "Router, branch office", "Firewall appliance"}, 8000, 450000},
+    {"SERVER", {"Rack server 1U", "Rack server 2U", "Storage array", "Backup tape drive"}, 250000, 2500000},
+    {"PHONE", {"Desk telephone", "Conference phone", "Mobile phone", "Headset, wireless"}, 4000, 120000},
+    {"FURNITUR", {"Office chair", "Desk, sit-stand", "Filing cabinet, 4 drawer", "Meeting table"}, 15000, 180000},
+    {"VEHICLE", {"Delivery van", "Pool car, hatchback", "Fork lift truck", "Pallet truck, electric"}, 900000, 4500000},
+    {"TOOL", {"Cordless drill set", "Torque wrench", "Pressure washer", "Ladder, 3 section"}, 3000, 80000},
+    {"APPLIANC", {"Refrigerator", "Microwave oven", "Coffee machine", "Water cooler"}, 8000, 250000},
+    {"CAMERA", {"Digital camera", "Security camera", "Video camera", "Document camera"}, 9000, 300000},
+    {"SOFTWARE", {"Accounts package licence", "Drawing package licence", "Database server licence", "Office suite licence"}, 5000, 900000},
+}};
+
+constexpr std::array<const char*, 30> locations = {
+    "HQ-101", "HQ-102", "HQ-103", "HQ-201", "HQ-202", "HQ-203", "HQ-301", "HQ-302", "HQ-LOBBY", "HQ-BSMT",
+    "WH-A1",  "WH-A2",  "WH-B1",  "WH-B2",  "WH-C1",  "WH-DOCK", "LAB-1",  "LAB-2",  "LAB-3",    "SRV-RM",
+    "BR-NORTH", "BR-SOUTH", "BR-EAST", "BR-WEST", "GARAGE", "YARD", "STORE-1", "STORE-2", "TRAINING", "ANNEX",
+};
+
+// 200 user values: an initial and a surname, cut to the element's width.
+constexpr std::string_view initials = "ABCDEGHJKL";
+constexpr std::array<const char*, 20> surnames = {
+    "ADAMS", "BAKER", "CLARK", "DAVIS", "EVANS", "FOSTER", "GRANT", "HUGHES", "JONES", "KING",
+    "LEWIS", "MOORE", "NOLAN", "OWEN", "PRICE", "REED", "SMITH", "TURNER", "WALSH", "YOUNG",
+};
+
+constexpr std::array<const char*, 16> suppliers = {
+    "Central Office Supply", "Northern Computer Centre", "Valley Furniture Ltd", "Metro Motors",
+    "Harbour Electrical", "Pioneer Business Systems", "City Tool Hire", "Allied Telecom",
+    "Eastgate Equipment", "Summit Data Products", "Riverside Appliances", "Keystone Cameras",
+    "Atlas Software House", "Crown Stationers", "Westfield Trade Counter", "Beacon Networks",
+};
+
+constexpr std::array<const char*, 8> comments = {
+    "Under warranty until renewal", "Serviced annually", "Spare unit, kept boxed", "Leased, return at end of term",
+    "Asset tag replaced", "Moved after office refit", "Awaiting repair quote", "Shared by the whole team",
+};
+
+// SplitMix64: small, fast, and the same sequence for the same seed on every machine.
+uint64_t rng_state = 0;
+uint64_t next_random() {
+    uint64_t z = (rng_state += 0x9E3779B97F4A7C15ULL);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ULL;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBULL;
+    return z ^ (z >> 31);
+}
+int64_t random_below(int64_t bound) { return static_cast<int64_t>(next_random() % static_cast<uint64_t>(bound)); }
+double random_unit() { return static_cast<double>(next_random() >> 11) / 9007199254740992.0; }
+
+// Puts a value into an element's slot of a blank ASSETS record, cut to the element's width.
+void put_value(char* record, int element, std::string_view text) {
+    const auto width = static_cast<size_t>(element_widths[static_cast<size_t>(element - 1)]);
+    std::memcpy(record + element_offset(element, file_element_lists[assets_file]), text.data(), std::min(width, text.size()));
+}
+
+// Digits right-aligned with leading zeros in the element's width: a date or an amount.
+void put_number(char* record, int element, int64_t value) {
+    char digits[16];
+    std::snprintf(digits, sizeof digits, "%0*lld", element_widths[static_cast<size_t>(element - 1)], static_cast<long long>(value));
+    put_value(record, element, digits);
+}
+
+int days_in_month(int month, int year) {
+    constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
+    return month == 2 && leap ? 29 : days[static_cast<size_t>(month - 1)];
+}
+
+std::string random_code(std::string_view prefix, int length) {
+    std::string code(prefix);
+    for (int i = 0; i < length; ++i) code += key_digits[static_cast<size_t>(random_below(36))];
+    return code;
+}
+
+void make_record(char* record, int64_t number, int64_t key_offset) {
+    clear_record(assets_file, record);
+    int64_t key = (number * key_step + key_offset) % key_space;
+    char key_text[5];
+    for (int i = 4; i >= 0; --i, key /= 36) key_text[i] = key_digits[static_cast<size_t>(key % 36)];
+    put_value(record, 1, std::string_view(key_text, 5));
+
+    const asset_type& type = asset_types[static_cast<size_t>(random_below(asset_types.size()))];
+    put_value(record, 2, type.descriptions[static_cast<size_t>(random_below(4))]);
+    put_value(record, 3, type.name);
+    put_value(record, 4, locations[static_cast<size_t>(random_below(locations.size()))]);
+    if (random_below(20) != 0) {  // one asset in twenty belongs to no one
+        std::string user(1, initials[static_cast<size_t>(random_below(initials.size()))]);
+        user += surnames[static_cast<size_t>(random_below(surnames.size()))];
+        put_value(record, 5, user);
+    }
+    const int year = 1980 + static_cast<int>(random_below(46));
+    const int month = 1 + static_cast<int>(random_below(12));
+    const int day = 1 + static_cast<int>(random_below(days_in_month(month, year)));
+    put_number(record, 6, (month * 100 + day) * 100 + year % 100);  // MMDDYY
+
+    const int64_t cost = type.low_cents + random_below(type.high_cents - type.low_cents);
+    put_number(record, 7, cost);
+    put_value(record, 8, suppliers[static_cast<size_t>(random_below(suppliers.size()))]);
+    if (random_below(4) != 0) put_number(record, 9, static_cast<int64_t>(static_cast<double>(cost) * (0.1 + 0.8 * random_unit())));
+    put_value(record, 10, random_code(std::string(type.name, 2) + "-", 6));
+    put_value(record, 11, random_code("SN", 14));
+    if (random_below(3) == 0) put_value(record, 12, comments[static_cast<size_t>(random_below(comments.size()))]);
+    if (random_below(10) == 0) put_value(record, 13, comments[static_cast<size_t>(random_below(comments.size()))]);
+}
+
+template <typename T>
+bool parse_number(const char* text, T& value) {
+    const std::string_view s(text);
+    const auto [end, error] = std::from_chars(s.data(), s.data() + s.size(), value);
+    return error == std::errc() && end == s.data() + s.size();
+}
+
+[[noreturn]] void usage_error(const std::string& message) {
+    pc_put(PC_STDERR, "\nassetgen: " + message + "\n");
+    pc_put(PC_STDERR, usage_text);
+    pc_exit(status_usage);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    handle_standard_options(argc, argv, "assetgen", usage_text);
+    int64_t records = 1000;
+    uint64_t seed = 1;
+    double freed = 0;
+    std::string path;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if ((arg == "-n" || arg == "-s" || arg == "-f") && i + 1 == argc) usage_error(std::string(arg) + " needs a value");
+        if (arg == "-n") {
+            if (!parse_number(argv[++i], records) || records < 0 || records > key_space)
+                usage_error("the number of records must be 0 to " + std::to_string(key_space));
+        } else if (arg == "-s") {
+            if (!parse_number(argv[++i], seed)) usage_error("the seed must be a whole number");
+        } else if (arg == "-f") {
+            if (!parse_number(argv[++i], freed) || !(freed >= 0 && freed <= 1)) usage_error("the freed fraction must be 0 to 1");
+        } else if (path.empty() && !arg.starts_with("-")) {
+            path = arg;
+        } else {
+            usage_error("unexpected argument " + std::string(arg));
+        }
+    }
+
+    rng_state = seed;
+    const int64_t key_offset = random_below(key_space);
+    const std::string name = data_file_name(path, assets_file);
+    // Index files of an earlier file would not match the new one.
+    for (int k = 1; k <= index_count(assets_file); ++k) pc_delete(index_file_name(path, assets_file, k).c_str());
+    create_data_file(name.c_str(), record_length(assets_file));
+    const int slot = open_data_file(name.c_str());
+    if (slot < 0) {
+        pc_put(PC_STDERR, "\nCannot create " + name + "\n");
+        return 1;
+    }
+    auto record = std::make_unique<char[]>(static_cast<size_t>(record_length(assets_file)));
+    for (int64_t i = 0; i < records; ++i) {
+        make_record(record.get(), i, key_offset);
+        new_data_record(slot, record.get());
+    }
+    // Freed only once all are written: a freed place would otherwise be taken by the next record.
+    int64_t freed_count = 0;
+    for (int64_t address = 1; address <= records; ++address)
+        if (random_unit() < freed) {
+            free_data_record(slot, static_cast<int32_t>(address));
+            ++freed_count;
+        }
+    close_data_file(slot);
+    pc_printf(PC_STDOUT, "\nWrote %lld records to %s, %lld of them freed; run dbindex ASSETS%s%s to index them\n",
+              static_cast<long long>(records), name.c_str(), static_cast<long long>(freed_count), path.empty() ? "" : " ",
+              path.c_str());
+    return 0;
+}
