@@ -61,3 +61,7 @@ std::string pc_command_processor();
 
 // Checks PC_DRIVES and PC_DATE once, at the start; a bad one ends the program with status 2.
 void pc_check_setup();
+
+// Takes the terminal on an open descriptor instead of /dev/tty (tests, over a pseudo-terminal).
+// 0, or -1 when it is not a terminal.
+int pc_terminal_attach(int fd);

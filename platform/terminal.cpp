@@ -1,29 +1,393 @@
+// The host terminal shows the emulated screen: raw mode, each cell as the UTF-8 glyph of its code
+// page 437 byte in the ANSI colours of its attribute, only what changed written, and the terminal
+// put back on every way out.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/ioctl.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <csignal>
+#include <cstring>
 #include <string>
 
+#include "platform/cp437.h"
 #include "platform/host.h"
+#include "platform/streams.h"
 
-// The host terminal. For now the screen lives in memory only.
 namespace {
-bool tried = false;
+
+struct terminal_state {
+    bool tried;
+    bool active;
+    int fd;
+    termios normal;
+    termios raw;
+    int cols, rows;
+    std::array<uint16_t, SCREEN_CELLS> shown;  // what the terminal shows of each cell
+    std::array<bool, SCREEN_CELLS> shown_valid;
+    int attribute;     // the terminal's current SGR, -1 unknown
+    int at;            // the terminal's cursor as a cell index, -1 unknown
+    int cursor_at;     // where the cursor was last placed, -1 none
+    int cursor_shown;  // -1 unknown, 0 hidden, 1 visible
+    bool too_small_noted;
+};
+terminal_state term{false, false, -1, {}, {}, 80, 25, {}, {}, -1, -1, -1, -1, false};
+
+volatile sig_atomic_t resized = 0;
+volatile sig_atomic_t continued = 0;
+std::string early_input;  // keys typed before the answer to the cursor position query
+
+constexpr std::array<int, 9> FATAL_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
+                                              SIGBUS, SIGFPE, SIGILL, SIGABRT};
+std::array<struct sigaction, 9> previous_actions;
+
+void write_terminal(const char* data, size_t count)
+{
+    while (count > 0) {
+        ssize_t n = ::write(term.fd, data, count);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return;
+        data += n;
+        count -= static_cast<size_t>(n);
+    }
 }
+
+// Async-signal-safe: colours off, cursor visible at the emulated cursor, the normal mode back.
+size_t restore_sequence(char* out)
+{
+    size_t n = 0;
+    auto put = [&](const char* s) {
+        while (*s)
+            out[n++] = *s++;
+    };
+    auto put_number = [&](int v) {
+        char digits[12];
+        int k = 0;
+        do
+            digits[k++] = static_cast<char>('0' + v % 10);
+        while ((v /= 10) > 0);
+        while (k > 0)
+            out[n++] = digits[--k];
+    };
+    put("\x1b[0m\x1b[");
+    int row = pc_screen.row < SCREEN_ROWS ? pc_screen.row : SCREEN_ROWS - 1;
+    int col = pc_screen.col < SCREEN_COLS ? pc_screen.col : 0;
+    put_number(std::min(row, term.rows - 1) + 1);
+    out[n++] = ';';
+    put_number(std::min(col, term.cols - 1) + 1);
+    put("H\x1b[?25h");
+    return n;
+}
+
+void restore_now()
+{
+    char buffer[64];
+    write_terminal(buffer, restore_sequence(buffer));
+    ::tcsetattr(term.fd, TCSANOW, &term.normal);
+}
+
+void on_fatal_signal(int sig)
+{
+    if (term.active) {
+        restore_now();
+        term.active = false;
+    }
+    for (size_t i = 0; i < FATAL_SIGNALS.size(); ++i)
+        if (FATAL_SIGNALS[i] == sig)
+            ::sigaction(sig, &previous_actions[i], nullptr);
+    ::raise(sig);
+}
+
+void on_resize(int) { resized = 1; }
+void on_continue(int) { continued = 1; }
+
+void install_signals()
+{
+    struct sigaction action{};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on_fatal_signal;
+    action.sa_flags = SA_NODEFER;
+    for (size_t i = 0; i < FATAL_SIGNALS.size(); ++i) {
+        ::sigaction(FATAL_SIGNALS[i], nullptr, &previous_actions[i]);
+        if (previous_actions[i].sa_handler != SIG_IGN)  // a shell's ignored SIGINT stays ignored
+            ::sigaction(FATAL_SIGNALS[i], &action, nullptr);
+    }
+    action.sa_flags = 0;  // a resize wakes the key wait
+    action.sa_handler = on_resize;
+    ::sigaction(SIGWINCH, &action, nullptr);
+    action.sa_handler = on_continue;
+    ::sigaction(SIGCONT, &action, nullptr);
+}
+
+void read_size()
+{
+    winsize ws{};
+    if (::ioctl(term.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
+        term.cols = ws.ws_col;
+        term.rows = ws.ws_row;
+    }
+}
+
+bool too_small() { return term.cols < SCREEN_COLS || term.rows < SCREEN_ROWS; }
+
+void forget_shown()
+{
+    term.shown_valid.fill(false);
+    term.attribute = term.at = term.cursor_at = term.cursor_shown = -1;
+}
+
+// Reads until the byte stop or the deadline; what the terminal sent is appended to bytes.
+bool read_until(std::string& bytes, char stop, int timeout_ms)
+{
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+        if (left.count() <= 0)
+            return false;
+        pollfd p{term.fd, POLLIN, 0};
+        int r = ::poll(&p, 1, static_cast<int>(left.count()));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return false;
+        char chunk[64];
+        ssize_t n = ::read(term.fd, chunk, sizeof chunk);
+        if (n <= 0)
+            return false;
+        bytes.append(chunk, static_cast<size_t>(n));
+        if (std::memchr(chunk, stop, static_cast<size_t>(n)))
+            return true;
+    }
+}
+
+// The emulated cursor starts where the terminal's is, so output after the take continues where the
+// program's earlier output ended. A terminal that does not answer leaves it at 0,0.
+void query_cursor()
+{
+    write_terminal("\x1b[6n", 4);
+    std::string answer;
+    if (!read_until(answer, 'R', 300))
+        return early_input += answer, void();
+    size_t at = answer.rfind("\x1b[");
+    int row = 0, col = 0;
+    if (at != std::string::npos && std::sscanf(answer.c_str() + at, "\x1b[%d;%dR", &row, &col) == 2) {
+        pc_screen.row = std::min(std::max(row, 1), SCREEN_ROWS) - 1;
+        pc_screen.col = std::min(std::max(col, 1), SCREEN_COLS) - 1;
+        answer.erase(at, answer.find('R', at) - at + 1);
+    }
+    early_input += answer;
+}
+
+void append_position(std::string& out, int row, int col)
+{
+    out += "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(col + 1) + 'H';
+}
+
+void enter_raw()
+{
+    ::tcsetattr(term.fd, TCSANOW, &term.raw);
+}
+
+}  // namespace
 
 void pc_screen_use()
 {
-    if (!tried)
+    if (!term.tried)
         pc_terminal_take();
+}
+
+bool pc_terminal_tried() { return term.tried; }
+bool pc_terminal_active() { return term.active; }
+int pc_terminal_fd() { return term.active ? term.fd : -1; }
+
+int pc_terminal_attach(int fd)
+{
+    term.tried = true;
+    pc_ensure_exit_hook();
+    if (::tcgetattr(fd, &term.normal) != 0)
+        return -1;
+    // What the program printed before is the terminal's own: it goes out before the screen is.
+    pc_flush(PC_STDOUT);
+    term.fd = fd;
+    term.raw = term.normal;
+    term.raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON | PARMRK);
+    term.raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
+    term.raw.c_cflag |= CS8;
+    // Ctrl-C still interrupts (and the layer puts the terminal back); Ctrl-Z is a key, since a
+    // stopped program would leave the terminal raw under the shell.
+    term.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
+    term.raw.c_cc[VSUSP] = _POSIX_VDISABLE;
+    term.raw.c_cc[VMIN] = 1;
+    term.raw.c_cc[VTIME] = 0;
+    install_signals();
+    enter_raw();
+    read_size();
+    forget_shown();
+    pc_screen.touched.fill(false);
+    term.active = true;
+    query_cursor();
+    return 0;
 }
 
 void pc_terminal_take()
 {
-    tried = true;
+    term.tried = true;
     pc_ensure_exit_hook();
+    // The screen and keyboard are the controlling terminal, whatever the standard streams are.
+    int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0)
+        return;
+    if (pc_terminal_attach(fd) != 0)
+        ::close(fd);
 }
 
-bool pc_terminal_active() { return false; }
-bool pc_terminal_tried() { return tried; }
-void pc_terminal_paint() { pc_screen.dirty = false; }
-void pc_terminal_release() {}
-void pc_terminal_resume() {}
-int pc_terminal_fd() { return -1; }
-bool pc_terminal_wait(int) { return false; }
-bool pc_terminal_read(std::string&) { return false; }
+void pc_terminal_paint()
+{
+    pc_screen.dirty = false;
+    if (!term.active)
+        return;
+    std::string out;
+    if (continued) {
+        continued = 0;
+        enter_raw();
+        resized = 1;
+    }
+    if (resized) {
+        resized = 0;
+        read_size();
+        forget_shown();
+        out += "\x1b[0m\x1b[2J";  // after a resize the terminal's picture is not to be trusted
+        term.too_small_noted = false;
+    }
+    int rows = std::min(SCREEN_ROWS, too_small() ? term.rows - 1 : term.rows);
+    int cols = std::min(SCREEN_COLS, term.cols);
+    for (int row = 0; row < rows; ++row) {
+        for (int col = 0; col < cols; ++col) {
+            int i = row * SCREEN_COLS + col;
+            uint16_t cell = pc_screen_cell(col, row);
+            if (!pc_screen.touched[static_cast<size_t>(i)] ||
+                (term.shown_valid[static_cast<size_t>(i)] && term.shown[static_cast<size_t>(i)] == cell))
+                continue;
+            if (term.at != i)
+                append_position(out, row, col);
+            uint8_t attribute = static_cast<uint8_t>(cell >> 8);
+            if (term.attribute != attribute) {
+                out += ansi_attribute_sgr(attribute);
+                term.attribute = attribute;
+            }
+            utf8_append(out, CP437_GLYPHS[cell & 0xFF]);
+            term.shown[static_cast<size_t>(i)] = cell;
+            term.shown_valid[static_cast<size_t>(i)] = true;
+            // At the last column the terminal's cursor waits to wrap: its place is not known.
+            term.at = col + 1 < term.cols && col + 1 < SCREEN_COLS ? i + 1 : -1;
+        }
+    }
+    if (too_small() && !term.too_small_noted) {
+        std::string note = "Needs 80 x 25; this terminal is " + std::to_string(term.cols) + " x " +
+                           std::to_string(term.rows) + ". Please resize it.";
+        note.resize(static_cast<size_t>(term.cols), ' ');
+        append_position(out, term.rows - 1, 0);
+        out += "\x1b[0;7m" + note;
+        term.attribute = term.at = -1;
+        term.too_small_noted = true;
+    }
+    if (pc_screen.bells > 0) {
+        out += '\a';
+        pc_screen.bells = 0;
+    }
+    bool visible = !(pc_screen.shape & CURSOR_HIDDEN) && pc_screen.row < rows && pc_screen.col < cols;
+    int cursor_at = visible ? pc_screen.row * SCREEN_COLS + pc_screen.col : -1;
+    if (visible && (term.at != cursor_at || term.cursor_at != cursor_at)) {
+        append_position(out, pc_screen.row, pc_screen.col);
+        term.at = cursor_at;
+    }
+    term.cursor_at = cursor_at;
+    if (term.cursor_shown != static_cast<int>(visible)) {
+        out += visible ? "\x1b[?25h" : "\x1b[?25l";
+        term.cursor_shown = visible;
+    }
+    write_terminal(out.data(), out.size());
+}
+
+void pc_terminal_release()
+{
+    if (!term.active)
+        return;
+    restore_now();
+    term.active = false;
+}
+
+void pc_terminal_resume()
+{
+    if (term.active || term.fd < 0)
+        return;
+    enter_raw();
+    read_size();
+    forget_shown();
+    // The child may have written anywhere: the whole screen is painted again.
+    pc_screen.touched.fill(true);
+    term.active = true;
+    term.too_small_noted = false;
+    pc_terminal_paint();
+}
+
+bool pc_terminal_wait(int timeout_ms)
+{
+    if (!term.active)
+        return false;
+    if (!early_input.empty())
+        return true;
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
+    for (;;) {
+        int wait = -1;
+        if (timeout_ms >= 0) {
+            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            wait = static_cast<int>(std::max<long long>(left.count(), 0));
+        }
+        pollfd p{term.fd, POLLIN, 0};
+        int r = ::poll(&p, 1, wait);
+        if (r > 0)
+            return true;
+        if (r == 0)
+            return false;
+        if (errno != EINTR)
+            return true;  // let the read find out what is wrong
+        if (resized || continued)
+            pc_terminal_paint();
+    }
+}
+
+bool pc_terminal_read(std::string& bytes)
+{
+    if (!term.active)
+        return false;
+    bytes += early_input;
+    early_input.clear();
+    for (;;) {
+        pollfd p{term.fd, POLLIN, 0};
+        int r = ::poll(&p, 1, 0);
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            return true;
+        if (!(p.revents & POLLIN))
+            return false;  // hung up
+        char chunk[256];
+        ssize_t n = ::read(term.fd, chunk, sizeof chunk);
+        if (n < 0 && (errno == EINTR || errno == EAGAIN))
+            continue;
+        if (n <= 0)
+            return false;
+        bytes.append(chunk, static_cast<size_t>(n));
+        if (static_cast<size_t>(n) < sizeof chunk)
+            return true;
+    }
+}
