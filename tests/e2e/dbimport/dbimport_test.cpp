@@ -1,0 +1,206 @@
+// dbimport and dbexport as a user runs them: a CSV of good and bad rows with its report, exit
+// status and what was added; --all-or-nothing leaving every byte as it was; a header naming an
+// unknown column; and 10 000 records through export and import unchanged.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <map>
+#include <numeric>
+
+#include "tests/e2e/conventions/program_run.h"
+
+namespace {
+
+using e2e::read_file;
+using e2e::run_program;
+using e2e::write_file;
+
+const char* const header = "ASSET_KEY,DESC,TYPE,LOCATION_STORED,USER_DEFINED,DATE_PURCHASED,PURCHASE_COST,"
+                           "PURCHASED_FROM,APPRAISAL,MODEL_NUMBER,SERIAL_NUMBER,COMMENT1,COMMENT2\r\n";
+
+// An empty database, made the way a user makes one.
+void create_database(const std::filesystem::path& dir)
+{
+    auto r = run_program(dir, {"dbentry"}, {"PC_KEYS=y<Esc>"});
+    ASSERT_EQ(r.status, 0) << r.err;
+}
+
+std::map<std::string, std::string> database_bytes(const std::filesystem::path& dir)
+{
+    std::map<std::string, std::string> files;
+    for (const auto& f : std::filesystem::directory_iterator(dir))
+        if (f.path().filename().string().starts_with("ASSETS"))
+            files[f.path().filename().string()] = read_file(f.path());
+    return files;
+}
+
+// Rows in file order; the reasons as the report must give them.
+const char* const mixed_csv =
+    "asset_key,Desc,date_purchased,Purchase_Cost,type\n"
+    "00001,Desk,010290,12.50,FURNITUR\n"
+    "00002,A description far too long for it,,,\n"
+    "00003,Chair,310488,,\n"
+    "00001,Duplicate,,,\n"
+    "00004,\"Lamp, small\",\"\",1250,LIGHT\n"
+    "00005,Bad\"quote,,,\n"
+    "00006,\"Say \"\"hi\"\"\",31/01/90,0.50,\n"
+    "00007,\"two\r\nlines\",,,\r\n"
+    "00008,x,,12.5,\n"
+    "00009,in the database already,,,\n"
+    "00010,short row\n"
+    "\xC2\xA0\xC2\xA0" "011,freed,,,\n"
+    "00012,Caf\xC3\xA9,,,\n";
+
+const char* const mixed_report =
+    "in.csv:3: DESC: too long (33 characters, at most 25)\r\n"
+    "in.csv:4: DATE_PURCHASED: invalid date 310488\r\n"
+    "in.csv:5: ASSET_KEY 00001: Record already exists (line 2)\r\n"
+    "in.csv:7: quote inside the unquoted field 2\r\n"
+    "in.csv:11: PURCHASE_COST: 12.5 is not an amount (digits, optionally a point and two decimals)\r\n"
+    "in.csv:12: ASSET_KEY 00009: Record already exists (in the database)\r\n"
+    "in.csv:13: 2 fields, the header names 5\r\n"
+    "in.csv:14: ASSET_KEY: begins with the bytes FF FF, which mark a freed record\r\n";
+
+TEST(dbimport, reports_each_bad_row_and_adds_the_good_ones)
+{
+    e2e::temp_dir dir;
+    create_database(dir.path);
+    write_file(dir.path / "first.csv", "ASSET_KEY,DESC\n00009,there before\n");
+    ASSERT_EQ(run_program(dir.path, {"dbimport", "first.csv"}).status, 0);
+
+    write_file(dir.path / "in.csv", mixed_csv);
+    auto r = run_program(dir.path, {"dbimport", "in.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, mixed_report);
+    EXPECT_EQ(r.out, "in.csv: 5 added, 8 refused\r\n");
+
+    auto out = run_program(dir.path, {"dbexport"});
+    EXPECT_EQ(out.status, 0) << out.err;
+    EXPECT_EQ(out.out, std::string(header) +
+                           "00001,Desk,FURNITUR,,,010290,12.50,,,,,,\r\n"
+                           "00004,\"Lamp, small\",LIGHT,,,,1250.00,,,,,,\r\n"
+                           "00006,\"Say \"\"hi\"\"\",,,,310190,0.50,,,,,,\r\n"
+                           "00007,\"two\r\nlines\",,,,,,,,,,,\r\n"
+                           "00009,there before,,,,,,,,,,,\r\n"
+                           "00012,Caf\xC3\xA9,,,,,,,,,,,\r\n");
+    // The e-acute is stored as the PC's byte for it.
+    EXPECT_NE(read_file(dir.path / "ASSETS.dat").find("Caf\x82 "), std::string::npos);
+
+    auto check = run_program(dir.path, {"dbcheck"});
+    EXPECT_EQ(check.status, 0) << check.out;
+}
+
+TEST(dbimport, all_or_nothing_leaves_every_byte_as_it_was)
+{
+    e2e::temp_dir dir;
+    create_database(dir.path);
+    write_file(dir.path / "first.csv", "ASSET_KEY,DESC\n00009,there before\n");
+    ASSERT_EQ(run_program(dir.path, {"dbimport", "first.csv"}).status, 0);
+    const auto before = database_bytes(dir.path);
+
+    write_file(dir.path / "in.csv", mixed_csv);
+    auto r = run_program(dir.path, {"dbimport", "--all-or-nothing", "in.csv"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, mixed_report);
+    EXPECT_EQ(r.out, "in.csv: 0 added, 8 refused (nothing added: --all-or-nothing)\r\n");
+    EXPECT_EQ(database_bytes(dir.path), before);
+}
+
+TEST(dbimport, refuses_a_file_it_cannot_take_before_opening_the_database)
+{
+    struct bad_file {
+        const char* csv;
+        const char* report;
+    };
+    const bad_file cases[] = {
+        {"ASSET_KEY,COLOUR\n00001,red\n", "in.csv:1: no such data element as COLOUR in ASSETS\r\n"},
+        {"ASSET_KEY,desc,Desc\n", "in.csv:1: column DESC named twice\r\n"},
+        {"", "in.csv:1: no header line naming the columns\r\n"},
+    };
+    e2e::temp_dir dir;
+    create_database(dir.path);
+    const auto before = database_bytes(dir.path);
+    for (const bad_file& c : cases) {
+        write_file(dir.path / "in.csv", c.csv);
+        auto r = run_program(dir.path, {"dbimport", "in.csv"});
+        EXPECT_EQ(r.status, 2) << c.csv;
+        EXPECT_EQ(r.err, c.report);
+        EXPECT_EQ(r.out, "");
+    }
+    EXPECT_EQ(database_bytes(dir.path), before);
+    auto missing = run_program(dir.path, {"dbimport", "none.csv"});
+    EXPECT_EQ(missing.status, 2);
+    EXPECT_EQ(missing.err, "dbimport: cannot read none.csv: No such file or directory\r\n");
+}
+
+// CSV quoting as a spreadsheet writes it, kept apart from the program's own writer.
+std::string field(const std::string& value)
+{
+    if (value.find_first_of(",\"\r\n") == std::string::npos && (value.empty() || value[0] != ' '))
+        return value;
+    std::string out = "\"";
+    for (char c : value)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+// 10 000 rows in the form the exporter writes, in a shuffled order of their keys.
+std::string generated_csv()
+{
+    const char* const descs[] = {"Desk, oak", "Say \"hi\"", "two\nlines", "Caf\xC3\xA9 chair", " leading blank",
+                                 "Monitor 24 inch", "", "\xE2\x94\x80" "box" "\xE2\x94\x80", "x"};
+    const char* const types[] = {"FURNITUR", "COMPUTER", "PRINTER", "", "PHONE", "VEHICLE"};
+    std::vector<int> keys(10000);
+    std::iota(keys.begin(), keys.end(), 0);
+    uint32_t seed = 12345;
+    auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
+    for (size_t i = keys.size() - 1; i > 0; --i)
+        std::swap(keys[i], keys[next() % (i + 1)]);
+    std::string csv = header;
+    for (int key : keys) {
+        char k[8], date[8];
+        std::snprintf(k, sizeof k, "%05d", key);
+        std::snprintf(date, sizeof date, "%02u%02u%02u", next() % 28 + 1, next() % 12 + 1, next() % 100);
+        const uint32_t cents = next() % 100000000;
+        std::string amount = std::to_string(cents / 100) + "." + std::to_string(cents % 100 / 10) +
+                             std::to_string(cents % 10);
+        std::string row = std::string(k) + "," + field(descs[next() % std::size(descs)]) + "," +
+                          types[next() % std::size(types)] + ",ROOM" + std::to_string(next() % 30) + ",," +
+                          (key % 7 ? date : "") + "," + (key % 5 ? amount : "") + ",Supplier " +
+                          std::to_string(key % 50) + ",,M-" + std::to_string(key) + ",,," +
+                          (key % 3 ? "" : std::string(50, 'z')) + "\r\n";
+        csv += row;
+    }
+    return csv;
+}
+
+TEST(dbexport, export_then_import_round_trips_ten_thousand_records)
+{
+    e2e::temp_dir a, b;
+    create_database(a.path);
+    create_database(b.path);
+    const std::string csv = generated_csv();
+    write_file(a.path / "in.csv", csv);
+    auto imported = run_program(a.path, {"dbimport", "in.csv"});
+    ASSERT_EQ(imported.status, 0) << imported.err;
+    EXPECT_EQ(imported.out, "in.csv: 10000 added, 0 refused\r\n");
+
+    auto stored = run_program(a.path, {"dbexport", "--storage-order"});
+    ASSERT_EQ(stored.status, 0) << stored.err;
+    EXPECT_TRUE(stored.out == csv) << "the storage-order export differs from the file imported";
+
+    auto keyed = run_program(a.path, {"dbexport"});
+    ASSERT_EQ(keyed.status, 0);
+    write_file(b.path / "keyed.csv", keyed.out);
+    auto again = run_program(b.path, {"dbimport", "keyed.csv"});
+    ASSERT_EQ(again.status, 0) << again.err;
+    auto keyed_b = run_program(b.path, {"dbexport"});
+    EXPECT_TRUE(keyed_b.out == keyed.out) << "the second database holds other records";
+    // Key order is the asset keys ascending.
+    EXPECT_TRUE(keyed.out.starts_with(std::string(header) + "00000,"));
+    EXPECT_EQ(run_program(b.path, {"dbcheck"}).status, 0);
+}
+
+}  // namespace
