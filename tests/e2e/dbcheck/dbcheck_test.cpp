@@ -1,0 +1,177 @@
+// dbcheck on a sound database and on copies with one fault each, put into the bytes of a file:
+// each fault is found and named by file, node and field, the summary says whether dbindex would
+// repair it, and no byte of any file changes.
+
+#include <gtest/gtest.h>
+
+#include <map>
+
+#include "btree/bt_format.h"
+#include "tests/e2e/conventions/program_run.h"
+
+namespace {
+
+using e2e::read_file;
+using e2e::run_program;
+using e2e::write_file;
+
+using file_bytes = std::map<std::string, std::string>;
+
+file_bytes database_bytes(const std::filesystem::path& dir)
+{
+    file_bytes files;
+    for (const auto& f : std::filesystem::directory_iterator(dir))
+        if (f.path().filename().string().starts_with("ASSETS"))
+            files[f.path().filename().string()] = read_file(f.path());
+    return files;
+}
+
+uint8_t* at(std::string& bytes, size_t offset) { return reinterpret_cast<uint8_t*>(bytes.data() + offset); }
+uint32_t get32(std::string& bytes, size_t offset) { return le_get32(at(bytes, offset)); }
+size_t node_at(uint32_t node) { return static_cast<size_t>(node) * BT_NODE_SIZE; }
+
+// 200 records, so that the primary index has interior levels; records 10 and 20 deleted, so
+// that the data file has a free chain.
+class dbcheck_test : public testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        fixture_dir = new e2e::temp_dir;
+        const auto& dir = fixture_dir->path;
+        ASSERT_EQ(run_program(dir, {"dbentry"}, {"PC_KEYS=y<Esc>"}).status, 0);
+        std::string csv = "ASSET_KEY,DESC,TYPE\n";
+        for (int i = 1; i <= 200; ++i)
+            csv += std::to_string(10000 + i) + ",Asset " + std::to_string(i) + ",T" + std::to_string(i % 12) + "\n";
+        write_file(dir / "in.csv", csv);
+        ASSERT_EQ(run_program(dir, {"dbimport", "in.csv"}).status, 0);
+        auto batch = run_program(dir, {"dbbatch"}, {}, "find 1 10010\ndelete\nfind 1 10020\ndelete\n");
+        ASSERT_EQ(batch.status, 0) << batch.out << batch.err;
+        std::filesystem::remove(dir / "in.csv");
+        clean = new file_bytes(database_bytes(dir));
+    }
+    static void TearDownTestSuite()
+    {
+        delete clean;
+        delete fixture_dir;
+    }
+
+    // dbcheck over the files given, which must come through it unchanged.
+    static e2e::run_result check(const file_bytes& files)
+    {
+        e2e::temp_dir dir;
+        for (const auto& [name, bytes] : files)
+            write_file(dir.path / name, bytes);
+        auto r = run_program(dir.path, {"dbcheck", "ASSETS"});
+        EXPECT_EQ(database_bytes(dir.path), files) << "dbcheck changed a file";
+        return r;
+    }
+
+    static inline e2e::temp_dir* fixture_dir = nullptr;
+    static inline file_bytes* clean = nullptr;
+};
+
+TEST_F(dbcheck_test, a_sound_database_is_reported_clean)
+{
+    auto r = check(*clean);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "ASSETS: all holds: 198 records, 4 indexes\r\n");
+}
+
+struct fault {
+    const char* what;
+    void (*inject)(file_bytes&);
+    std::vector<std::string> lines;  // each must be in the report
+    const char* summary;
+};
+
+const char* const index_repair = "all in the index files; dbindex ASSETS would repair them\r\n";
+
+const fault faults[] = {
+    {"a swapped key pair in a leaf",
+     [](file_bytes& f) {
+         std::string& x = f["ASSETS.x01"];
+         const size_t leaf = node_at(get32(x, 18));
+         std::swap_ranges(x.begin() + leaf + ND_ENTRIES, x.begin() + leaf + ND_ENTRIES + 9,
+                          x.begin() + leaf + ND_ENTRIES + 9);
+     },
+     {"ASSETS.x01: node 1, key: "},
+     index_repair},
+    {"a wrong parent",
+     [](file_bytes& f) {
+         std::string& x = f["ASSETS.x01"];
+         const uint32_t first = get32(x, 18);
+         const uint32_t second = get32(x, node_at(first) + ND_RIGHT);
+         le_put32(at(x, node_at(second) + ND_PARENT), first);
+     },
+     {"ASSETS.x01: node 2, parent: "},
+     index_repair},
+    {"a broken sibling link",
+     [](file_bytes& f) {
+         std::string& x = f["ASSETS.x01"];
+         le_put32(at(x, node_at(get32(x, 18)) + ND_RIGHT), 0);
+     },
+     {"ASSETS.x01: node 1, right_sibling: "},
+     index_repair},
+    {"a missing key",
+     [](file_bytes& f) {
+         // The last key of the last leaf taken out: the tree stays sound, the key is gone.
+         std::string& x = f["ASSETS.x01"];
+         const size_t leaf = node_at(get32(x, 22));
+         const uint16_t count = le_get16(at(x, leaf + ND_COUNT));
+         le_put16(at(x, leaf + ND_COUNT), static_cast<uint16_t>(count - 1));
+         std::fill_n(x.begin() + leaf + ND_ENTRIES + (count - 1) * 9, 9, '\0');
+     },
+     {"ASSETS.x01: record 200: key \"10200\" is missing from the index\r\n"},
+     index_repair},
+    {"a stray key",
+     [](file_bytes& f) {
+         // A key after every other one, naming a record the data file does not have.
+         std::string& x = f["ASSETS.x02"];
+         const size_t leaf = node_at(get32(x, 22));
+         const uint16_t count = le_get16(at(x, leaf + ND_COUNT));
+         le_put16(at(x, leaf + ND_COUNT), static_cast<uint16_t>(count + 1));
+         std::memcpy(x.data() + leaf + ND_ENTRIES + count * 12, "ZZZZZZZZ", 8);
+         le_put32(at(x, leaf + ND_ENTRIES + count * 12 + 8), 500);
+     },
+     {"ASSETS.x02: record 500: key \"ZZZZZZZZ\" in the index, but there is no live record there\r\n"},
+     index_repair},
+    {"a cycle in the free chain",
+     [](file_bytes& f) {
+         // free_head is record 20, which leads to 10; 10 is made to lead back to 20.
+         std::string& d = f["ASSETS.dat"];
+         le_put32(at(d, 10 + 9 * 246 + 4), 20);
+     },
+     {"ASSETS.dat: record 10, free link: 20 is on the free chain already: a cycle\r\n"},
+     "all in the data file, which dbindex does not repair\r\n"},
+    {"an index left marked open",
+     [](file_bytes& f) { le_put16(at(f["ASSETS.x03"], 16), 1); },
+     {"ASSETS.x03: header, open_flag: "},
+     index_repair},
+};
+
+TEST_F(dbcheck_test, finds_each_injected_fault_and_changes_no_byte)
+{
+    for (const fault& c : faults) {
+        SCOPED_TRACE(c.what);
+        file_bytes files = *clean;
+        c.inject(files);
+        ASSERT_NE(files, *clean);
+        auto r = check(files);
+        EXPECT_EQ(r.status, 1);
+        for (const std::string& line : c.lines)
+            EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        EXPECT_TRUE(r.out.ends_with(c.summary)) << r.out;
+    }
+}
+
+TEST_F(dbcheck_test, a_missing_index_file_is_one_for_dbindex)
+{
+    file_bytes files = *clean;
+    files.erase("ASSETS.x04");
+    auto r = check(files);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("ASSETS.x04: header, file: cannot be opened\r\n"), std::string::npos) << r.out;
+    EXPECT_TRUE(r.out.ends_with(index_repair));
+}
+
+}  // namespace
