@@ -1,0 +1,91 @@
+#pragma once
+// The bytes of an index file, shared by the index manager and the checker: little-endian field
+// access, the header and node layouts, and the tests that tell a sound header or node from a
+// damaged one.
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "btree/btree.h"
+
+constexpr size_t BT_HEADER_SIZE = 26;   // the header fills the first 26 bytes of block 0
+constexpr size_t BT_ENTRY_ROOM = 80;    // room behind a node image for one overflowing entry
+constexpr size_t BT_BUFFER_SIZE = BT_NODE_SIZE + BT_ENTRY_ROOM;
+
+// Node fields.
+constexpr size_t ND_INTERIOR = 0;
+constexpr size_t ND_PARENT = 2;
+constexpr size_t ND_LEFT = 6;
+constexpr size_t ND_RIGHT = 10;
+constexpr size_t ND_COUNT = 14;
+constexpr size_t ND_POINTER0 = 16;
+constexpr size_t ND_ENTRIES = 20;
+
+// The pointer at position i: pointer0 for 0, else the pointer of entry i (entries count from 1).
+// Each entry is the key followed by its pointer, so position i lies at 16 + i * (key_length + 4).
+constexpr size_t bt_pointer_offset(size_t position, size_t key_length) {
+    return ND_POINTER0 + position * (key_length + 4);
+}
+
+// A node image with room for one entry more than max_keys.
+using bt_node = std::array<uint8_t, BT_BUFFER_SIZE>;
+
+inline uint16_t le_get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
+inline uint32_t le_get32(const uint8_t* p) {
+    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
+           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
+}
+inline void le_put16(uint8_t* p, uint16_t v) {
+    p[0] = static_cast<uint8_t>(v);
+    p[1] = static_cast<uint8_t>(v >> 8);
+}
+inline void le_put32(uint8_t* p, uint32_t v) {
+    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
+}
+
+struct bt_header {
+    uint32_t root_node = 0;
+    uint16_t key_length = 0;
+    uint16_t max_keys = 0;
+    uint32_t free_node = 0;
+    uint32_t next_node = 1;
+    uint16_t open_flag = 0;
+    uint32_t first_leaf = 0;
+    uint32_t last_leaf = 0;
+};
+
+constexpr uint16_t bt_max_keys_for(int key_length) {
+    return static_cast<uint16_t>(492 / (key_length + 4));
+}
+
+bt_header bt_header_decode(std::span<const uint8_t, BT_HEADER_SIZE> bytes);
+void bt_header_encode(const bt_header& header, std::span<uint8_t, BT_HEADER_SIZE> bytes);
+
+// What makes a header unusable, or nullptr when it is sound: key_length outside 1..76, max_keys
+// not following from it, next_node 0, or a node field at or beyond next_node.
+const char* bt_header_fault(const bt_header& header);
+
+struct bt_fault {
+    const char* field;    // nullptr when the node is sound
+    const char* message;
+};
+
+// What makes a node unusable for the tree operations: interior not 0 or 1, key_count beyond
+// max_keys, a link or child pointer at or beyond next_node, a child pointer 0.
+bt_fault bt_node_fault(const bt_node& node, const bt_header& header);
+
+// A freed node is zero but its parent field, the link of the free chain.
+bool bt_is_freed_form(const bt_node& node);
+
+// Keys compare byte by byte as signed numbers: 0x80..0xFF sort before 0x00..0x7F.
+inline int bt_key_compare(const uint8_t* a, const uint8_t* b, size_t length) {
+    for (size_t i = 0; i < length; ++i) {
+        if (a[i] != b[i]) return static_cast<int8_t>(a[i]) - static_cast<int8_t>(b[i]);
+    }
+    return 0;
+}
+
+// Byte offset of node n: 64-bit, so that files past 4 GiB stay sound.
+inline int64_t bt_node_offset(uint32_t n) { return static_cast<int64_t>(n) * BT_NODE_SIZE; }
