@@ -1,0 +1,72 @@
+// What every program of the suite does as a Linux program: --help and --version, each only as the
+// one and only argument, and cmake --install putting the programs and their man pages in place.
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/conventions/program_run.h"
+
+namespace {
+
+using e2e::run_program;
+
+constexpr const char* programs[] = {"dblist",  "dbindex",  "hobravin", "lptswap", "dbentry", "dbimport",
+                                    "dbexport", "dbcheck", "dbbatch",  "menucfg", "assetgen"};
+
+TEST(conventions, every_program_answers_help_and_version)
+{
+    e2e::temp_dir dir;
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        auto help = run_program(dir.path, {program, "--help"});
+        EXPECT_EQ(help.status, 0) << help.err;
+        EXPECT_TRUE(help.out.starts_with(std::string("Usage: ") + program)) << help.out;
+        EXPECT_EQ(help.err, "");
+        auto version = run_program(dir.path, {program, "--version"});
+        EXPECT_EQ(version.status, 0);
+        EXPECT_EQ(version.out, std::string(program) + " " + SUITE_VERSION + "\n");
+        EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << "a file was made";
+    }
+}
+
+// Anything but the two exact words, or either with another argument, means what it always meant:
+// here a name that is not a database file, answered as any other such name.
+TEST(conventions, other_arguments_behave_as_before)
+{
+    e2e::temp_dir dir;
+    const std::vector<std::vector<std::string>> command_lines = {
+        {"dblist", "--helpx"}, {"dblist", "--help", "DESC"}, {"dbindex", "--version", "data/"},
+        {"dbcheck", "--HELP"}, {"dbexport", "-h"},
+    };
+    for (const auto& args : command_lines) {
+        SCOPED_TRACE(args[0] + " " + args[1]);
+        auto as_given = run_program(dir.path, args);
+        std::vector<std::string> unknown = args;
+        unknown[1] = "zzzzzz";
+        auto as_unknown = run_program(dir.path, unknown);
+        std::string name = args[1];
+        for (char& c : name)
+            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        EXPECT_NE(as_given.err.find("No such file as " + name), std::string::npos) << as_given.err;
+        EXPECT_EQ(as_given.status, as_unknown.status);
+        EXPECT_EQ(as_given.out, as_unknown.out);
+    }
+}
+
+TEST(conventions, cmake_install_puts_programs_and_man_pages_under_the_prefix)
+{
+    e2e::temp_dir prefix;
+    const std::string command = "cmake --install '" SUITE_BUILD_DIR "' --prefix '" + prefix.path.string() +
+                                "' > '" + (prefix.path / "install.log").string() + "' 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << e2e::read_file(prefix.path / "install.log");
+    for (const char* program : programs) {
+        SCOPED_TRACE(program);
+        const auto installed = prefix.path / "bin" / program;
+        EXPECT_TRUE(std::filesystem::exists(installed));
+        EXPECT_NE(std::filesystem::status(installed).permissions() & std::filesystem::perms::owner_exec,
+                  std::filesystem::perms::none);
+        const std::string page = e2e::read_file(prefix.path / "share/man/man1" / (std::string(program) + ".1"));
+        EXPECT_TRUE(page.starts_with(".TH ")) << "no man page";
+    }
+}
+
+}  // namespace
