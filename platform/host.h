@@ -65,3 +65,7 @@ void pc_check_setup();
 // Takes the terminal on an open descriptor instead of /dev/tty (tests, over a pseudo-terminal).
 // 0, or -1 when it is not a terminal.
 int pc_terminal_attach(int fd);
+
+// Replaces the scripted keyboard (nullptr: none, keys come from the terminal). 0, or -1 with the
+// reason in error.
+int pc_keyboard_script(const char* text, std::string& error);

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/host.h"
@@ -99,6 +100,18 @@ void show_screen()
 }
 
 }  // namespace
+
+int pc_keyboard_script(const char* text, std::string& error)
+{
+    key_script replaced{text != nullptr, {}, 0};
+    if (text && pc_parse_key_script(text, replaced.items, error) != 0)
+        return -1;
+    script = std::move(replaced);
+    host_keys.clear();
+    host_next = 0;
+    pending.clear();
+    return 0;
+}
 
 bool bios_key_ready()
 {

@@ -166,7 +166,8 @@ size_t pc_decode_keys(std::string_view bytes, bool final, std::vector<uint16_t>&
                 keys.push_back(key);
             pos += length;
         } else if (c < 0x80) {
-            keys.push_back(control_key(c));
+            if (c != 0)  // Ctrl-@: no key gives code 0
+                keys.push_back(control_key(c));
             ++pos;
         } else {
             char32_t cp;

@@ -111,6 +111,10 @@ void on_continue(int) { continued = 1; }
 
 void install_signals()
 {
+    static bool installed = false;
+    if (installed)
+        return;
+    installed = true;
     struct sigaction action{};
     sigemptyset(&action.sa_mask);
     action.sa_handler = on_fatal_signal;

@@ -1,0 +1,45 @@
+#pragma once
+// A scratch directory, made the working directory (and so drive C:'s current one) for one test.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+
+#include "platform/host.h"
+
+class ScratchDir : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/platform_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = std::filesystem::canonical(pattern).string();
+        old = std::filesystem::current_path();
+        std::filesystem::current_path(dir);
+        std::string error;
+        ASSERT_EQ(pc_drives_setup(nullptr, error), 0) << error;
+    }
+    void TearDown() override
+    {
+        std::filesystem::current_path(old);
+        std::string error;
+        pc_drives_setup(nullptr, error);
+        std::filesystem::remove_all(dir);
+    }
+    void write_file(const std::string& name, const std::string& bytes)
+    {
+        std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
+        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+    }
+    std::string read_file(const std::string& name)
+    {
+        std::ifstream in(dir + "/" + name, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    std::string dir;
+    std::filesystem::path old;
+};

@@ -1,0 +1,119 @@
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/keys.h"
+
+namespace {
+
+std::vector<uint16_t> decode(std::string_view bytes, bool final = true)
+{
+    std::vector<uint16_t> keys;
+    EXPECT_EQ(pc_decode_keys(bytes, final, keys), bytes.size()) << "bytes left over";
+    return keys;
+}
+
+uint16_t ext(int scan) { return pc_extended_key(scan); }
+
+struct key_case {
+    const char* bytes;
+    uint16_t key;
+};
+
+// What each terminal family sends for the keys the programs use.
+TEST(KeyDecoding, EveryKeyFromEveryTerminalFamily)
+{
+    const key_case cases[] = {
+        // xterm (and tmux): SS3 F1..F4, CSI n ~ for F5..F10, cursor keys in both keypad modes.
+        {"\x1bOP", ext(59)}, {"\x1bOQ", ext(60)}, {"\x1bOR", ext(61)}, {"\x1bOS", ext(62)},
+        {"\x1b[15~", ext(63)}, {"\x1b[17~", ext(64)}, {"\x1b[18~", ext(65)}, {"\x1b[19~", ext(66)},
+        {"\x1b[20~", ext(67)}, {"\x1b[21~", ext(68)},
+        {"\x1b[A", ext(72)}, {"\x1b[B", ext(80)}, {"\x1b[C", ext(77)}, {"\x1b[D", ext(75)},
+        {"\x1bOA", ext(72)}, {"\x1bOB", ext(80)}, {"\x1bOC", ext(77)}, {"\x1bOD", ext(75)},
+        {"\x1b[H", ext(71)}, {"\x1b[F", ext(79)}, {"\x1bOH", ext(71)}, {"\x1bOF", ext(79)},
+        {"\x1b[2~", ext(82)}, {"\x1b[3~", ext(83)}, {"\x1b[5~", ext(73)}, {"\x1b[6~", ext(81)},
+        // xterm with modifiers: the key without them.
+        {"\x1b[1;5A", ext(72)}, {"\x1b[1;2P", ext(59)}, {"\x1b[3;5~", ext(83)},
+        // VT220 and tmux: Home and End as Find and Select.
+        {"\x1b[1~", ext(71)}, {"\x1b[4~", ext(79)},
+        // rxvt: F1..F4 as CSI 11..14 ~, Home and End as 7 ~ and 8 ~, modifier markers.
+        {"\x1b[11~", ext(59)}, {"\x1b[12~", ext(60)}, {"\x1b[13~", ext(61)}, {"\x1b[14~", ext(62)},
+        {"\x1b[7~", ext(71)}, {"\x1b[8~", ext(79)}, {"\x1b[5^", ext(73)}, {"\x1b[a", ext(72)},
+        // The Linux console: F1..F5 as ESC [ [ A..E.
+        {"\x1b[[A", ext(59)}, {"\x1b[[B", ext(60)}, {"\x1b[[C", ext(61)}, {"\x1b[[D", ext(62)},
+        {"\x1b[[E", ext(63)},
+        // Plain keys.
+        {"\r", PC_KEY_ENTER}, {"\n", PC_KEY_LINE_FEED}, {"\t", PC_KEY_TAB}, {"\x7f", PC_KEY_BACKSPACE},
+        {"\b", PC_KEY_BACKSPACE}, {"a", 'a'}, {".", '.'}, {"\x01", 1},
+        // UTF-8 to code page 437.
+        {"\xc3\xa9", 130}, {"\xc3\x87", 128}, {"\xc2\xa3", 156}, {"\xe2\x96\x91", 176},
+    };
+    for (const auto& c : cases) {
+        auto keys = decode(c.bytes);
+        ASSERT_EQ(keys.size(), 1u) << testing::PrintToString(std::string(c.bytes));
+        EXPECT_EQ(keys[0], c.key) << testing::PrintToString(std::string(c.bytes));
+    }
+}
+
+TEST(KeyDecoding, LoneEscWaitsThenIsTheEscKey)
+{
+    std::vector<uint16_t> keys;
+    EXPECT_EQ(pc_decode_keys("\x1b", false, keys), 0u);
+    EXPECT_EQ(pc_decode_keys("\x1b[", false, keys), 0u);
+    EXPECT_EQ(pc_decode_keys("\x1b[1", false, keys), 0u);
+    EXPECT_EQ(pc_decode_keys("\x1bO", false, keys), 0u);
+    EXPECT_TRUE(keys.empty());
+    EXPECT_EQ(decode("\x1b"), std::vector<uint16_t>{PC_KEY_ESC});
+    // Esc pressed twice, and Esc followed by an ordinary key (Alt held).
+    EXPECT_EQ(decode("\x1b\x1b"), (std::vector<uint16_t>{PC_KEY_ESC, PC_KEY_ESC}));
+    EXPECT_EQ(decode("\x1bx"), (std::vector<uint16_t>{PC_KEY_ESC, 'x'}));
+    // An Esc left waiting at the end of a read, after whole keys.
+    EXPECT_EQ(pc_decode_keys("ab\x1b", false, keys), 2u);
+    EXPECT_EQ(keys, (std::vector<uint16_t>{'a', 'b'}));
+}
+
+TEST(KeyDecoding, ManyKeysInOneReadAndWhatIsDropped)
+{
+    EXPECT_EQ(decode("\x1bOPx\x1b[21~\r"), (std::vector<uint16_t>{ext(59), 'x', ext(68), PC_KEY_ENTER}));
+    // Unknown sequences and characters that code page 437 lacks give no key; nothing gives 0.
+    EXPECT_EQ(decode("\x1b[99~\xe4\xb8\xad\xff" "b"), std::vector<uint16_t>{'b'});
+    EXPECT_EQ(decode(std::string_view("\0", 1)), std::vector<uint16_t>{});
+    // A UTF-8 character cut by the read waits for its rest.
+    std::vector<uint16_t> keys;
+    EXPECT_EQ(pc_decode_keys("a\xc3", false, keys), 1u);
+}
+
+TEST(KeyScript, NamesTextAndRawCodes)
+{
+    std::vector<uint32_t> script;
+    std::string error;
+    ASSERT_EQ(pc_parse_key_script("aB<Enter><Esc><Tab><BS><LF><F1><F2><F9><F10><Up><Down><Left>"
+                                  "<Right><Home><End><PgUp><PgDn><Ins><Del><#200><#1><<><dump>\xc3\xa9\n\t",
+                                  script, error), 0) << error;
+    std::vector<uint32_t> expected = {'a', 'B', PC_KEY_ENTER, PC_KEY_ESC, PC_KEY_TAB, PC_KEY_BACKSPACE,
+                                      PC_KEY_LINE_FEED, ext(59), ext(60), ext(67), ext(68), ext(72),
+                                      ext(80), ext(75), ext(77), ext(71), ext(79), ext(73), ext(81),
+                                      ext(82), ext(83), 200, 1, '<', PC_SCRIPT_DUMP, 130, PC_KEY_TAB};
+    EXPECT_EQ(script, expected);
+}
+
+TEST(KeyScript, BadScriptsSayWhatAndWhere)
+{
+    const std::pair<const char*, const char*> cases[] = {
+        {"ab<Foo>", "PC_KEYS: unknown key name <Foo> at character 3"},
+        {"<#0>", "PC_KEYS: unknown key name <#0> at character 1"},
+        {"<#256>", "PC_KEYS: unknown key name <#256> at character 1"},
+        {"<enter>", "PC_KEYS: unknown key name <enter> at character 1"},
+        {"x<F1", "PC_KEYS: no closing '>' for the '<' at character 2"},
+        {"\xe4\xb8\xad", "PC_KEYS: character at byte 1 is not valid UTF-8 or has no code page 437 code"},
+    };
+    for (const auto& [text, message] : cases) {
+        std::vector<uint32_t> script;
+        std::string error;
+        EXPECT_EQ(pc_parse_key_script(text, script, error), -1) << text;
+        EXPECT_EQ(error, message);
+    }
+}
+
+}  // namespace

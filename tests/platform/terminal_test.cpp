@@ -1,0 +1,145 @@
+// The terminal side over a pseudo-terminal: what is written, what is not, keys read, modes back.
+
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <string>
+
+#include "platform/host.h"
+#include "platform/keyboard.h"
+#include "platform/video.h"
+
+namespace {
+
+// Everything the layer has written to the terminal so far.
+std::string drain(int master)
+{
+    std::string out;
+    char chunk[4096];
+    pollfd p{master, POLLIN, 0};
+    while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
+        ssize_t n = read(master, chunk, sizeof chunk);
+        if (n <= 0)
+            break;
+        out.append(chunk, static_cast<size_t>(n));
+    }
+    return out;
+}
+
+class Terminal : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        winsize ws{};
+        ws.ws_col = 80;
+        ws.ws_row = 25;
+        ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
+        // No echo, so that the answer below is not sent back; the line mode stays.
+        ASSERT_EQ(tcgetattr(slave, &before), 0);
+        before.c_lflag &= ~static_cast<tcflag_t>(ECHO);
+        ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+        pc_screen_reset();
+        std::string error;
+        pc_keyboard_script(nullptr, error);
+        // The terminal answers the layer's cursor position query: row 5, column 10.
+        ASSERT_EQ(write(master, "\x1b[5;10R", 7), 7);
+        ASSERT_EQ(pc_terminal_attach(slave), 0);
+        EXPECT_EQ(drain(master), "\x1b[6n");
+    }
+    void TearDown() override
+    {
+        pc_terminal_release();
+        close(master);
+        close(slave);
+    }
+    int master = -1, slave = -1;
+    termios before{};
+};
+
+TEST_F(Terminal, PaintsChangedCellsOnlyAndNothingWhenNothingChanged)
+{
+    int col, row;
+    uint16_t shape;
+    bios_get_cursor(col, row, shape);
+    EXPECT_EQ(col, 9);
+    EXPECT_EQ(row, 4);
+
+    // Only the touched cells are drawn; the rest of the terminal is left as it is.
+    bios_set_cursor(2, 1);
+    bios_write_char_attr(0xC9, 0x1F, 1);
+    pc_terminal_paint();
+    std::string out = drain(master);
+    EXPECT_EQ(out, "\x1b[2;3H\x1b[0;97;44m\u2554\x1b[2;3H\x1b[?25h");
+
+    pc_terminal_paint();
+    EXPECT_EQ(drain(master), "");  // unchanged: not a byte
+
+    // The same character written again changes nothing either; one new cell is one glyph.
+    bios_write_char_attr(0xC9, 0x1F, 1);
+    pc_video_write_word(COLOR_VIDEO_SEGMENT, 160 + 6, 0x1FCD);
+    pc_terminal_paint();
+    EXPECT_EQ(drain(master), "\x1b[2;4H\u2550\x1b[2;3H");
+
+    // A hidden cursor, or one below the screen, is not shown.
+    bios_set_cursor(0, 25);
+    pc_terminal_paint();
+    EXPECT_EQ(drain(master), "\x1b[?25l");
+
+    // A byte that would be a control character reaches the terminal as its glyph.
+    bios_set_cursor(0, 0);
+    bios_write_char_attr(0x1B, 0x07, 1);
+    pc_terminal_paint();
+    EXPECT_EQ(drain(master), "\x1b[1;1H\x1b[0;37;40m\u2190\x1b[1;1H\x1b[?25h");
+}
+
+TEST_F(Terminal, KeysFromTheTerminalAndTheModesPutBack)
+{
+    termios raw{};
+    ASSERT_EQ(tcgetattr(slave, &raw), 0);
+    EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
+    EXPECT_NE(raw.c_lflag & ISIG, 0u);
+
+    ASSERT_EQ(write(master, "\x1bOP\x1b[3~\xc3\xa9\r", 10), 10);
+    EXPECT_EQ(bios_read_key(), 0x3B00);
+    EXPECT_EQ(bios_read_key(), 0x5300);
+    EXPECT_EQ(bios_read_key(), 130);
+    EXPECT_EQ(bios_read_key(), 0x1C0D);
+    EXPECT_FALSE(bios_key_ready());
+    // A lone Esc is the Esc key once the rest of a sequence has had time to come.
+    ASSERT_EQ(write(master, "\x1b", 1), 1);
+    EXPECT_EQ(bios_read_key(), 0x011B);
+
+    drain(master);
+    bios_set_cursor(4, 7);
+    pc_terminal_release();
+    EXPECT_EQ(drain(master), "\x1b[0m\x1b[8;5H\x1b[?25h");
+    termios after{};
+    ASSERT_EQ(tcgetattr(slave, &after), 0);
+    EXPECT_EQ(after.c_lflag, before.c_lflag);
+    EXPECT_NE(after.c_lflag & ICANON, 0u);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(after.c_oflag, before.c_oflag);
+}
+
+TEST_F(Terminal, ASmallTerminalShowsWhatFitsAndSaysWhatIsNeeded)
+{
+    winsize ws{};
+    ws.ws_col = 40;
+    ws.ws_row = 10;
+    ASSERT_EQ(ioctl(slave, TIOCSWINSZ, &ws), 0);
+    raise(SIGWINCH);
+    bios_set_cursor(0, 0);
+    bios_write_char_attr('x', 0x07, 2000);
+    pc_terminal_paint();
+    std::string out = drain(master);
+    EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
+    EXPECT_NE(out.find("Needs 80 x 25; this terminal is 40 x 10."), std::string::npos);
+    EXPECT_EQ(out.find("\x1b[10;1H\x1b[0;37;40mx"), std::string::npos);  // the last row is the note's
+    EXPECT_NE(out.find("\x1b[9;1Hxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"), std::string::npos);
+    EXPECT_EQ(out.find("\x1b[11;"), std::string::npos);
+}
+
+}  // namespace
