@@ -14,18 +14,22 @@ constexpr const char* programs[] = {"dblist",  "dbindex",  "hobravin", "lptswap"
 
 TEST(conventions, every_program_answers_help_and_version)
 {
-    e2e::temp_dir dir;
+    e2e::temp_dir dir, bios;
+    // lptswap would swap the ports of this BIOS data area, were it to take the options as a run.
+    e2e::write_file(bios.path / "bios", std::string("\0\0\0\0\0\0\0\0\x78\x03\x78\x02", 12) + std::string(244, '\0'));
+    const std::vector<std::string> env = {"PC_BIOS_DATA=" + (bios.path / "bios").string()};
     for (const char* program : programs) {
         SCOPED_TRACE(program);
-        auto help = run_program(dir.path, {program, "--help"});
+        auto help = run_program(dir.path, {program, "--help"}, env);
         EXPECT_EQ(help.status, 0) << help.err;
         EXPECT_TRUE(help.out.starts_with(std::string("Usage: ") + program)) << help.out;
         EXPECT_EQ(help.err, "");
-        auto version = run_program(dir.path, {program, "--version"});
+        auto version = run_program(dir.path, {program, "--version"}, env);
         EXPECT_EQ(version.status, 0);
         EXPECT_EQ(version.out, std::string(program) + " " + SUITE_VERSION + "\n");
         EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << "a file was made";
     }
+    EXPECT_EQ(e2e::read_file(bios.path / "bios").substr(8, 4), "\x78\x03\x78\x02") << "the ports were swapped";
 }
 
 // Anything but the two exact words, or either with another argument, means what it always meant:

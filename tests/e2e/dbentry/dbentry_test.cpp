@@ -23,6 +23,7 @@ struct step {
     const char* desc;
     const char* status;
     const char* message;
+    const char* location = nullptr;  // checked where given
 };
 
 TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
@@ -31,6 +32,10 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
     // A field left full moves to the next one; Tab moves on from a field left short.
     const step steps[] = {
         {"y", "ASSET KEY        _____", "DESC             _________________________", "New record", ""},
+        {"<F1>", "ASSET KEY        _____", "DESC             _________________________", "New record",
+         "F2 store  F3 new  F4 find  F5 delete  Esc leave"},
+        {"<F1>", "ASSET KEY        _____", "DESC             _________________________", "New record",
+         "PgDn next  PgUp previous  Home first  End last"},
         {"00002Office desk<Tab>FURNITURROOM1<Tab>ANNA<Tab>010290<F2>", "ASSET KEY        00002",
          "DESC             Office_desk______________", "", "Record added"},
         {"<F3>00001Chair<F2>", "ASSET KEY        00001", "DESC             Chair____________________", "",
@@ -48,9 +53,12 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
         {"<End>", "ASSET KEY        00003", "DESC             Printer__________________", "", ""},
         {"<F3>00002<F4>", "ASSET KEY        00002", "DESC             Office_desk______________", "", ""},
         {"<Tab><Tab><Tab>ROOM9<F2>", "ASSET KEY        00002", "DESC             Office_desk______________", "",
-         "Record changed"},
+         "Record changed", "LOCATION STORED  ROOM9___"},
         {"<F3>00001Duplicate<F2>", "ASSET KEY        00001", "DESC             Duplicate________________",
          "New record", "Record already exists"},
+        // Two no-break spaces are the PC's FF FF, the mark of a freed record.
+        {"<F3>\xC2\xA0\xC2\xA0" "abc<F2>", "ASSET KEY        \xC2\xA0\xC2\xA0" "abc",
+         "DESC             _________________________", "New record", "A record may not begin with the bytes FF FF"},
         {"<End><F5>", "ASSET KEY        00003", "DESC             Printer__________________", "",
          "Delete this record? (Y/N)"},
         {"y", "ASSET KEY        00002", "DESC             Office_desk______________", "", "Record deleted"},
@@ -77,15 +85,17 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
         EXPECT_EQ(rows[desc_row], steps[i].desc);
         EXPECT_EQ(rows[status_row], steps[i].status);
         EXPECT_EQ(rows[message_row].substr(0, 50), steps[i].message);
+        if (steps[i].location) {
+            EXPECT_EQ(rows[location_row], steps[i].location);
+        }
     }
     EXPECT_EQ(shots[0].rows[1], "                   --- ASSETS ---");
-    EXPECT_EQ(shots[14].rows[location_row], "LOCATION STORED  ROOM9___");
 
     // What is left: 00001 and 00002 with its new location, 00003 deleted, nothing of the refusals.
     auto list = run_program(dir.path, {"dblist", "ASSETS"});
     ASSERT_EQ(list.status, 0) << list.err;
-    EXPECT_NE(list.out.find("\r\n00001     Chair                     "), std::string::npos) << list.out;
-    EXPECT_NE(list.out.find("\r\n00002     Office desk               FURNITUR ROOM9           ANNA         01/02/90"),
+    EXPECT_NE(list.out.find("\n\r00001     Chair                     "), std::string::npos) << list.out;
+    EXPECT_NE(list.out.find("\n\r00002     Office desk               FURNITUR ROOM9           ANNA         01/02/90"),
               std::string::npos)
         << list.out;
     EXPECT_EQ(list.out.find("00003"), std::string::npos);
