@@ -7,16 +7,6 @@
 #include "platform/bios_data.h"
 #include "platform/streams.h"
 
-namespace {
-
-[[noreturn]] void fail(const std::string& error)
-{
-    pc_put(PC_STDERR, error + "\n");
-    pc_exit(2);
-}
-
-}  // namespace
-
 int main()
 {
     // Both words are read before anything is written, so that a missing or broken data area ends
@@ -25,7 +15,7 @@ int main()
     std::string error;
     if (bios_data_read_word(BIOS_LPT1_OFFSET, lpt1, error) != 0 ||
         bios_data_read_word(BIOS_LPT2_OFFSET, lpt2, error) != 0)
-        fail(error);
+        pc_setup_error(error);
 
     pc_put(PC_STDOUT, "\nDURVEX Printer Port Swap Utility\n");
     pc_put(PC_STDOUT, "\nLPT1 and LPT2 addresses swapped.\n");
@@ -33,6 +23,6 @@ int main()
 
     if (bios_data_write_word(BIOS_LPT1_OFFSET, lpt2, error) != 0 ||
         bios_data_write_word(BIOS_LPT2_OFFSET, lpt1, error) != 0)
-        fail(error);
+        pc_setup_error(error);
     return 0;
 }

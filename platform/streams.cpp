@@ -178,3 +178,5 @@ void pc_fail(std::string_view message, int status)
         _exit(2);
     std::exit(status);
 }
+
+void pc_setup_error(std::string_view message) { pc_fail(message, 2); }

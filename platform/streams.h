@@ -24,3 +24,7 @@ bool pc_stream_is_console(int stream);
 // Flushes the streams, puts the terminal back and ends the process with the status, as DOS's
 // exit does. Every program ends through here (or returns from main, which does the same).
 [[noreturn]] void pc_exit(int status);
+
+// A bad set-up (PC_DRIVES, PC_KEYS, PC_BIOS_DATA, ...): the one-line message on standard error,
+// never through the console, and exit status 2 at once, with nothing else written.
+[[noreturn]] void pc_setup_error(std::string_view message);

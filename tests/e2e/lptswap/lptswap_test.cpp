@@ -1,0 +1,116 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include "tests/e2e/conventions/program_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::string MESSAGES = "\r\nDURVEX Printer Port Swap Utility\r\n\r\nLPT1 and LPT2 addresses swapped.\r\n";
+
+class Lptswap : public testing::Test {
+protected:
+    void SetUp() override
+    {
+        char pattern[] = "/tmp/lptswap_test_XXXXXX";
+        ASSERT_NE(mkdtemp(pattern), nullptr);
+        dir = pattern;
+        area = dir / "bios.dat";
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    // A data area with the two port words, and a pattern elsewhere that must survive.
+    void make_area(uint16_t lpt1, uint16_t lpt2)
+    {
+        std::string bytes(256, '\0');
+        for (size_t i = 0; i < bytes.size(); ++i)
+            bytes[i] = static_cast<char>(i);
+        put_word(bytes, 8, lpt1);
+        put_word(bytes, 10, lpt2);
+        e2e::write_file(area, bytes);
+    }
+    static void put_word(std::string& bytes, size_t at, uint16_t v)
+    {
+        bytes[at] = static_cast<char>(v & 0xFF);
+        bytes[at + 1] = static_cast<char>(v >> 8);
+    }
+    uint16_t word(size_t at)
+    {
+        std::string bytes = e2e::read_file(area);
+        return static_cast<uint16_t>(static_cast<uint8_t>(bytes.at(at)) | static_cast<uint8_t>(bytes.at(at + 1)) << 8);
+    }
+    e2e::run_result run() { return e2e::run_program(dir, {"lptswap"}, {"PC_BIOS_DATA=" + area.string()}); }
+
+    fs::path dir, area;
+};
+
+TEST_F(Lptswap, TwoRunsSwapAndRestore)
+{
+    make_area(0x0378, 0x0278);
+    std::string before = e2e::read_file(area);
+    auto r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, MESSAGES);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(word(8), 0x0278);
+    EXPECT_EQ(word(10), 0x0378);
+    r = run();
+    EXPECT_EQ(r.out, MESSAGES);
+    EXPECT_EQ(e2e::read_file(area), before);  // every other byte untouched
+}
+
+TEST_F(Lptswap, NoSecondPortLeavesLpt1Absent)
+{
+    make_area(0x03BC, 0);
+    auto r = run();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, MESSAGES);
+    EXPECT_EQ(word(8), 0);
+    EXPECT_EQ(word(10), 0x03BC);
+}
+
+TEST_F(Lptswap, ANewDataAreaIsSeededFromTheHostPorts)
+{
+    // The parallel ports the host lists, in order, as the BIOS found them at power-on.
+    std::vector<uint16_t> ports;
+    std::ifstream ioports("/proc/ioports");
+    for (std::string line; std::getline(ioports, line);) {
+        unsigned start = 0;
+        char name[64] = {};
+        if (std::sscanf(line.c_str(), " %x-%*x : %63s", &start, name) == 2 && std::string(name).rfind("parport", 0) == 0)
+            ports.push_back(static_cast<uint16_t>(start));
+    }
+    ports.resize(2, 0);
+    auto r = run();
+    EXPECT_EQ(r.status, 0);
+    ASSERT_EQ(fs::file_size(area), 256u);
+    EXPECT_EQ(word(8), ports[1]);
+    EXPECT_EQ(word(10), ports[0]);
+}
+
+TEST_F(Lptswap, ABadDataAreaIsNamedAndNothingIsWritten)
+{
+    e2e::write_file(dir / "short.dat", std::string(10, '\x78'));
+    fs::create_directory(dir / "folder");
+    const std::pair<fs::path, std::string> cases[] = {
+        {dir / "short.dat", "PC_BIOS_DATA: " + (dir / "short.dat").string() + " is 10 bytes, not 256\n"},
+        {dir / "folder", "PC_BIOS_DATA: cannot open " + (dir / "folder").string() + ": Is a directory\n"},
+        {dir / "none" / "bios.dat",
+         "PC_BIOS_DATA: cannot open " + (dir / "none" / "bios.dat").string() + ": No such file or directory\n"},
+    };
+    for (const auto& [path, message] : cases) {
+        auto r = e2e::run_program(dir, {"lptswap"}, {"PC_BIOS_DATA=" + path.string()});
+        EXPECT_EQ(r.status, 2) << path;
+        EXPECT_EQ(r.out, "");
+        EXPECT_EQ(r.err, message);
+    }
+    EXPECT_EQ(e2e::read_file(dir / "short.dat"), std::string(10, '\x78'));
+    EXPECT_FALSE(fs::exists(dir / "none"));
+}
+
+}  // namespace
