@@ -32,14 +32,15 @@ int line_width = other_line_width;
 int page_limit = other_page_limit;
 int lines_on_page = no_page_yet;
 
-// One column of the listing, worked out once: where its value lies in the line buffer, how wide
-// the column is, the mask it is shown through.
+// One column of the listing, worked out once: where its value lies in a stored record, how wide
+// the column is, the mask it is shown through. Values are read from the record where they lie:
+// the same bytes that a copy into the layout of the column list would hold.
 struct column {
     const char* name;
     const char* mask;
-    int width;   // column_width
+    int width;  // column_width
     int value_width;
-    int offset;  // of the value's slot in the line buffer
+    int offset;  // of the element's slot in the file's record layout
 };
 
 // The columns that fit in line_width: the running total of (width + 1) must stay below it, the same
@@ -48,7 +49,8 @@ struct column {
 std::vector<column> shown;
 bool more_columns = false;
 
-void lay_out_columns(const int16_t* column_list) {
+void lay_out_columns(int file, const int16_t* column_list) {
+    const int16_t* record_list = file_element_lists[static_cast<size_t>(file)];
     int total = 0;
     for (const int16_t* e = column_list; *e != 0; ++e) {
         const auto index = static_cast<size_t>(*e - 1);
@@ -59,7 +61,7 @@ void lay_out_columns(const int16_t* column_list) {
             return;
         }
         shown.push_back({element_names[index], element_masks[index], width, element_widths[index],
-                         static_cast<int>(shown.empty() ? 0 : shown.back().offset + shown.back().value_width + 1)});
+                         element_offset(*e, record_list)});
     }
 }
 
@@ -99,9 +101,8 @@ void page_break_if_full(int file) {
 
 // One record as one line: each value through its mask, "?" for a byte that is not plain ASCII.
 // The line ends with nothing; the next line, the prompt or the count begins with a line feed.
-void print_record_line(int file, const int16_t* column_list, const char* record, char* line_buffer) {
+void print_record_line(int file, const char* record) {
     page_break_if_full(file);
-    copy_elements(record, line_buffer, file_element_lists[static_cast<size_t>(file)], column_list);
     ++lines_on_page;
     // The columns shown stay below line_width, so the line with its leading LF CR fits.
     char text[other_line_width + 2];
@@ -110,7 +111,7 @@ void print_record_line(int file, const int16_t* column_list, const char* record,
     *out++ = '\r';
     for (size_t i = 0; i < shown.size(); ++i) {
         const column& c = shown[i];
-        const char* value = line_buffer + c.offset;
+        const char* value = record + c.offset;
         const char* value_end = value + strnlen(value, static_cast<size_t>(c.value_width));
         const char* mask = c.mask;
         for (int position = 0; position < c.width; ++position) {
@@ -128,19 +129,18 @@ void print_record_line(int file, const int16_t* column_list, const char* record,
 // index_number 1 walks the primary key; 0 reads the data file in storage order.
 void list_records(int file, int index_number, const int16_t* column_list) {
     std::unique_ptr<char[]> record(new (std::nothrow) char[static_cast<size_t>(record_length(file))]);
-    std::unique_ptr<char[]> line_buffer(new (std::nothrow) char[static_cast<size_t>(element_offset(0, column_list)) + 1]);
-    if (!record || !line_buffer) db_fatal_error(DB_NO_MEMORY);
-    lay_out_columns(column_list);
+    if (!record) db_fatal_error(DB_NO_MEMORY);
+    lay_out_columns(file, column_list);
     long count = 0;
     db_error = DB_OK;
     if (index_number != 0) first_record(file, index_number, record.get());
     while (db_error != DB_END_OF_FILE) {
         if (index_number != 0) {
-            print_record_line(file, column_list, record.get(), line_buffer.get());
+            print_record_line(file, record.get());
             ++count;
             next_record(file, index_number, record.get());
         } else if (read_stored_record(file, record.get()) == 0) {
-            print_record_line(file, column_list, record.get(), line_buffer.get());
+            print_record_line(file, record.get());
             ++count;
         }
     }

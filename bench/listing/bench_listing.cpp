@@ -1,0 +1,347 @@
+// bench_listing [-r RUNS] [-d DIR] [N ...]: for each N (default 10000), writes an ASSETS file of N
+// sample records with assetgen and the same rows into an sqlite3 database, then times, RUNS times
+// each (default 3), alternating the two sides:
+//   dbindex all                    against dropping and creating the four equivalent indexes;
+//   dblist ASSETS > file           against selecting the listed columns in key order into a file;
+//   dblist ASSETS desc asset_key   against selecting the two columns in rowid order into a file.
+// It prints the median times, their ratios and each side's peak memory, and checks that both
+// listings hold the same records in the same order. The programs are taken from the directory of
+// this one; sqlite3's side is the sqlite3 command-line program, found on PATH.
+
+#include <fcntl.h>
+#include <sqlite3.h>
+#include <sys/ptrace.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+
+#include <algorithm>
+#include <array>
+#include <charconv>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "db/record_file.h"
+#include "dict/dictionary.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr int assets_file = 0;
+constexpr double freed_fraction = 0.01;
+
+// The columns that a listing redirected to a file shows with all thirteen elements: those whose
+// running total of (column width + 1) stays below 136.
+constexpr std::array<int, 8> key_order_columns = {1, 2, 3, 4, 5, 6, 7, 8};
+constexpr std::array<int, 2> storage_order_columns = {2, 1};
+
+std::string lower(std::string_view name) {
+    std::string s(name);
+    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return s;
+}
+
+std::string column_names(std::span<const int> columns) {
+    std::string s;
+    for (int e : columns) s += (s.empty() ? "" : ", ") + lower(element_names[static_cast<size_t>(e - 1)]);
+    return s;
+}
+
+[[noreturn]] void fail(const std::string& message) {
+    std::fprintf(stderr, "bench_listing: %s\n", message.c_str());
+    std::exit(1);
+}
+
+struct run_result {
+    double seconds;
+    long peak_kb;  // the child's peak resident set (VmHWM)
+};
+
+// The peak resident set of a stopped process, from /proc.
+long peak_resident_kb(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
+    return 0;
+}
+
+// Runs a program to its end with standard output into a file, and times it. The child is traced
+// only to stop it on its way out, while its memory is still there to be read: the resource usage
+// that wait4 reports would include the memory of this process, which the child started as a copy of.
+run_result run(const std::vector<std::string>& args, const std::string& output) {
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    const auto start = std::chrono::steady_clock::now();
+    const pid_t pid = fork();
+    if (pid < 0) fail("cannot fork");
+    if (pid == 0) {
+        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (out < 0 || dup2(out, 1) < 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
+        close(out);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    long peak_kb = 0;
+    int status = 0;
+    for (;;) {
+        if (waitpid(pid, &status, 0) != pid) fail("lost " + args[0]);
+        if (!WIFSTOPPED(status)) break;
+        int signal = WSTOPSIG(status);
+        if (signal == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
+            peak_kb = peak_resident_kb(pid);
+            signal = 0;
+        } else if (signal == SIGTRAP && peak_kb == 0) {
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT);  // the stop after exec
+            signal = 0;
+        }
+        ptrace(PTRACE_CONT, pid, nullptr, signal);
+    }
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(args[0] + " failed with status " + std::to_string(status));
+    return {seconds, peak_kb};
+}
+
+void sql(sqlite3* db, const std::string& statement) {
+    char* error = nullptr;
+    if (sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error) != SQLITE_OK) fail("sqlite3: " + std::string(error));
+}
+
+constexpr const char* create_indexes =
+    "CREATE UNIQUE INDEX assets_x01 ON assets(asset_key);"
+    "CREATE INDEX assets_x02 ON assets(type);"
+    "CREATE INDEX assets_x03 ON assets(location_stored);"
+    "CREATE INDEX assets_x04 ON assets(user_defined);";
+
+// The same rows in sqlite3: every live record, its record address as rowid, each value as stored
+// (its full width, blanks included). Returns the number of rows.
+long load_sqlite(const std::string& data_file, const std::string& database) {
+    fs::remove(database);
+    sqlite3* db = nullptr;
+    if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) fail("cannot create " + database);
+    std::string columns;
+    std::string marks;
+    for (size_t e = 0; e < element_widths.size(); ++e) {
+        columns += std::string(", ") + lower(element_names[e]) + " TEXT";
+        marks += ", ?";
+    }
+    sql(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;");
+    sql(db, "CREATE TABLE assets (address INTEGER PRIMARY KEY" + columns + ")");
+    sql(db, "BEGIN");
+    sqlite3_stmt* insert = nullptr;
+    sqlite3_prepare_v2(db, ("INSERT INTO assets VALUES (?" + marks + ")").c_str(), -1, &insert, nullptr);
+
+    const int slot = open_data_file(data_file.c_str());
+    if (slot < 0) fail("cannot open " + data_file);
+    const int32_t end = data_file_table[static_cast<size_t>(slot)].next_address;
+    const int16_t* list = file_element_lists[assets_file];
+    auto record = std::make_unique<char[]>(static_cast<size_t>(record_length(assets_file)));
+    long rows = 0;
+    for (int32_t address = 1; address < end; ++address) {
+        read_data_record(slot, address, record.get());
+        if (is_freed_record(record.get())) continue;
+        sqlite3_bind_int64(insert, 1, address);
+        for (int e = 1; e <= static_cast<int>(element_widths.size()); ++e)
+            sqlite3_bind_text(insert, e + 1, record.get() + element_offset(e, list), element_widths[static_cast<size_t>(e - 1)],
+                              SQLITE_STATIC);
+        if (sqlite3_step(insert) != SQLITE_DONE) fail("sqlite3: " + std::string(sqlite3_errmsg(db)));
+        sqlite3_reset(insert);
+        ++rows;
+    }
+    close_data_file(slot);
+    sqlite3_finalize(insert);
+    sql(db, "COMMIT");
+    sql(db, create_indexes);
+    sqlite3_close(db);
+    return rows;
+}
+
+std::string read_file(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    std::ostringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+// The values of a listing's record lines, in order, each unmasked: the characters at the mask's
+// "_" positions and after its end, cut to the element's width. The lines of a page header, the page
+// ends and the record count are left out; the count must match the lines.
+std::vector<std::vector<std::string>> listed_values(const std::string& listing, std::span<const int> columns) {
+    std::string text = listing;
+    for (size_t p = 0; (p = text.find("\r\f", p)) != std::string::npos;) text.replace(p, 2, "\r\n");
+    std::vector<std::vector<std::string>> rows;
+    size_t header_lines = 0;
+    long count = -1;
+    for (size_t start = 0; start < text.size();) {
+        size_t end = text.find("\r\n", start);
+        if (end == std::string::npos) end = text.size();
+        std::string_view line(text.data() + start, end - start);
+        start = end + 2;
+        if (!line.empty() && line.front() == '\r') line.remove_prefix(1);
+        if (line.starts_with("Filename: ")) {
+            header_lines = 2;  // the title and dash lines follow
+        } else if (header_lines > 0) {
+            --header_lines;
+        } else if (line.starts_with("Records: ")) {
+            count = std::atol(line.data() + 9);
+        } else if (!line.empty()) {
+            std::vector<std::string> values;
+            size_t position = 0;
+            for (int e : columns) {
+                const auto index = static_cast<size_t>(e - 1);
+                const std::string_view mask = element_masks[index];
+                const auto width = static_cast<size_t>(column_width(e));
+                std::string value;
+                for (size_t i = 0; i < width && position + i < line.size(); ++i)
+                    if (i >= mask.size() || mask[i] == '_') value += line[position + i];
+                value.resize(static_cast<size_t>(element_widths[index]), ' ');
+                values.push_back(value);
+                position += width + 1;
+            }
+            rows.push_back(std::move(values));
+        }
+    }
+    if (count != static_cast<long>(rows.size())) fail("the listing counts " + std::to_string(count) + " records but shows " +
+                                                      std::to_string(rows.size()));
+    return rows;
+}
+
+// sqlite3's output: one row a line, values between tabs.
+std::vector<std::vector<std::string>> selected_values(const std::string& output) {
+    std::vector<std::vector<std::string>> rows;
+    std::istringstream in(output);
+    for (std::string line; std::getline(in, line);) {
+        std::vector<std::string> values;
+        for (size_t start = 0;;) {
+            const size_t tab = line.find('\t', start);
+            values.push_back(line.substr(start, tab == std::string::npos ? std::string::npos : tab - start));
+            if (tab == std::string::npos) break;
+            start = tab + 1;
+        }
+        rows.push_back(std::move(values));
+    }
+    return rows;
+}
+
+void check_same(const std::string& what, const std::string& listing, const std::string& selected, std::span<const int> columns,
+                long rows) {
+    const auto ours = listed_values(read_file(listing), columns);
+    const auto theirs = selected_values(read_file(selected));
+    if (ours.size() != static_cast<size_t>(rows) || theirs.size() != static_cast<size_t>(rows))
+        fail(what + ": " + std::to_string(ours.size()) + " records listed, " + std::to_string(theirs.size()) +
+             " selected, " + std::to_string(rows) + " stored");
+    for (size_t i = 0; i < ours.size(); ++i)
+        if (ours[i] != theirs[i]) fail(what + ": record " + std::to_string(i + 1) + " differs");
+    std::printf("  %-30s same %ld records in the same order\n", what.c_str(), rows);
+}
+
+struct measured {
+    std::vector<double> ours, theirs;
+    long ours_kb = 0, theirs_kb = 0;
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+}
+
+void report(const char* what, const measured& m) {
+    const double ours = median(m.ours), theirs = median(m.theirs);
+    std::printf("  %-30s %9.3f s %9.3f s %7.2f %9.1f MB %9.1f MB\n", what, ours, theirs, ours / theirs, m.ours_kb / 1024.0,
+                m.theirs_kb / 1024.0);
+}
+
+void bench(const fs::path& programs, const fs::path& directory, long records, int runs) {
+    fs::create_directories(directory);
+    fs::current_path(directory);
+    const std::string ours_dir = programs.string() + "/";
+    run({ours_dir + "assetgen", "-n", std::to_string(records), "-s", "1", "-f", std::to_string(freed_fraction)}, "assetgen.out");
+    const long rows = load_sqlite("ASSETS.dat", "assets.db");
+    run({ours_dir + "dbindex", "ASSETS"}, "dbindex.out");
+
+    const std::string reindex = std::string("PRAGMA synchronous=OFF; BEGIN; DROP INDEX assets_x01; DROP INDEX assets_x02;"
+                                            "DROP INDEX assets_x03; DROP INDEX assets_x04;") + create_indexes + "COMMIT;";
+    const std::string by_key = "SELECT " + column_names(key_order_columns) + " FROM assets ORDER BY asset_key";
+    const std::string stored = "SELECT " + column_names(storage_order_columns) + " FROM assets ORDER BY address";
+    const std::vector<std::string> sqlite = {"sqlite3", "-batch", "-noheader", "-list", "-separator", "\t", "assets.db"};
+    auto with = [](std::vector<std::string> v, const std::string& last) {
+        v.push_back(last);
+        return v;
+    };
+
+    std::array<measured, 3> m;
+    for (int r = 0; r < runs; ++r) {
+        const std::array<std::pair<std::vector<std::string>, std::vector<std::string>>, 3> pairs = {{
+            {{ours_dir + "dbindex", "all"}, with(sqlite, reindex)},
+            {{ours_dir + "dblist", "ASSETS"}, with(sqlite, by_key)},
+            {{ours_dir + "dblist", "ASSETS", "desc", "asset_key"}, with(sqlite, stored)},
+        }};
+        const std::array<std::pair<const char*, const char*>, 3> outputs = {
+            {{"dbindex.out", "reindex.out"}, {"key.lst", "key.txt"}, {"stored.lst", "stored.txt"}}};
+        for (size_t i = 0; i < pairs.size(); ++i) {
+            const run_result ours = run(pairs[i].first, outputs[i].first);
+            const run_result theirs = run(pairs[i].second, outputs[i].second);
+            m[i].ours.push_back(ours.seconds);
+            m[i].theirs.push_back(theirs.seconds);
+            m[i].ours_kb = std::max(m[i].ours_kb, ours.peak_kb);
+            m[i].theirs_kb = std::max(m[i].theirs_kb, theirs.peak_kb);
+        }
+    }
+    std::printf("\nN = %ld records stored, %ld live; median of %d runs; memory = peak resident set\n", records, rows,
+                runs);
+    std::printf("  %-30s %11s %11s %7s %12s %12s\n", "", "ours", "sqlite3", "ratio", "ours mem", "sqlite3 mem");
+    report("dbindex all", m[0]);
+    report("dblist ASSETS", m[1]);
+    report("dblist ASSETS desc asset_key", m[2]);
+    check_same("key order", "key.lst", "key.txt", key_order_columns, rows);
+    check_same("storage order", "stored.lst", "stored.txt", storage_order_columns, rows);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    int runs = 3;
+    fs::path directory;
+    std::vector<long> sizes;
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg(argv[i]);
+        if ((arg == "-r" || arg == "-d") && i + 1 < argc) {
+            if (arg == "-r")
+                runs = std::max(1, std::atoi(argv[++i]));
+            else
+                directory = argv[++i];
+        } else {
+            long n = 0;
+            const auto [end, error] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
+            if (error != std::errc() || end != arg.data() + arg.size() || n < 1)
+                fail("usage: bench_listing [-r RUNS] [-d DIR] [N ...]");
+            sizes.push_back(n);
+        }
+    }
+    if (sizes.empty()) sizes.push_back(10000);
+    // The listings must see a file, never a console.
+    unsetenv("PC_CONSOLE");
+    const fs::path programs = fs::canonical("/proc/self/exe").parent_path();
+    const bool own_directory = directory.empty();
+    if (own_directory) {
+        char name[] = "/tmp/bench_listing.XXXXXX";
+        if (!mkdtemp(name)) fail("cannot make a working directory");
+        directory = name;
+    }
+    directory = fs::absolute(directory);
+    for (long n : sizes) bench(programs, directory / ("n" + std::to_string(n)), n, runs);
+    fs::current_path("/");
+    if (own_directory) fs::remove_all(directory);
+    return 0;
+}
