@@ -28,6 +28,8 @@ struct edit_case {
     const char* out;  // what the driver prints
 };
 
+void PrintTo(const edit_case& c, std::ostream* os) { *os << c.name; }
+
 class field_cases : public ::testing::TestWithParam<edit_case> {};
 
 TEST_P(field_cases, edit_gives_value_and_key) {
@@ -122,10 +124,12 @@ TEST(field_window, failed_date_shows_invalid_date) {
 class field_help : public ::testing::Test {
   protected:
     void SetUp() override {
-        std::ofstream(::testing::TempDir() + "field.HLP") << "<desc    \nThe description.\n<end>\n";
+        std::ofstream(::testing::TempDir() + file) << "<desc    \nThe description.\n<end>\n";
     }
+    // Named for the process: cases run side by side in one temporary directory.
+    std::string file = "field" + std::to_string(::getpid()) + ".HLP";
     pc_run_result run_help(std::vector<std::string> args, const std::string& keys) {
-        args.insert(args.begin(), {"--help", "field.HLP"});
+        args.insert(args.begin(), {"--help", file});
         return run(args, keys);
     }
 };

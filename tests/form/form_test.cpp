@@ -59,7 +59,7 @@ struct driven {
 };
 
 driven drive(std::vector<std::string> args, const std::string& keys) {
-    std::string result = ::testing::TempDir() + "form_result.txt";
+    std::string result = ::testing::TempDir() + "form_result" + std::to_string(::getpid()) + ".txt";
     args.insert(args.begin(), result);
     driven d;
     d.run = pc_run(FORM_DRIVER, args, keys, {{"PC_CONSOLE", "1"}});
@@ -74,6 +74,8 @@ struct form_case {
     const char* keys;
     const char* result;
 };
+
+void PrintTo(const form_case& c, std::ostream* os) { *os << c.name; }
 
 class form_cases : public ::testing::TestWithParam<form_case> {};
 

@@ -15,7 +15,8 @@ constexpr char HINT[] = " F1 or ESC to return";
 
 class help_viewer : public ::testing::Test {
   protected:
-    std::string file = "test.HLP";
+    // Named for the process: cases run side by side in one temporary directory.
+    std::string file = "help" + std::to_string(::getpid()) + ".HLP";
 
     void write(const std::string& text) { std::ofstream(::testing::TempDir() + file, std::ios::binary) << text; }
 
@@ -151,7 +152,7 @@ TEST_F(help_viewer, crlf_topic_text_reads_from_its_place) {
 }
 
 TEST_F(help_viewer, missing_file_takes_f1_and_shows_nothing) {
-    file = "absent.HLP";
+    file = "absent" + std::to_string(::getpid()) + ".HLP";
     pc_run_result r = help("desc    ", 0, 0, "<F1><dump>z");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "key=122 cursor=7,9 hot=187 topics=0");
     EXPECT_TRUE(same_screen(r.snapshots[0], r.snapshots[1]));
