@@ -1,0 +1,19 @@
+// hobravin [configfile]: the menu from which an operator starts the suite's commands.
+
+#include "menu/menu_loop.h"
+#include "tools/cli/cli.h"
+
+namespace {
+
+constexpr const char* usage_text =
+    "Usage: hobravin [CONFIGFILE]\n"
+    "Shows the menu of CONFIGFILE (default HOBRAVIN.CFG in the current directory): a letter runs\n"
+    "its entry's commands, F9 edits the entries, Z reloads the file, Esc leaves.\n";
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    handle_standard_options(argc, argv, "hobravin", usage_text);
+    return menu_main(argc, argv);
+}
