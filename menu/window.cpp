@@ -61,6 +61,13 @@ uint16_t screen_offset(const window* win, int x, int y) {
     return static_cast<uint16_t>((win->top + y) * 160 + (win->left + x) * 2);
 }
 
+void store_cell(window* win, int x, int y, uint16_t cell) {
+    if (uint16_t* slot = window_cell_slot(win, x, y))
+        *slot = cell;
+    else
+        video_write_cell(window_segment, screen_offset(win, x, y), cell);
+}
+
 void window_link_top(window* win) {
     win->below = top_window;
     win->above = nullptr;
@@ -159,8 +166,7 @@ void window_blank_line(window* win, int y) {
 }
 
 void window_copy_line(window* win, int from, int to) {
-    for (int x = 1; x < win->width - 1; ++x)
-        window_put_cell(win, x, to, window_get_cell(win, x, from) & 0xFF, window_get_cell(win, x, from) >> 8);
+    for (int x = 1; x < win->width - 1; ++x) store_cell(win, x, to, window_get_cell(win, x, from));
 }
 
 // Monochrome takes black and light grey only; false when the colour is refused.
@@ -197,13 +203,7 @@ bool window_valid(window* win) {
     return false;
 }
 
-void window_put_cell(window* win, int x, int y, int ch, int attr) {
-    uint16_t cell = make_cell(ch, attr);
-    if (uint16_t* slot = window_cell_slot(win, x, y))
-        *slot = cell;
-    else
-        video_write_cell(window_segment, screen_offset(win, x, y), cell);
-}
+void window_put_cell(window* win, int x, int y, int ch, int attr) { store_cell(win, x, y, make_cell(ch, attr)); }
 
 uint16_t window_get_cell(window* win, int x, int y) {
     if (uint16_t* slot = window_cell_slot(win, x, y)) return *slot;
@@ -272,10 +272,7 @@ void window_move(window* win, int dcol, int drow, int placement) {
         if (placement == 0) window_link_above(moved, win); else window_link_bottom(moved);
     }
     for (int y = 0; y < win->height; ++y)
-        for (int x = 0; x < win->width; ++x) {
-            uint16_t cell = window_get_cell(win, x, y);
-            window_put_cell(moved, x, y, cell & 0xFF, cell >> 8);
-        }
+        for (int x = 0; x < win->width; ++x) store_cell(moved, x, y, window_get_cell(win, x, y));
     // A hidden window stays hidden: a move must not make it appear.
     if (win->shown) window_show(moved);
     window_hide(win);
