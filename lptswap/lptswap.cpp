@@ -6,9 +6,14 @@
 
 #include "platform/bios_data.h"
 #include "platform/streams.h"
+#include "tools/cli/cli.h"
 
-int main()
+int main(int argc, char** argv)
 {
+    handle_standard_options(argc, argv, "lptswap",
+                            "Usage: lptswap\n"
+                            "Exchanges the port addresses of LPT1 and LPT2 in the BIOS data area; run it again\n"
+                            "to put them back.\n");
     // Both words are read before anything is written, so that a missing or broken data area ends
     // the run with its reason and nothing else said.
     uint16_t lpt1 = 0, lpt2 = 0;
