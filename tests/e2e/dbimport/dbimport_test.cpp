@@ -51,7 +51,9 @@ const char* const mixed_csv =
     "00009,in the database already,,,\n"
     "00010,short row\n"
     "\xC2\xA0\xC2\xA0" "011,freed,,,\n"
-    "00012,Caf\xC3\xA9,,,\n";
+    "00012,Caf\xC3\xA9,,,\n"
+    "00013,\xE2\x82\xAC" "5 mug,,,\n"
+    "00014,\xFF,,,\n";
 
 const char* const mixed_report =
     "in.csv:3: DESC: too long (33 characters, at most 25)\r\n"
@@ -61,7 +63,9 @@ const char* const mixed_report =
     "in.csv:11: PURCHASE_COST: 12.5 is not an amount (digits, optionally a point and two decimals)\r\n"
     "in.csv:12: ASSET_KEY 00009: Record already exists (in the database)\r\n"
     "in.csv:13: 2 fields, the header names 5\r\n"
-    "in.csv:14: ASSET_KEY: begins with the bytes FF FF, which mark a freed record\r\n";
+    "in.csv:14: ASSET_KEY: begins with the bytes FF FF, which mark a freed record\r\n"
+    "in.csv:16: DESC: the character U+20AC is not in the PC character set\r\n"
+    "in.csv:17: DESC: not UTF-8 text\r\n";
 
 TEST(dbimport, reports_each_bad_row_and_adds_the_good_ones)
 {
@@ -74,7 +78,7 @@ TEST(dbimport, reports_each_bad_row_and_adds_the_good_ones)
     auto r = run_program(dir.path, {"dbimport", "in.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, mixed_report);
-    EXPECT_EQ(r.out, "in.csv: 5 added, 8 refused\r\n");
+    EXPECT_EQ(r.out, "in.csv: 5 added, 10 refused\r\n");
 
     auto out = run_program(dir.path, {"dbexport"});
     EXPECT_EQ(out.status, 0) << out.err;
@@ -104,7 +108,7 @@ TEST(dbimport, all_or_nothing_leaves_every_byte_as_it_was)
     auto r = run_program(dir.path, {"dbimport", "--all-or-nothing", "in.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, mixed_report);
-    EXPECT_EQ(r.out, "in.csv: 0 added, 8 refused (nothing added: --all-or-nothing)\r\n");
+    EXPECT_EQ(r.out, "in.csv: 0 added, 10 refused (nothing added: --all-or-nothing)\r\n");
     EXPECT_EQ(database_bytes(dir.path), before);
 }
 
