@@ -63,7 +63,7 @@ void load_help_file(const char* name) {
     while (topic_count < HELP_MAX_TOPICS && !is_end(line)) {
         help_topic& topic = help_topics[topic_count];
         std::memset(topic.name, 0, sizeof topic.name);
-        std::strncpy(topic.name, line + 1, 8);
+        for (int i = 0; i < 8 && line[i + 1]; ++i) topic.name[i] = line[i + 1];
         topic.height = 3;
         topic.width = MIN_HELP_WIDTH;
         topic.position = pc_seek(help_file, 0, PC_SEEK_CUR);
