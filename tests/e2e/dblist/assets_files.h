@@ -1,0 +1,78 @@
+#pragma once
+// ASSETS files for the end-to-end tests of dblist and dbindex, written through the engine: records
+// with their indexes as the programs keep them, or bare data files for dbindex to index.
+
+#include <filesystem>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "db/database.h"
+#include "tests/e2e/conventions/program_run.h"
+
+namespace assets_files {
+
+constexpr int assets = 0;
+
+// A blank ASSETS record with the values given (element number, value), each cut to its width.
+inline std::string record(std::initializer_list<std::pair<int, std::string_view>> values) {
+    std::string bytes(static_cast<size_t>(record_length(assets)), '\0');
+    clear_record(assets, bytes.data());
+    for (const auto& [element, value] : values)
+        bytes.replace(static_cast<size_t>(element_offset(element, file_element_lists[assets])),
+                      std::min(value.size(), static_cast<size_t>(element_widths[static_cast<size_t>(element - 1)])), value);
+    return bytes;
+}
+
+// A record whose asset key and description come from a number: K0001, "Item 1".
+inline std::string numbered(int n) {
+    char key[16];
+    std::snprintf(key, sizeof key, "K%04d", n);
+    const std::string desc = "Item " + std::to_string(n);
+    return record({{1, key}, {2, desc}});
+}
+
+// A data file holding the records in this order, and index files holding their keys, in dir; then
+// the records whose asset keys are listed are deleted again, leaving freed records behind.
+inline void write_database(const std::filesystem::path& dir, const std::vector<std::string>& records,
+                           const std::vector<std::string_view>& deleted_keys = {}) {
+    const std::string prefix = dir.string() + "/";
+    create_data_file(data_file_name(prefix, assets).c_str(), record_length(assets));
+    create_index_files(prefix, assets);
+    const int files[] = {assets, -1};
+    open_database(prefix, files);
+    for (const std::string& r : records) add_record(assets, r.c_str());
+    std::string buffer(static_cast<size_t>(record_length(assets)), '\0');
+    for (std::string_view key : deleted_keys) {
+        std::string k(key);
+        k.resize(static_cast<size_t>(element_widths[0]), ' ');
+        if (find_record(assets, 1, k.c_str(), buffer.data()) == 0) delete_record(assets);
+    }
+    close_database();
+}
+
+// A data file alone, the records stored as they are (equal keys too), no index files.
+inline void write_data_file(const std::filesystem::path& dir, const std::vector<std::string>& records) {
+    const std::string name = data_file_name(dir.string() + "/", assets);
+    create_data_file(name.c_str(), record_length(assets));
+    const int slot = open_data_file(name.c_str());
+    for (const std::string& r : records) new_data_record(slot, r.c_str());
+    close_data_file(slot);
+}
+
+inline std::vector<std::string> numbered_records(int count) {
+    std::vector<std::string> records;
+    for (int n = 1; n <= count; ++n) records.push_back(numbered(n));
+    return records;
+}
+
+// The open flag of an index file: 1 while a program has it open, and after a run that never closed it.
+inline int open_flag(const std::filesystem::path& index_file) {
+    const std::string bytes = e2e::read_file(index_file);
+    return bytes.size() < 18 ? -1 : static_cast<unsigned char>(bytes[16]) | static_cast<unsigned char>(bytes[17]) << 8;
+}
+
+}  // namespace assets_files

@@ -1,0 +1,215 @@
+// dblist as a user runs it, in a directory of its own: listings redirected to a file, byte for byte
+// against the expected files; the console pages through the scripted keyboard; the error paths.
+
+#include <gtest/gtest.h>
+
+#include "tests/e2e/dblist/assets_files.h"
+
+namespace {
+
+using e2e::read_file;
+using e2e::run_program;
+namespace fs = std::filesystem;
+
+fs::path expected_file(const std::string& name) { return fs::path(EXPECTED_DIR) / name; }
+
+// Three live records stored out of key order, one freed between them: a date and an amount
+// through their masks, a byte above 7Fh, mostly blank values.
+std::vector<std::string> mixed_records() {
+    using assets_files::record;
+    return {
+        record({{1, "B0002"}, {2, "Desk lamp"}, {3, "FURNITUR"}, {4, "HQ-101"}, {5, "JSMITH"}, {6, "010290"},
+                {7, "000012345"}, {8, "Central Office Supply"}, {9, "000010000"}, {12, "Bought for the lobby"}}),
+        record({{1, "A0001"}, {2, "Caf\xE9 table"}, {3, "FURNITUR"}, {4, "WH-A1"}, {6, "123199"}, {7, "000000099"},
+                {8, "Tab\there"}}),
+        record({{1, "C0003"}, {2, "Scrapped printer"}, {3, "PRINTER"}}),
+        record({{1, "D0004"}}),
+    };
+}
+
+struct listing_case {
+    const char* name;
+    int fixture;  // 0: no records, 1: the mixed records, 2: 56 numbered records
+    std::vector<std::string> args;
+    const char* expected;
+};
+
+void PrintTo(const listing_case& c, std::ostream* os) { *os << c.name; }
+
+class DblistListing : public testing::TestWithParam<listing_case> {};
+
+TEST_P(DblistListing, RedirectedToAFileGivesTheExpectedBytes) {
+    const listing_case& c = GetParam();
+    e2e::temp_dir dir;
+    if (c.fixture == 0) assets_files::write_database(dir.path, {});
+    if (c.fixture == 1) assets_files::write_database(dir.path, mixed_records(), {"C0003"});
+    if (c.fixture == 2) assets_files::write_database(dir.path, assets_files::numbered_records(56));
+    const auto r = run_program(dir.path, c.args);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, read_file(expected_file(c.expected)));
+    // The database was closed: the index files are free for the next program.
+    EXPECT_EQ(assets_files::open_flag(dir.path / "ASSETS.x01"), 0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DblistListing,
+    testing::Values(
+        listing_case{"Empty", 0, {"dblist", "ASSETS"}, "empty.lst"},
+        listing_case{"KeyOrderAllColumns", 1, {"dblist", "assets"}, "key_order.lst"},
+        listing_case{"StorageOrderDateAndAmount", 1, {"dblist", "Assets", "date_purchased", "PURCHASE_COST"}, "date_cost.lst"},
+        listing_case{"StorageOrderElementNamedTwice", 1, {"dblist", "ASSETS", "desc", "asset_key", "Desc"}, "desc_key_desc.lst"},
+        listing_case{"FormFeedBeforeThe56thRecord", 2, {"dblist", "ASSETS", "asset_key"}, "page_56.lst"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Dblist, TakesAnyNumberOfElementNames) {
+    e2e::temp_dir dir;
+    assets_files::write_database(dir.path, {assets_files::record({{1, "K0001"}, {3, "TOOL"}})});
+    std::vector<std::string> args = {"dblist", "ASSETS"};
+    for (int i = 0; i < 150; ++i) args.push_back(i % 2 ? "type" : "asset_key");
+    const auto r = run_program(dir.path, args);
+    EXPECT_EQ(r.status, 0);
+    // As many columns as fit in 136: ASSET_KEY (9) and TYPE (8) by turns, then the cut's blank.
+    std::string line = "\r\n\r";
+    int total = 0;
+    for (int i = 0;; ++i) {
+        const int width = i % 2 ? 8 : 9;
+        if ((total += width + 1) >= 136) break;
+        line += i % 2 ? "TOOL     " : "K0001     ";
+    }
+    EXPECT_NE(r.out.find(line + "\r\nRecords: 1\r\n"), std::string::npos) << r.out;
+}
+
+// The console: 20 record lines to a screen, then the prompt, and only Enter goes on.
+struct console_run {
+    e2e::run_result result;
+    std::vector<e2e::snapshot> shots;
+};
+
+console_run run_on_console(const fs::path& dir, int records, const std::string& keys) {
+    assets_files::write_database(dir, assets_files::numbered_records(records));
+    const fs::path screens = dir / "screens.txt";
+    console_run run;
+    run.result = run_program(dir, {"dblist", "ASSETS"}, {"PC_CONSOLE=1", "PC_KEYS=" + keys, "PC_SCREEN=" + screens.string()});
+    run.shots = e2e::read_snapshots(screens);
+    return run;
+}
+
+const std::string console_title = "ASSET_KEY DESC                      TYPE     LOCATION_STORED USER_DEFINED";
+const std::string console_dashes = "--------- ------------------------- -------- --------------- ------------";
+
+std::string console_line(int n) {
+    char key[16];
+    std::snprintf(key, sizeof key, "K%04d", n);
+    std::string line = std::string(key) + "     Item " + std::to_string(n);
+    return line;  // the rest of the line is blank, and the snapshot rows drop trailing blanks
+}
+
+void expect_header(const e2e::snapshot& s) {
+    EXPECT_EQ(s.rows[0], "Filename: ASSETS");
+    EXPECT_EQ(s.rows[1], console_title);
+    EXPECT_EQ(s.rows[2], console_dashes);
+}
+
+TEST(DblistConsole, PromptsAfterThe20thLineAndIgnoresEveryKeyButEnter) {
+    e2e::temp_dir dir;
+    const auto run = run_on_console(dir.path, 21, "x<Esc><Down><F1> <LF><dump><Enter>");
+    EXPECT_EQ(run.result.status, 0);
+    ASSERT_EQ(run.shots.size(), 2u);
+    const e2e::snapshot& waiting = run.shots[0];  // after five keys that are not Enter
+    expect_header(waiting);
+    for (int n = 1; n <= 20; ++n) EXPECT_EQ(waiting.rows[static_cast<size_t>(2 + n)], console_line(n));
+    EXPECT_EQ(waiting.rows[23], "<cr> to continue...");
+    EXPECT_EQ(waiting.rows[24], "");
+    const e2e::snapshot& last = run.shots[1];  // a cleared screen, a new header, the 21st record
+    expect_header(last);
+    EXPECT_EQ(last.rows[3], console_line(21));
+    EXPECT_EQ(last.rows[4], "Records: 21");
+    for (size_t row = 5; row < 25; ++row) EXPECT_EQ(last.rows[row], "");
+}
+
+TEST(DblistConsole, AFullPageAtTheEndPromptsBeforeTheCount) {
+    e2e::temp_dir dir;
+    const auto run = run_on_console(dir.path, 20, "<dump><Enter>");
+    EXPECT_EQ(run.result.status, 0);
+    ASSERT_EQ(run.shots.size(), 2u);
+    EXPECT_EQ(run.shots[0].rows[22], console_line(20));
+    EXPECT_EQ(run.shots[0].rows[23], "<cr> to continue...");
+    expect_header(run.shots[1]);
+    EXPECT_EQ(run.shots[1].rows[3], "Records: 20");
+    for (size_t row = 4; row < 25; ++row) EXPECT_EQ(run.shots[1].rows[row], "");
+}
+
+TEST(DblistConsole, WaitsForEnterUntilTheKeyboardRunsOut) {
+    e2e::temp_dir dir;
+    const auto run = run_on_console(dir.path, 21, "abc");
+    EXPECT_EQ(run.result.status, 3);
+    EXPECT_NE(run.result.err.find("keyboard script exhausted"), std::string::npos);
+    ASSERT_FALSE(run.shots.empty());
+    EXPECT_EQ(run.shots.back().rows[23], "<cr> to continue...");
+}
+
+struct error_case {
+    const char* name;
+    std::vector<std::string> args;
+    int status;
+    const char* out;
+    const char* err;
+};
+
+void PrintTo(const error_case& c, std::ostream* os) { *os << c.name; }
+
+class DblistError : public testing::TestWithParam<error_case> {};
+
+TEST_P(DblistError, ReportsAndLeavesTheDatabaseAsItWas) {
+    const error_case& c = GetParam();
+    e2e::temp_dir dir;
+    assets_files::write_database(dir.path, mixed_records());
+    const std::string before = read_file(dir.path / "ASSETS.dat") + read_file(dir.path / "ASSETS.x01");
+    const auto r = run_program(dir.path, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_EQ(r.err, c.err);
+    EXPECT_EQ(read_file(dir.path / "ASSETS.dat") + read_file(dir.path / "ASSETS.x01"), before);
+    EXPECT_EQ(run_program(dir.path, {"dblist", "ASSETS", "asset_key"}).status, 0) << "the index files were left open";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DblistError,
+    testing::Values(error_case{"NoArgument", {"dblist"}, 2, "", ""},
+                    error_case{"UnknownFile", {"dblist", "asset"}, 2, "", "\r\nNo such file as ASSET"},
+                    error_case{"FileWithADirectory", {"dblist", "C:\\DATA\\ASSETS"}, 2, "", "\r\nNo such file as C:\\DATA\\ASSETS"},
+                    error_case{"UnknownElementStopsAtTheFirst",
+                               {"dblist", "ASSETS", "desc", "Nope", "type", "worse"},
+                               2,
+                               "",
+                               "\r\nNo such data element as NOPE"}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Dblist, AMissingIndexFileIsNamedAndTheRunEndsWithIndexCorrupted) {
+    e2e::temp_dir dir;
+    assets_files::write_database(dir.path, mixed_records());
+    fs::remove(dir.path / "ASSETS.x03");
+    const fs::path screens = dir.path / "screens.txt";
+    const auto r = run_program(dir.path, {"dblist", "ASSETS"}, {"PC_CONSOLE=1", "PC_SCREEN=" + screens.string()});
+    EXPECT_EQ(r.status, 1);
+    const auto shots = e2e::read_snapshots(screens);
+    ASSERT_EQ(shots.size(), 1u);
+    EXPECT_EQ(shots[0].rows[0], "");
+    EXPECT_EQ(shots[0].rows[1], "ASSETS.x03");
+    EXPECT_EQ(shots[0].rows[24], "Index corrupted");
+    // Nothing was left marked open that a later run would trip over once the file is back.
+    EXPECT_EQ(assets_files::open_flag(dir.path / "ASSETS.x01"), 0);
+}
+
+TEST(Dblist, AMissingDataFileIsNamedAndNothingIsListed) {
+    e2e::temp_dir dir;
+    assets_files::write_database(dir.path, mixed_records());
+    fs::remove(dir.path / "ASSETS.dat");
+    const auto r = run_program(dir.path, {"dblist", "ASSETS"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("ASSETS.dat"), std::string::npos);
+}
+
+}  // namespace
