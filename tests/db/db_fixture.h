@@ -12,15 +12,17 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
-#include <iterator>
 #include <string>
 #include <vector>
 
 #include "db/database.h"
 
 inline std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
 }
 
 inline void put_file_bytes(const std::string& path, const std::string& bytes) {
@@ -88,6 +90,7 @@ protected:
         ASSERT_NE(mkdtemp(name), nullptr);
         dir = name;
         prefix = dir + "/";
+        db_files[assets].current_address = 0;  // as at program start
     }
     void TearDown() override {
         close_database();
