@@ -29,12 +29,13 @@ bool is_digit(int key) { return key >= '0' && key <= '9'; }
 
 int length_of(const char* text) { return static_cast<int>(std::strlen(text)); }
 
-// Two characters read as the usual text-to-integer conversion reads them.
+// Two characters read as the usual text-to-integer conversion reads them: blanks, a sign, digits.
 int two_digit_number(const char* value, int at) {
-    int i = at, number = 0;
+    int i = at, number = 0, sign = 1;
     while (i < at + 2 && value[i] == ' ') ++i;
+    if (i < at + 2 && (value[i] == '-' || value[i] == '+')) sign = value[i++] == '-' ? -1 : 1;
     for (; i < at + 2 && is_digit(value[i]); ++i) number = number * 10 + (value[i] - '0');
-    return number;
+    return sign * number;
 }
 
 void form_place(int col) {
@@ -263,9 +264,10 @@ int edit_masked(const field_edition& edition, int type, const char* mask, char* 
             fill_cents();
             right_justify(value);
             show_whole();
-            m = mask_length - 2;
-            p = value_length - 2;
-            col = start_col + mask_length - 2;
+            // On the first of the last two places (an amount's mask is longer than two).
+            m = std::max(0, mask_length - 2);
+            p = std::max(0, value_length - 2);
+            col = start_col + m;
         } else if (is_exit_key(key)) {
             done = true;
         } else if (!free_text && !is_digit(key)) {

@@ -46,6 +46,7 @@ TEST(form_values, dates_day_first_and_month_first) {
         {"290200", true, false}, {"290288", false, false}, {"310488", false, false}, {"010188", true, true},
         {"      ", true, true},  {"0102  ", true, true},   {"022900", false, true},  {"043188", false, false},
         {"131288", true, false}, {"000188", false, false}, {"1 0188", true, true},  {"3112  ", true, false},
+        {"2902-1", false, false}, {"2902+0", true, false},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(date_passes(c.value, 0, 2), c.day_first) << c.value;
