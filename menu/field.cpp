@@ -17,23 +17,23 @@ constexpr uint16_t OVERTYPE_CURSOR = 0x0607;   // the underline
 window* edit_window = nullptr;
 int edit_row = 0;
 
-void window_place(int col) { window_goto(edit_window, col, edit_row); }
-void window_show_value(const char* value, const char* mask) { field_show_value(edit_window, value, mask); }
-void window_echo(int ch) { window_putc(edit_window, ch); }
-void window_numbers_only() { show_error_window("Numbers only"); }
-int window_check_date(const char* value) { return check_date_month_first(value); }
+void edit_place(int col) { window_goto(edit_window, col, edit_row); }
+void edit_show(const char* value, const char* mask) { field_show_value(edit_window, value, mask); }
+void edit_echo(int ch) { window_putc(edit_window, ch); }
+void edit_numbers_only() { show_error_window("Numbers only"); }
+int edit_check_date(const char* value) { return check_date_month_first(value); }
 
 // What window fields do differently from the form's fields.
 constexpr field_edition window_edition = {
     .window_types = true,
     .insert_mode = &field_insert_mode,
-    .check_date = window_check_date,
+    .check_date = edit_check_date,
     .key_read = close_error_window,
-    .numbers_only = window_numbers_only,
+    .numbers_only = edit_numbers_only,
     .insert_changed = show_insert_cursor,
-    .place = window_place,
-    .show = window_show_value,
-    .echo = window_echo,
+    .place = edit_place,
+    .show = edit_show,
+    .echo = edit_echo,
 };
 
 }  // namespace
