@@ -21,13 +21,12 @@ void edit_place(int col) { window_goto(edit_window, col, edit_row); }
 void edit_show(const char* value, const char* mask) { field_show_value(edit_window, value, mask); }
 void edit_echo(int ch) { window_putc(edit_window, ch); }
 void edit_numbers_only() { show_error_window("Numbers only"); }
-int edit_check_date(const char* value) { return check_date_month_first(value); }
 
 // What window fields do differently from the form's fields.
 constexpr field_edition window_edition = {
     .window_types = true,
     .insert_mode = &field_insert_mode,
-    .check_date = edit_check_date,
+    .check_date = check_date_month_first,
     .key_read = close_error_window,
     .numbers_only = edit_numbers_only,
     .insert_changed = show_insert_cursor,
