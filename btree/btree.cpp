@@ -7,6 +7,10 @@
 #include "db/db_error.h"
 #include "platform/files.h"
 
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 struct bt_slot {
@@ -14,6 +18,12 @@ struct bt_slot {
     bt_header header;
     uint32_t cur_node = 0;  // leaf of the current position; 0 when not positioned
     uint16_t cur_pos = 0;
+    int64_t file_size = 0;
+    // A shared mapping of the file: a node moves with a memory copy, and a copy into the mapping
+    // is in the file at once. Null where the host cannot map the file; nodes then move with one
+    // positioned read or write each.
+    uint8_t* map = nullptr;
+    size_t map_length = 0;
 };
 
 std::array<bt_slot, BT_MAX_INDEXES> index_table;
@@ -38,28 +48,6 @@ constexpr int BT_MAX_DEPTH = 64;
 
 void bt_depth_guard(int& steps) {
     if (++steps > BT_MAX_DEPTH) bt_corrupted();
-}
-
-// A bounded read cache of node images, written through: every write_node goes to the file at
-// once and refreshes its line, so the file is always current and the cache only saves reads.
-// Direct-mapped on (index handle, node number); its size does not depend on the files.
-constexpr size_t BT_CACHE_LINES = 1024;
-struct bt_cache_line {
-    int index = -1;
-    uint32_t node = 0;
-    std::array<uint8_t, BT_NODE_SIZE> image;
-};
-std::array<bt_cache_line, BT_CACHE_LINES> node_cache;
-
-bt_cache_line& bt_cache_line_for(uint32_t n) {
-    const uint32_t h = (n * 0x9E3779B1u) ^ (static_cast<uint32_t>(current_index) * 0x85EBCA77u);
-    return node_cache[(h >> 22) % BT_CACHE_LINES];
-}
-
-void bt_cache_forget(int index) {
-    for (auto& line : node_cache) {
-        if (line.index == index) line.index = -1;
-    }
 }
 
 // ---- node fields ----
@@ -101,29 +89,60 @@ bool bt_begin(int handle) {
 }
 
 void read_node(uint32_t n, bt_node& buffer) {
-    if (n == 0 || n >= slot->header.next_node) bt_corrupted();
-    bt_cache_line& line = bt_cache_line_for(n);
-    if (line.index == current_index && line.node == n) {
-        std::memcpy(buffer.data(), line.image.data(), BT_NODE_SIZE);
+    const int64_t offset = bt_node_offset(n);
+    // A node below next_node that lies past the end of the file: the file was cut short.
+    if (n == 0 || n >= slot->header.next_node || offset + BT_NODE_SIZE > slot->file_size) bt_corrupted();
+    if (slot->map != nullptr) {
+        std::memcpy(buffer.data(), slot->map + offset, BT_NODE_SIZE);
     } else {
-        const int64_t got = pc_read_at(slot->file, buffer.data(), BT_NODE_SIZE, bt_node_offset(n));
+        const int64_t got = pc_read_at(slot->file, buffer.data(), BT_NODE_SIZE, offset);
         if (got < 0) bt_io_error();
-        if (got != BT_NODE_SIZE) bt_corrupted();  // a node below next_node lies past the end
-        std::memcpy(line.image.data(), buffer.data(), BT_NODE_SIZE);
-        line.index = current_index;
-        line.node = n;
+        if (got != BT_NODE_SIZE) bt_corrupted();
     }
     std::fill(buffer.begin() + BT_NODE_SIZE, buffer.end(), 0);
     if (bt_node_fault(buffer, slot->header).field != nullptr) bt_corrupted();
 }
 
+// The file grows by exactly the nodes written past its end. Under a mapping the room is taken
+// from the disk first, so that a full disk is an error here and not a fault on a later copy.
+void grow_file(int64_t size) {
+    if (slot->map != nullptr) {
+        if (::ftruncate(slot->file, size) != 0 ||
+            ::posix_fallocate(slot->file, slot->file_size, size - slot->file_size) != 0)
+            bt_io_error();
+        if (static_cast<size_t>(size) > slot->map_length) {
+            const size_t length = std::max(static_cast<size_t>(size), 2 * slot->map_length);
+            void* moved = ::mremap(slot->map, slot->map_length, length, MREMAP_MAYMOVE);
+            if (moved == MAP_FAILED) bt_io_error();
+            slot->map = static_cast<uint8_t*>(moved);
+            slot->map_length = length;
+        }
+    }
+    slot->file_size = size;
+}
+
 void write_node(uint32_t n, const bt_node& buffer) {
-    if (pc_write_at(slot->file, buffer.data(), BT_NODE_SIZE, bt_node_offset(n)) != BT_NODE_SIZE)
+    const int64_t offset = bt_node_offset(n);
+    if (offset + BT_NODE_SIZE > slot->file_size) grow_file(offset + BT_NODE_SIZE);
+    if (slot->map != nullptr) {
+        std::memcpy(slot->map + offset, buffer.data(), BT_NODE_SIZE);
+    } else if (pc_write_at(slot->file, buffer.data(), BT_NODE_SIZE, offset) != BT_NODE_SIZE) {
         bt_io_error();
-    bt_cache_line& line = bt_cache_line_for(n);
-    std::memcpy(line.image.data(), buffer.data(), BT_NODE_SIZE);
-    line.index = current_index;
-    line.node = n;
+    }
+}
+
+// Maps the file of an opened slot, with room to grow; host handles are POSIX descriptors.
+void map_file(bt_slot& s) {
+    constexpr size_t least = size_t{1} << 20;
+    s.map_length = std::max(least, 2 * static_cast<size_t>(s.file_size));
+    void* p = ::mmap(nullptr, s.map_length, PROT_READ | PROT_WRITE, MAP_SHARED, s.file, 0);
+    s.map = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+}
+
+void unmap_file(bt_slot& s) {
+    if (s.map != nullptr) ::munmap(s.map, s.map_length);
+    s.map = nullptr;
+    s.map_length = 0;
 }
 
 // Freed nodes are reused before the file grows, the most recently freed first.
@@ -521,11 +540,12 @@ int bt_open(const char* path) {
     s.header.open_flag = 1;
     s.cur_node = 0;
     s.cur_pos = 0;
-    const int handle = static_cast<int>(free_slot - index_table.begin());
-    bt_cache_forget(handle);
+    s.file_size = pc_file_size(file);
+    if (s.file_size < 0) bt_io_error();
     bt_header_encode(s.header, bytes);
     if (pc_write_at(file, bytes.data(), bytes.size(), 0) != BT_HEADER_SIZE) bt_io_error();
-    return handle;
+    map_file(s);
+    return static_cast<int>(free_slot - index_table.begin());
 }
 
 int bt_close(int handle) {
@@ -534,9 +554,9 @@ int bt_close(int handle) {
     std::array<uint8_t, BT_HEADER_SIZE> bytes{};
     bt_header_encode(slot->header, bytes);
     if (pc_write_at(slot->file, bytes.data(), bytes.size(), 0) != BT_HEADER_SIZE) bt_io_error();
+    unmap_file(*slot);
     pc_close(slot->file);
     slot->file = 0;
-    bt_cache_forget(handle);
     return 0;
 }
 
