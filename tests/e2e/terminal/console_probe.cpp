@@ -1,8 +1,11 @@
 // A small screen program for the terminal tests: draws a box in colour, then shows the code of
-// every key read until 'q', and prints a line through standard output on the way out.
+// every key read until 'q', and prints a line through standard output on the way out. '!' runs
+// the command processor with the command in PROBE_COMMAND.
 
 #include <cstdio>
+#include <cstdlib>
 
+#include "platform/dos.h"
 #include "platform/streams.h"
 #include "screen/console.h"
 
@@ -21,6 +24,8 @@ int main()
         int key = read_key();
         if (key == 'q')
             break;
+        if (key == '!')
+            pc_run_command(std::getenv("PROBE_COMMAND"));
         std::snprintf(line, sizeof line, "key %d", key);
         put_text_at("           ", 0, row > 20 ? (row = 5) : row);
         put_text_at(line, 0, row);

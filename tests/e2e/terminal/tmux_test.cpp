@@ -90,7 +90,8 @@ protected:
     {
         fs::remove(dir / "after");
         pid_t before = probe_pid();
-        std::string line = "cd " + shell_quoted(dir.string()) + " && stty -g > before && " +
+        std::string line = "cd " + shell_quoted(dir.string()) + " && stty -g > before && PROBE_COMMAND=" +
+                           shell_quoted("stty -g > child; printf '\\033[H\\033[2Jin the child'") + " " +
                            shell_quoted(e2e::program_path("console_probe"));
         tmux("send-keys -t probe -l " + shell_quoted(line));
         tmux("send-keys -t probe Enter");
@@ -163,6 +164,22 @@ TEST_F(Tmux, KeysComeBackAsPcKeyCodesAndTheBoxIsDrawnInColour)
     // The last screen stays in view, the output at the end below the box.
     EXPECT_TRUE(wait_for([&] { return pane().find("probe done") != std::string::npos; })) << pane();
     EXPECT_NE(pane().find("\u2551  probe \u2551"), std::string::npos);
+}
+
+TEST_F(Tmux, TheCommandProcessorGetsTheTerminalInItsNormalModeAndGivesItBack)
+{
+    start_probe();
+    tmux("send-keys -t probe !");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "child") && fs::file_size(dir / "child") > 0; }));
+    EXPECT_EQ(e2e::read_file(dir / "child"), e2e::read_file(dir / "before"));
+    // Back from the child, which cleared the terminal: the whole screen is painted again.
+    ASSERT_TRUE(wait_for([&] { return waiting_for_a_key(); }));
+    EXPECT_TRUE(wait_for([&] { return pane().find("in the child") == std::string::npos; })) << pane();
+    EXPECT_NE(pane().find("\u2551  probe \u2551"), std::string::npos);
+    tmux("send-keys -t probe F1");  // raw again: F1 is decoded, not echoed
+    EXPECT_TRUE(wait_for([&] { return pane_line(6) == "key 187"; })) << pane();
+    tmux("send-keys -t probe q");
+    EXPECT_EQ(finished(), "rc=0\n");
 }
 
 TEST_F(Tmux, EverySignalPutsTheTerminalBack)
