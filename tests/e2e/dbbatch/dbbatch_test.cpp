@@ -1,0 +1,270 @@
+// dbbatch as a user runs it: a script on standard input, results on standard output, over files
+// on disk, including damaged ones.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "db/database.h"
+
+namespace {
+
+std::string file_bytes(const std::string& path) {
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::string bytes(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
+    in.seekg(0);
+    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+void put_file_bytes(const std::string& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// Standard output and error are DOS text streams.
+std::string dos_text(const std::string& text) {
+    std::string out;
+    for (char ch : text) {
+        if (ch == '\n') out += '\r';
+        out += ch;
+    }
+    return out;
+}
+
+struct run_result {
+    int status = -1;  // -1: killed by a signal, or still running at the deadline
+    std::string out, err;
+};
+
+class dbbatch : public testing::Test {
+protected:
+    std::string dir;
+
+    void SetUp() override {
+        char name[] = "/tmp/dbbatch_test_XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+    }
+    void TearDown() override { std::filesystem::remove_all(dir); }
+
+    std::string path(const std::string& name) const { return dir + "/" + name; }
+
+    void create_assets(const std::string& prefix) {
+        create_data_file(data_file_name(prefix, 0).c_str(), record_length(0));
+        create_index_files(prefix, 0);
+    }
+
+    // dbbatch with the script on standard input, in the test's directory; killed at a deadline so
+    // that a hang fails the test instead of stopping it.
+    run_result run(const std::string& script, const std::vector<std::string>& args = {}) {
+        put_file_bytes(path("script"), script);
+        const std::string program = std::string(std::getenv("SUITE_BIN_DIR")) + "/dbbatch";
+        const pid_t pid = fork();
+        if (pid == 0) {
+            if (chdir(dir.c_str()) != 0) _exit(98);
+            const int in = open("script", O_RDONLY);
+            const int out = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            if (in < 0 || out < 0 || err < 0) _exit(97);
+            dup2(in, 0);
+            dup2(out, 1);
+            dup2(err, 2);
+            std::vector<char*> argv = {const_cast<char*>(program.c_str())};
+            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(96);
+        }
+        run_result result;
+        int raw = 0;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+        while (waitpid(pid, &raw, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > deadline) {
+                kill(pid, SIGKILL);
+                waitpid(pid, &raw, 0);
+                ADD_FAILURE() << "dbbatch did not end";
+                return result;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        result.out = file_bytes(path("out"));
+        result.err = file_bytes(path("err"));
+        return result;
+    }
+};
+
+// 13 values, TAB-separated.
+std::string values(const std::string& key, const std::string& desc, const std::string& type,
+                   const std::string& location, const std::string& user) {
+    std::string line = key + "\t" + desc + "\t" + type + "\t" + location + "\t" + user;
+    for (int i = 0; i < 8; ++i) line += "\t";
+    return line;
+}
+
+TEST_F(dbbatch, EveryCommandAndItsResultLine) {
+    create_assets(dir + "/");
+    const std::string script =
+        "# a comment, then an empty line\n"
+        "\n"
+        "add " + values("00042", "Desk lamp", "LAMP", "OFFICE", "ME") + "\n" +
+        "add " + values("00007", "Chair", "CHAIR", "OFFICE", "YOU") + "\n" +
+        "add " + values("00042", "Another lamp", "LAMP", "HALL", "ME") + "\n" +
+        "find 1 00042\n"
+        "find 1 00043\n"
+        "findge 1 00008\n"
+        "findge 1 99999\n"
+        "exists 3 OFFICE\n"
+        "exists 3 HALL\n"
+        "first 1\n"
+        "next 1\n"
+        "next 1\n"
+        "prev 1\n"
+        "current 1\n"
+        "last 2\n"
+        "update " + values("00042", "Desk lamp, brighter", "LIGHT", "OFFICE", "ME") + "\n" +
+        "find 2 LIGHT\n"
+        "update " + values("00007", "Taken key", "LAMP", "OFFICE", "ME") + "\n" +
+        "delete\n"
+        "delete\n"
+        "stored\n"
+        "stored\n"
+        "update " + values("00050", "Past the end", "LAMP", "OFFICE", "ME") + "\r\n" +
+        "reopen\n"
+        "first 1\n"
+        "add " + values("00099", "Reuses a place", "SAFE", "VAULT", "ME") + "\n" +
+        "find 1 00099\n"
+        "exists 2 LAMP";  // no line feed at the end
+    const run_result r = run(script);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, dos_text("add 0\n"
+                              "add 0\n"
+                              "add -1 err=5\n"
+                              "find 0 @1 |00042|\n"
+                              "find -1 err=1\n"
+                              "findge 0 @1 |00042|\n"
+                              "findge 0 @1 |00042|\n"
+                              "exists 0\n"
+                              "exists -1 err=1\n"
+                              "first 0 @2 |00007|\n"
+                              "next 0 @1 |00042|\n"
+                              "next -1 err=3\n"
+                              "prev 0 @2 |00007|\n"
+                              "current 0 @2 |00007|\n"
+                              "last 0 @1 |00042|\n"
+                              "update 0\n"
+                              "find 0 @1 |00042|\n"
+                              "update -1 err=5\n"
+                              "delete 0\n"
+                              "delete -1 err=2\n"
+                              "stored 0 @2 |00007|\n"
+                              "stored -1 err=3\n"
+                              "update -1 err=2\n"
+                              "reopen 0\n"
+                              "first 0 @2 |00007|\n"
+                              "add 0\n"
+                              "find 0 @1 |00099|\n"
+                              "exists -1 err=1\n"));
+    // Closed at the end of input: header written back, no index left marked open.
+    EXPECT_EQ(file_bytes(path("ASSETS.dat")).substr(0, 10), std::string("\x03\0\0\0\x04\0\0\0\xF6\0", 10));
+    for (const char* x : {"ASSETS.x01", "ASSETS.x02", "ASSETS.x03", "ASSETS.x04"})
+        EXPECT_EQ(file_bytes(path(x))[16], '\0') << x;
+}
+
+TEST_F(dbbatch, LinesThatAreNotCommandsAreSkipped) {
+    std::filesystem::create_directories(dir + "/sub");
+    create_assets(dir + "/sub/");
+    const run_result r = run("frobnicate 1\n"
+                             "add 00001\tonly two\n"
+                             "add " + values("\xFF\xFF" "01", "Would vanish", "X", "Y", "Z") + "\n" +
+                             "first\n"
+                             "first 5\n"
+                             "first x\n"
+                             "next 1 more\n"
+                             "delete now\n"
+                             "add " + values("00001", "Kept", "X", "Y", "Z") + "\n" +
+                             "first 1\n",
+                             {dir + "/sub/"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, dos_text("add 0\nfirst 0 @1 |00001|\n"));
+    EXPECT_EQ(r.err, dos_text("error 1: not a command: frobnicate\n"
+                              "error 2: expected 13 values, got 2\n"
+                              "error 3: the first value begins with the bytes FF FF, which mark a freed record\n"
+                              "error 4: no index number \n"
+                              "error 5: no index number 5\n"
+                              "error 6: no index number x\n"
+                              "error 7: unexpected text after the index number\n"
+                              "error 8: delete takes nothing after it\n"));
+}
+
+// Damaged files end with their clear error and status 1: no crash, no hang.
+TEST_F(dbbatch, DamagedFilesEndWithStatusOne) {
+    const std::string prefix = dir + "/";
+    std::string rows;
+    for (int i = 0; i < 200; ++i) {
+        char key[8];
+        std::snprintf(key, sizeof key, "%05d", i);
+        rows += "add " + values(key, "Row", "T" + std::to_string(i % 3), "L", "U") + "\n";
+    }
+    create_assets(prefix);
+    ASSERT_EQ(run(rows).status, 0);
+    const std::string sound_dat = file_bytes(path("ASSETS.dat"));
+    const std::string sound_x01 = file_bytes(path("ASSETS.x01"));
+    const std::string sound_x02 = file_bytes(path("ASSETS.x02"));
+    ASSERT_GT(sound_x01.size(), 3u * 512);
+
+    struct damage {
+        const char* what;
+        const char* file;
+        std::string bytes;
+        const char* script;
+        const char* stream;  // where the clear message shows: the message line's is on standard output
+        std::string message;
+    };
+    std::string huge_count = sound_x01;
+    huge_count[512 + 14] = '\xFF';
+    huge_count[512 + 15] = '\x7F';
+    std::string zero_key = sound_x02;
+    zero_key[4] = '\0';
+    zero_key[5] = '\0';
+    std::string small_records = sound_dat;
+    small_records[8] = 100;
+    const std::vector<damage> cases = {
+        {"truncated index", "ASSETS.x01", sound_x01.substr(0, 700), "find 1 00150\nfirst 1\n", "out", "Index corrupted"},
+        {"huge key count", "ASSETS.x01", huge_count, "find 1 00150\nfirst 1\nlast 1\n", "out", "Index corrupted"},
+        {"key length 0", "ASSETS.x02", zero_key, "first 2\n", "out", dos_text("\n" + prefix + "ASSETS.x02")},
+        {"wrong record size", "ASSETS.dat", small_records, "first 1\n", "err",
+         dos_text("\nData file " + prefix + "ASSETS.dat holds records of 100 bytes, not 246")},
+    };
+    for (const damage& c : cases) {
+        put_file_bytes(path("ASSETS.dat"), sound_dat);
+        put_file_bytes(path("ASSETS.x01"), sound_x01);
+        put_file_bytes(path("ASSETS.x02"), sound_x02);
+        put_file_bytes(path(c.file), c.bytes);
+        for (const char* x : {"ASSETS.x03", "ASSETS.x04"}) {
+            std::string bytes = file_bytes(path(x));
+            bytes[16] = '\0';  // what an earlier fatal end left marked open
+            put_file_bytes(path(x), bytes);
+        }
+        const run_result r = run(c.script, {prefix});
+        EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
+        const std::string& shown = std::string(c.stream) == "out" ? r.out : r.err;
+        EXPECT_NE(shown.find(c.message), std::string::npos) << c.what << ": " << shown;
+        if (shown == r.out) EXPECT_NE(r.out.find("Index corrupted"), std::string::npos) << c.what << ": " << r.out;
+        // An index that cannot be opened leaves none of those opened before it marked open.
+        if (c.file == std::string("ASSETS.x02")) EXPECT_EQ(file_bytes(path("ASSETS.x01"))[16], '\0');
+    }
+}
+
+}  // namespace
