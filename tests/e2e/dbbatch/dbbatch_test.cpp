@@ -261,9 +261,13 @@ TEST_F(dbbatch, DamagedFilesEndWithStatusOne) {
         EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
         const std::string& shown = std::string(c.stream) == "out" ? r.out : r.err;
         EXPECT_NE(shown.find(c.message), std::string::npos) << c.what << ": " << shown;
-        if (shown == r.out) EXPECT_NE(r.out.find("Index corrupted"), std::string::npos) << c.what << ": " << r.out;
+        if (shown == r.out) {
+            EXPECT_NE(r.out.find("Index corrupted"), std::string::npos) << c.what << ": " << r.out;
+        }
         // An index that cannot be opened leaves none of those opened before it marked open.
-        if (c.file == std::string("ASSETS.x02")) EXPECT_EQ(file_bytes(path("ASSETS.x01"))[16], '\0');
+        if (c.file == std::string("ASSETS.x02")) {
+            EXPECT_EQ(file_bytes(path("ASSETS.x01"))[16], '\0');
+        }
     }
 }
 
