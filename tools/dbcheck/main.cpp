@@ -286,9 +286,11 @@ void summarise(const file_check& c)
         pc_printf(PC_STDOUT, "all in the index files; %s would repair them\n", repair.c_str());
     else if (c.index_problems == 0)
         pc_printf(PC_STDOUT, "all in the data file, which dbindex does not repair\n");
-    else
+    else if (c.data_readable)
         pc_printf(PC_STDOUT, "%ld in the data file, which dbindex does not repair; %s would rebuild the index files\n",
                   c.data_problems, repair.c_str());
+    else
+        pc_printf(PC_STDOUT, "the data file cannot be read, so dbindex cannot rebuild the index files from it\n");
 }
 
 }  // namespace
