@@ -1,6 +1,7 @@
 #pragma once
 // The BIOS keyboard service (INT 16h) and the DOS idle call (INT 28h), fed by the host terminal's
-// keys or by the scripted keyboard PC_KEYS.
+// keys or by the scripted keyboard PC_KEYS. A <dump> of the script is written when the program
+// next looks for a key after the keys before it, so it shows the screen the program waits on.
 
 #include <cstdint>
 

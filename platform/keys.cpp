@@ -137,6 +137,8 @@ size_t decode_escape(std::string_view bytes, uint16_t& key)
     // rxvt marks modifiers with $ ^ @ in place of the tilde.
     if (final_byte == '~' || final_byte == '$' || final_byte == '^' || final_byte == '@')
         key = tilde_key(first);
+    else if (final_byte == 'R' && first > 1)
+        key = 0;  // a cursor position report (row;col R) come late, not F3 (1;mod R)
     else
         key = letter_key(final_byte);
     return i + 1;

@@ -79,6 +79,8 @@ TEST(KeyDecoding, ManyKeysInOneReadAndWhatIsDropped)
     // Unknown sequences and characters that code page 437 lacks give no key; nothing gives 0.
     EXPECT_EQ(decode("\x1b[99~\xe4\xb8\xad\xff" "b"), std::vector<uint16_t>{'b'});
     EXPECT_EQ(decode(std::string_view("\0", 1)), std::vector<uint16_t>{});
+    // A late answer to the cursor position query is no key (F3 with a modifier is 1;N R).
+    EXPECT_EQ(decode("\x1b[12;40R\x1b[1;5R"), std::vector<uint16_t>{ext(61)});
     // A UTF-8 character cut by the read waits for its rest.
     std::vector<uint16_t> keys;
     EXPECT_EQ(pc_decode_keys("a\xc3", false, keys), 1u);
