@@ -6,6 +6,7 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <span>
 
 #include "btree/btree.h"
@@ -81,7 +82,16 @@ bool bt_is_freed_form(const bt_node& node);
 
 // Keys compare byte by byte as signed numbers: 0x80..0xFF sort before 0x00..0x7F.
 inline int bt_key_compare(const uint8_t* a, const uint8_t* b, size_t length) {
-    for (size_t i = 0; i < length; ++i) {
+    size_t i = 0;
+    // Eight bytes at a time to the first difference; the byte order of the load does not matter
+    // for equality, and the differing byte is then found one by one.
+    for (; i + 8 <= length; i += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, a + i, 8);
+        std::memcpy(&y, b + i, 8);
+        if (x != y) break;
+    }
+    for (; i < length; ++i) {
         if (a[i] != b[i]) return static_cast<int8_t>(a[i]) - static_cast<int8_t>(b[i]);
     }
     return 0;

@@ -227,23 +227,21 @@ size_t lower_bound(const bt_node& b, const uint8_t* key) {
 bool search_tree(bt_cursor& c, const uint8_t* key) {
     bool found = false;
     bt_cursor first{0, 0};
-    bt_node first_node{};
     for (int steps = 0;;) {
         const size_t e = lower_bound(node_buffer, key);
         const bool equal = e < nd_count(node_buffer) && key_compare(nd_key(node_buffer, e), key) == 0;
         if (!nd_interior(node_buffer)) {
-            c.entry = e;
-            if (equal) return true;
-            if (found) {
-                c = first;
-                node_buffer = first_node;
+            if (equal || !found) {
+                c.entry = e;
+                return equal;
             }
-            return found;
+            c = first;
+            read_node(c.node, node_buffer);
+            return true;
         }
         if (equal) {
             found = true;
             first = {c.node, e};
-            first_node = node_buffer;
         }
         bt_depth_guard(steps);
         c.node = nd_pointer(node_buffer, e);
