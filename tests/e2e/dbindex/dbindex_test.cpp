@@ -1,0 +1,214 @@
+// dbindex as a user runs it, in a directory of its own: index files that a run left open made
+// sound again, records kept out by an earlier primary key named, the error paths leaving nothing
+// that the next run cannot repair, and the progress shown on a terminal only.
+
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <regex>
+#include <thread>
+
+#include "tests/e2e/dblist/assets_files.h"
+
+namespace {
+
+using e2e::read_file;
+using e2e::run_program;
+namespace fs = std::filesystem;
+
+const std::vector<std::string> index_files = {"ASSETS.x01", "ASSETS.x02", "ASSETS.x03", "ASSETS.x04"};
+
+// Every index file there and not marked open.
+void expect_closed_indexes(const fs::path& dir) {
+    for (const std::string& name : index_files) EXPECT_EQ(assets_files::open_flag(dir / name), 0) << name;
+}
+
+bool wait_for(const std::function<bool()>& condition, int seconds = 20) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
+    while (!condition()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
+TEST(Dbindex, RepairsIndexFilesThatARunLeftOpenAndDblistWorksAgain) {
+    e2e::temp_dir dir;
+    assets_files::write_database(dir.path, assets_files::numbered_records(21));
+    const auto before = run_program(dir.path, {"dblist", "ASSETS"});
+    ASSERT_EQ(before.status, 0);
+    // A listing on the console whose keyboard runs out never closes its database.
+    ASSERT_EQ(run_program(dir.path, {"dblist", "ASSETS"}, {"PC_CONSOLE=1", "PC_KEYS=x"}).status, 3);
+    for (const std::string& name : index_files) ASSERT_EQ(assets_files::open_flag(dir.path / name), 1) << name;
+    const auto refused = run_program(dir.path, {"dblist", "ASSETS"});
+    EXPECT_EQ(refused.status, 1);
+    EXPECT_EQ(refused.out.rfind("\r\nASSETS.x01", 0), 0u) << refused.out;
+    EXPECT_NE(refused.out.find("Index corrupted"), std::string::npos);
+
+    const auto rebuilt = run_program(dir.path, {"dbindex", "assets"});
+    EXPECT_EQ(rebuilt.status, 0);
+    EXPECT_EQ(rebuilt.out, "\r\nIndexing ASSETS");
+    EXPECT_EQ(rebuilt.err, "");
+    expect_closed_indexes(dir.path);
+    const auto after = run_program(dir.path, {"dblist", "ASSETS"});
+    EXPECT_EQ(after.status, 0);
+    EXPECT_EQ(after.out, before.out);
+}
+
+TEST(Dbindex, KeepsOnlyTheFirstStoredOfEqualPrimaryKeysAndNamesTheOthers) {
+    using assets_files::record;
+    e2e::temp_dir dir;
+    assets_files::write_data_file(dir.path, {record({{1, "K0001"}, {2, "First"}, {3, "TOOL"}}),
+                                             record({{1, "K0002"}, {2, "Second"}, {3, "TOOL"}}),
+                                             record({{1, "K0001"}, {2, "Same key as 1"}, {3, "LOST"}, {4, "NOWHERE"}}),
+                                             record({{1, "K0003"}, {2, "Third"}, {3, "TOOL"}}),
+                                             record({{1, "K0002"}, {2, "Same key as 2"}, {3, "LOST"}})});
+    const auto r = run_program(dir.path, {"dbindex", "ASSETS"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\r\nIndexing ASSETS");
+    EXPECT_EQ(r.err,
+              "\r\nRecord 3 not indexed: its key \"K0001\" is held by record 1"
+              "\r\nRecord 5 not indexed: its key \"K0002\" is held by record 2");
+
+    const auto listed = run_program(dir.path, {"dblist", "ASSETS", "asset_key", "desc"});
+    EXPECT_NE(listed.out.find("Same key as 2"), std::string::npos) << "both stay in the data file";
+    EXPECT_NE(listed.out.find("Records: 5"), std::string::npos);
+    const auto by_key = run_program(dir.path, {"dblist", "ASSETS"});
+    EXPECT_EQ(by_key.out.find("Same key"), std::string::npos) << by_key.out;
+    EXPECT_NE(by_key.out.find("Records: 3"), std::string::npos);
+
+    // No other index holds the records left out either.
+    const std::string prefix = dir.path.string() + "/";
+    const int files[] = {assets_files::assets, -1};
+    open_database(prefix, files);
+    std::string buffer(static_cast<size_t>(record_length(assets_files::assets)), '\0');
+    EXPECT_EQ(find_record(assets_files::assets, 2, "LOST    ", buffer.data()), -1);
+    EXPECT_EQ(find_record(assets_files::assets, 3, "NOWHERE ", buffer.data()), -1);
+    ASSERT_EQ(find_record(assets_files::assets, 2, "TOOL    ", buffer.data()), 0);
+    int tools = 1;
+    while (next_record(assets_files::assets, 2, buffer.data()) == 0) ++tools;
+    EXPECT_EQ(tools, 3);
+    close_database();
+}
+
+TEST(Dbindex, AnEmptyDataFileGivesEmptyIndexFilesOfOneBlock) {
+    e2e::temp_dir dir;
+    fs::create_directory(dir.path / "data");
+    assets_files::write_data_file(dir.path / "data", {});
+    const auto r = run_program(dir.path, {"dbindex", "all", "data/"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out, "\r\nIndexing ASSETS");
+    for (const std::string& name : index_files) EXPECT_EQ(fs::file_size(dir.path / "data" / name), 512u) << name;
+    expect_closed_indexes(dir.path / "data");
+    EXPECT_EQ(run_program(dir.path / "data", {"dblist", "ASSETS"}).status, 0);
+}
+
+struct error_case {
+    const char* name;
+    std::vector<std::string> args;
+    std::optional<std::string> data_file;  // the bytes of ASSETS.dat, if there is one
+    int status;
+    const char* out;
+    const char* err;  // what standard error holds, in part
+    bool makes_index_files;
+};
+
+void PrintTo(const error_case& c, std::ostream* os) { *os << c.name; }
+
+class DbindexError : public testing::TestWithParam<error_case> {};
+
+// After each failure, a sound data file in place is all that the next dbindex needs.
+TEST_P(DbindexError, ReportsAndLeavesNothingTheNextRunCannotRepair) {
+    const error_case& c = GetParam();
+    e2e::temp_dir dir;
+    if (c.data_file) e2e::write_file(dir.path / "ASSETS.dat", *c.data_file);
+    const auto r = run_program(dir.path, c.args);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_EQ(r.out, c.out);
+    EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
+    for (const std::string& name : index_files) {
+        EXPECT_EQ(fs::exists(dir.path / name), c.makes_index_files) << name;
+        if (c.makes_index_files) {
+            EXPECT_EQ(assets_files::open_flag(dir.path / name), 0) << name;
+        }
+    }
+    assets_files::write_data_file(dir.path, assets_files::numbered_records(3));
+    EXPECT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
+    EXPECT_NE(run_program(dir.path, {"dblist", "ASSETS"}).out.find("Records: 3"), std::string::npos);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DbindexError,
+    testing::Values(
+        error_case{"NoArgument", {"dbindex"}, std::nullopt, 2, "\r\nFile name or 'all' required", "", false},
+        error_case{"AllInCapitals", {"dbindex", "ALL"}, std::nullopt, 2, "", "\r\nNo such file as ALL", false},
+        error_case{"UnknownName", {"dbindex", "Asset"}, std::nullopt, 2, "", "\r\nNo such file as ASSET", false},
+        error_case{"MissingDataFile", {"dbindex", "ASSETS"}, std::nullopt, 1, "", "ASSETS.dat", true},
+        error_case{"ShortDataFile", {"dbindex", "all"}, std::string("\0\0\0\0\1", 5), 1, "", "ASSETS.dat is damaged", true},
+        error_case{"OtherRecordSize", {"dbindex", "all"}, std::string("\0\0\0\0\1\0\0\0\x10\0", 10), 1, "", "ASSETS.dat holds records of 16 bytes",
+                   true}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
+TEST(Dbindex, ShowsProgressOnATerminalOnly) {
+    ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0) << "tmux is needed (.ci/run installs it)";
+    e2e::temp_dir dir;
+    constexpr int records = 200000;
+    ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", std::to_string(records)}).status, 0);
+
+    // Redirected to a file, a rebuild held past the second writes only its line.
+    const fs::path out = dir.path / "dbindex.out";
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.path.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout)) _exit(127);
+        unsetenv("PC_CONSOLE");
+        execl(e2e::program_path("dbindex").c_str(), "dbindex", "ASSETS", nullptr);
+        _exit(127);
+    }
+    ASSERT_TRUE(wait_for([&] { return read_file(out) == "\r\nIndexing ASSETS"; }));
+    const auto held = std::chrono::steady_clock::now();
+    kill(child, SIGSTOP);
+    ASSERT_TRUE(wait_for([&] { return std::chrono::steady_clock::now() > held + std::chrono::milliseconds(1200); }));
+    kill(child, SIGCONT);
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(read_file(out), "\r\nIndexing ASSETS");
+
+    // On a terminal the same rebuild shows how far it has got, and tidies its line at the end.
+    const std::string socket = "dbindex_" + std::to_string(getpid());
+    auto tmux = [&](const std::string& arguments) {
+        std::string result;
+        if (FILE* p = popen(("tmux -L " + socket + " -f /dev/null " + arguments + " 2>&1").c_str(), "r")) {
+            char chunk[4096];
+            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) result.append(chunk, n);
+            pclose(p);
+        }
+        return result;
+    };
+    // dbindex runs under a shell that waits for it: tmux continues a pane's own process when it stops.
+    const std::string command = "cd '" + dir.path.string() + "' && '" + e2e::program_path("dbindex") + "' ASSETS; true";
+    tmux("new-session -d -s rebuild -x 100 -y 10 \"" + command + "\" \\; set-option -t rebuild remain-on-exit on");
+    const std::string shell = std::to_string(std::atoi(tmux("display -p -t rebuild '#{pane_pid}'").c_str()));
+    pid_t pid = 0;
+    ASSERT_TRUE(wait_for([&] {
+        pid = std::atoi(read_file("/proc/" + shell + "/task/" + shell + "/children").c_str());
+        return pid > 0 && tmux("capture-pane -p -t rebuild").find("Indexing ASSETS") != std::string::npos;
+    }));
+    const auto paused = std::chrono::steady_clock::now();
+    kill(pid, SIGSTOP);
+    ASSERT_TRUE(wait_for([&] { return std::chrono::steady_clock::now() > paused + std::chrono::milliseconds(1200); }));
+    kill(pid, SIGCONT);
+    const std::regex progress("Indexing ASSETS [0-9]+ of " + std::to_string(records) + " records \\([0-9]+%\\)");
+    EXPECT_TRUE(wait_for([&] { return std::regex_search(tmux("capture-pane -p -t rebuild"), progress); }))
+        << tmux("capture-pane -p -t rebuild");
+    EXPECT_TRUE(wait_for([&] { return tmux("display -p -t rebuild '#{pane_dead}'").starts_with("1"); }));
+    const std::string last = tmux("capture-pane -p -t rebuild");
+    EXPECT_NE(last.find("Indexing ASSETS"), std::string::npos) << last;
+    EXPECT_EQ(last.find("records"), std::string::npos) << last;
+    tmux("kill-server");
+}
+
+}  // namespace
