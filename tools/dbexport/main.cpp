@@ -2,6 +2,7 @@
 // order, in the form that dbimport reads back.
 
 #include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -26,9 +27,13 @@ constexpr size_t flush_size = 1 << 16;
 
 // The CSV goes out as bytes: its line ends are CR LF already, and a line break inside a value
 // must reach the file unchanged, so the DOS text stream is not used for it.
+int write_error = 0;  // errno of the first failed write
+
 bool write_out(std::string& out)
 {
-    bool ok = std::fwrite(out.data(), 1, out.size(), stdout) == out.size();
+    bool ok = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0;
+    if (!ok)
+        write_error = errno;
     out.clear();
     return ok;
 }
@@ -38,6 +43,9 @@ bool write_out(std::string& out)
 int main(int argc, char** argv)
 {
     handle_standard_options(argc, argv, "dbexport", usage_text);
+    // A reader that stops early (dbexport | head) must not end the run with the index files
+    // still marked open: the write fails instead, and the database is closed as usual.
+    std::signal(SIGPIPE, SIG_IGN);
     int arg = 1;
     bool storage_order = arg < argc && std::strcmp(argv[arg], "--storage-order") == 0;
     if (storage_order)
@@ -78,10 +86,11 @@ int main(int argc, char** argv)
             ok = write_out(out);
         found = storage_order ? read_stored_record(file, record.get()) : next_record(file, 1, record.get());
     }
-    ok = ok && write_out(out) && std::fflush(stdout) == 0;
+    ok = ok && write_out(out);
     close_database();
     if (!ok) {
-        pc_printf(PC_STDERR, "dbexport: cannot write standard output: %s\n", std::strerror(errno));
+        if (write_error != EPIPE)  // a reader that has seen enough needs no message
+            pc_printf(PC_STDERR, "dbexport: cannot write standard output: %s\n", std::strerror(write_error));
         pc_exit(1);
     }
     pc_exit(0);

@@ -207,4 +207,23 @@ TEST(dbexport, export_then_import_round_trips_ten_thousand_records)
     EXPECT_EQ(run_program(b.path, {"dbcheck"}).status, 0);
 }
 
+TEST(dbexport, a_reader_that_stops_early_leaves_the_database_closed)
+{
+    e2e::temp_dir dir;
+    create_database(dir.path);
+    std::string csv = "ASSET_KEY,COMMENT1,COMMENT2\n";
+    for (int i = 0; i < 5000; ++i)
+        csv += std::to_string(10000 + i) + "," + std::string(50, 'a') + "," + std::string(50, 'b') + "\n";
+    write_file(dir.path / "in.csv", csv);
+    ASSERT_EQ(run_program(dir.path, {"dbimport", "in.csv"}).status, 0);
+    // Far more than a pipe holds, so that dbexport is still writing when head has gone.
+    write_file(dir.path / "cut.sh", "cd '" + dir.path.string() + "' && '" + e2e::program_path("dbexport") +
+                                         "' | head -c 100 > /dev/null; exit ${PIPESTATUS[0]}\n");
+    const int status = std::system(("bash '" + (dir.path / "cut.sh").string() + "'").c_str());
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "dbexport did not see the write fail";
+    auto check = run_program(dir.path, {"dbcheck"});
+    EXPECT_EQ(check.status, 0) << check.out;
+}
+
 }  // namespace
