@@ -261,7 +261,7 @@ TEST_F(dbbatch, DamagedFilesEndWithStatusOne) {
         EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
         const std::string& shown = std::string(c.stream) == "out" ? r.out : r.err;
         EXPECT_NE(shown.find(c.message), std::string::npos) << c.what << ": " << shown;
-        if (shown == r.out) {
+        if (std::string(c.stream) == "out") {
             EXPECT_NE(r.out.find("Index corrupted"), std::string::npos) << c.what << ": " << r.out;
         }
         // An index that cannot be opened leaves none of those opened before it marked open.
