@@ -40,15 +40,15 @@ struct import_state {
     std::vector<std::string> fields;
 };
 
-[[noreturn]] void import_fail(const import_state& s, long line, const std::string& reason)
-{
-    pc_printf(PC_STDERR, "%s:%ld: %s\n", s.csv_name, line, reason.c_str());
-    pc_exit(2);
-}
-
 void report_row(const import_state& s, long line, const std::string& reason)
 {
     pc_printf(PC_STDERR, "%s:%ld: %s\n", s.csv_name, line, reason.c_str());
+}
+
+[[noreturn]] void import_fail(const import_state& s, long line, const std::string& reason)
+{
+    report_row(s, line, reason);
+    pc_exit(2);
 }
 
 // The header: each name an element of the file's layout, none twice. A byte order mark, which
@@ -155,15 +155,17 @@ int main(int argc, char** argv)
         bool good = r == CSV_ROW && build_record(s, reason);
         if (good) {
             std::string key = primary_key(s);
-            std::string shown_key = std::string(element_names[file_index_lists[s.file][0][0] - 1]) + " " +
-                                    key.substr(0, key.find_last_not_of(' ') + 1) + ": " +
-                                    db_error_message(DB_RECORD_EXISTS);
+            auto key_taken = [&](const std::string& where) {
+                return std::string(element_names[file_index_lists[s.file][0][0] - 1]) + " " +
+                       key.substr(0, key.find_last_not_of(' ') + 1) + ": " + db_error_message(DB_RECORD_EXISTS) +
+                       " (" + where + ")";
+            };
             auto [seen, first] = keys_seen.try_emplace(key, line);
             if (!first) {
-                reason = shown_key + " (line " + std::to_string(seen->second) + ")";
+                reason = key_taken("line " + std::to_string(seen->second));
                 good = false;
             } else if (key_exists(s.file, 1, key.c_str()) == 0) {
-                reason = shown_key + " (in the database)";
+                reason = key_taken("in the database");
                 good = false;
             } else if (check_references(s.file, s.record.get()) != 0) {
                 reason = db_error_message(db_error);
@@ -176,7 +178,7 @@ int main(int argc, char** argv)
         }
     }
 
-    // Second pass: add the good rows, read again from the file so that memory does not grow with it.
+    // Second pass: add the good rows, read again from the file, so that only their keys were held.
     long added = 0;
     long late_refusals = 0;
     if (bad_rows.empty() || !all_or_nothing) {
