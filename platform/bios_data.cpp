@@ -19,14 +19,21 @@ namespace {
 constexpr size_t BIOS_DATA_SIZE = 256;
 constexpr int BIOS_LPT_PORTS = 3;  // LPT1..LPT3 words at 8, 10, 12
 
-std::string bios_data_path()
+// The file, and whether it is the default one in a shared directory.
+std::string bios_data_path(bool& shared)
 {
+    shared = false;
     if (const char* named = std::getenv("PC_BIOS_DATA"); named && *named)
         return named;
+    shared = true;
     // The runtime directory lasts until the machine restarts, as the real data area does.
     std::string dir;
+    std::string own_runtime = "/run/user/" + std::to_string(::getuid());
+    struct stat st;
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime && *runtime)
         dir = runtime;
+    else if (::stat(own_runtime.c_str(), &st) == 0 && S_ISDIR(st.st_mode))
+        dir = own_runtime;
     else
         dir = "/tmp";
     return dir + "/pc-bios-data-" + std::to_string(::getuid());
@@ -59,11 +66,16 @@ std::array<uint8_t, BIOS_DATA_SIZE> seed_from_ioports()
 }
 
 // The data area file open for reading and writing, made and seeded when it does not exist yet.
-int open_bios_data(const std::string& path, std::string& error)
+int open_bios_data(std::string& path, std::string& error)
 {
-    int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    bool shared;
+    path = bios_data_path(shared);
+    // The default name is a fixed one in a shared directory: never through a symbolic link there,
+    // and only a file of this user.
+    const int no_follow = shared ? O_NOFOLLOW : 0;
+    int fd = ::open(path.c_str(), O_RDWR | no_follow | O_CLOEXEC);
     if (fd < 0 && errno == ENOENT) {
-        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+        fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
         if (fd >= 0) {
             auto area = seed_from_ioports();
             if (::pwrite(fd, area.data(), area.size(), 0) != static_cast<ssize_t>(area.size())) {
@@ -73,7 +85,7 @@ int open_bios_data(const std::string& path, std::string& error)
                 return -1;
             }
         } else if (errno == EEXIST) {
-            fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);  // made by another run meanwhile
+            fd = ::open(path.c_str(), O_RDWR | no_follow | O_CLOEXEC);  // made by another run meanwhile
         }
     }
     if (fd < 0) {
@@ -81,6 +93,11 @@ int open_bios_data(const std::string& path, std::string& error)
         return -1;
     }
     struct stat st;
+    if (shared && ::fstat(fd, &st) == 0 && st.st_uid != ::getuid()) {
+        error = "PC_BIOS_DATA: " + path + " belongs to another user";
+        ::close(fd);
+        return -1;
+    }
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(BIOS_DATA_SIZE)) {
         error = "PC_BIOS_DATA: " + path + " is " +
                 (S_ISREG(st.st_mode) ? std::to_string(st.st_size) + " bytes, not 256" : "not a file");
@@ -105,7 +122,7 @@ int bios_data_read_word(int offset, uint16_t& value, std::string& error)
 {
     if (check_offset(offset, error) != 0)
         return -1;
-    std::string path = bios_data_path();
+    std::string path;
     int fd = open_bios_data(path, error);
     if (fd < 0)
         return -1;
@@ -125,7 +142,7 @@ int bios_data_write_word(int offset, uint16_t value, std::string& error)
 {
     if (check_offset(offset, error) != 0)
         return -1;
-    std::string path = bios_data_path();
+    std::string path;
     int fd = open_bios_data(path, error);
     if (fd < 0)
         return -1;

@@ -113,4 +113,23 @@ TEST_F(Lptswap, ABadDataAreaIsNamedAndNothingIsWritten)
     EXPECT_FALSE(fs::exists(dir / "none"));
 }
 
+TEST_F(Lptswap, TheDefaultDataAreaIsNeverReachedThroughALink)
+{
+    // The default name is fixed, in a directory others may write: a link there is refused.
+    make_area(0x0378, 0x0278);
+    std::string before = e2e::read_file(area);
+    fs::path link = dir / ("pc-bios-data-" + std::to_string(getuid()));
+    fs::create_symlink(area, link);
+    auto r = e2e::run_program(dir, {"lptswap"}, {"XDG_RUNTIME_DIR=" + dir.string()});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err.rfind("PC_BIOS_DATA: cannot open " + link.string() + ": ", 0), 0u) << r.err;
+    EXPECT_EQ(e2e::read_file(area), before);
+    // Without the link the default file is made there and used.
+    fs::remove(link);
+    r = e2e::run_program(dir, {"lptswap"}, {"XDG_RUNTIME_DIR=" + dir.string()});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(fs::file_size(link), 256u);
+}
+
 }  // namespace
