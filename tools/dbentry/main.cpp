@@ -166,7 +166,10 @@ void delete_shown_record()
 void find_by_key()
 {
     const std::string key = primary_key(entry.record.get());
-    show_result(find_record_at_or_after(entry.file, 1, key.c_str(), entry.record.get()));
+    const int result = find_record_at_or_after(entry.file, 1, key.c_str(), entry.record.get());
+    if (result != 0)
+        db_error = DB_RECORD_NOT_FOUND;  // an empty index has no record at or after any key
+    show_result(result);
 }
 
 bool data_file_exists(const std::string& name)
