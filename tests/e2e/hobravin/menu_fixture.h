@@ -56,6 +56,20 @@ inline std::vector<full_snapshot> read_full_snapshots(const std::filesystem::pat
     return shots;
 }
 
+// The glyphs of n cells of a snapshot row from a column (rows are UTF-8).
+inline std::string text_at(const std::string& row, size_t col, size_t n)
+{
+    std::vector<size_t> starts;
+    for (size_t i = 0; i < row.size(); ++i)
+        if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80)
+            starts.push_back(i);
+    starts.push_back(row.size());
+    if (col >= starts.size() - 1)
+        return "";
+    const size_t end = std::min(col + n, starts.size() - 1);
+    return row.substr(starts[col], starts[end] - starts[col]);
+}
+
 inline std::string trimmed(const std::string& row) { return row.substr(0, row.find_last_not_of(' ') + 1); }
 
 // The menu run in a directory of its own that is drive C, on a fixed date, its screen going to
