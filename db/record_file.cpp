@@ -1,7 +1,9 @@
 #include "db/record_file.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
+#include <memory>
 
 #include "db/db_error.h"
 #include "db/scratch.h"
@@ -58,12 +60,48 @@ void check_transfer(const data_file_entry& entry, int64_t done) {
     if (done != entry.record_size) db_fatal_error(DB_DISK_IO_ERROR);
 }
 
+// Reading ahead: a read at the address after the one read last (the sequential read, a rebuild)
+// brings in the records that follow it in one transfer, and the next reads are served from there;
+// any other read moves one record. Every write drops what was read ahead, so no read can return
+// bytes older than the file's.
+constexpr size_t read_ahead_size = 64 * 1024;
+struct read_ahead {
+    std::unique_ptr<char[]> bytes;
+    int32_t first = 0;  // address of the first record held
+    int32_t count = 0;
+    int32_t last_read = 0;
+};
+std::array<read_ahead, data_file_slots> read_aheads;
+
+read_ahead& read_ahead_of(const data_file_entry& entry) {
+    return read_aheads[static_cast<size_t>(&entry - data_file_table.data())];
+}
+
 void read_record_bytes(const data_file_entry& entry, int32_t address, void* record) {
-    check_transfer(entry, pc_read_at(entry.handle, record, static_cast<size_t>(entry.record_size),
-                                     record_offset(entry, address)));
+    read_ahead& ahead = read_ahead_of(entry);
+    const auto size = static_cast<size_t>(entry.record_size);
+    const bool held = address >= ahead.first && address < ahead.first + ahead.count;
+    const bool next = address == ahead.last_read + 1;
+    ahead.last_read = address;
+    if (!held && !next) {
+        check_transfer(entry, pc_read_at(entry.handle, record, size, record_offset(entry, address)));
+        return;
+    }
+    if (!held) {
+        if (!ahead.bytes) ahead.bytes = db_scratch(std::max(read_ahead_size, size));
+        const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(std::max<size_t>(read_ahead_size / size, 1)),
+                                                 entry.next_address - address);
+        const int64_t got = pc_read_at(entry.handle, ahead.bytes.get(), static_cast<size_t>(wanted) * size,
+                                       record_offset(entry, address));
+        ahead.first = address;
+        ahead.count = got < 0 ? 0 : static_cast<int32_t>(got / static_cast<int64_t>(size));
+        if (ahead.count == 0) db_fatal_error(DB_DISK_IO_ERROR);
+    }
+    std::memcpy(record, ahead.bytes.get() + static_cast<size_t>(address - ahead.first) * size, size);
 }
 
 void write_record_bytes(const data_file_entry& entry, int32_t address, const void* record) {
+    read_ahead_of(entry).count = 0;
     check_transfer(entry, pc_write_at(entry.handle, record, static_cast<size_t>(entry.record_size),
                                       record_offset(entry, address)));
 }
@@ -117,6 +155,7 @@ void close_data_file(int slot) {
     const bool written = write_header(*entry);
     const int closed = pc_close(entry->handle);
     entry->handle = 0;
+    read_aheads[static_cast<size_t>(slot)] = {};  // the slot's next file starts with nothing read
     if (!written || closed != 0) db_fatal_error(DB_DISK_IO_ERROR);
 }
 
