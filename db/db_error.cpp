@@ -46,5 +46,5 @@ void db_fatal_error(int code) {
     db_error = code;
     report_db_error();
     // Only fatal codes come here; should a caller pass another, the end is still an end.
-    pc_exit(1);
+    db_fatal_end();
 }

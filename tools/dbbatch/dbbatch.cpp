@@ -215,5 +215,11 @@ int main(int argc, char** argv) {
     }
     std::free(buffer);
     close_database();
+    // Results that never reached their file are no success.
+    pc_flush(PC_STDOUT);
+    if (pc_stream_failed(PC_STDOUT)) {
+        pc_put(PC_STDERR, "dbbatch: the results could not be written to standard output\n");
+        pc_exit(1);
+    }
     pc_exit(batch.had_error ? 2 : 0);
 }

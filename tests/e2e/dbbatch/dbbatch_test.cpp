@@ -66,14 +66,14 @@ protected:
 
     // dbbatch with the script on standard input, in the test's directory; killed at a deadline so
     // that a hang fails the test instead of stopping it.
-    run_result run(const std::string& script, const std::vector<std::string>& args = {}) {
+    run_result run(const std::string& script, const std::vector<std::string>& args = {}, const char* out_path = "out") {
         put_file_bytes(path("script"), script);
         const std::string program = std::string(std::getenv("SUITE_BIN_DIR")) + "/dbbatch";
         const pid_t pid = fork();
         if (pid == 0) {
             if (chdir(dir.c_str()) != 0) _exit(98);
             const int in = open("script", O_RDONLY);
-            const int out = open("out", O_WRONLY | O_CREAT | O_TRUNC, 0644);
+            const int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
             const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
             if (in < 0 || out < 0 || err < 0) _exit(97);
             dup2(in, 0);
@@ -206,6 +206,14 @@ TEST_F(dbbatch, LinesThatAreNotCommandsAreSkipped) {
                               "error 6: no index number x\n"
                               "error 7: unexpected text after the index number\n"
                               "error 8: delete takes nothing after it\n"));
+}
+
+// A full disk behind standard output: the lost results are not reported as success.
+TEST_F(dbbatch, UnwritableResultsEndWithStatusOne) {
+    create_assets(dir + "/");
+    const run_result r = run("first 1\n", {}, "/dev/full");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, dos_text("dbbatch: the results could not be written to standard output\n"));
 }
 
 // Damaged files end with their clear error and status 1: no crash, no hang.
