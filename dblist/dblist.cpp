@@ -2,6 +2,8 @@
 // The file name alone lists every element in the order of index number 1; element names list those
 // elements, in the order named, in storage order.
 
+#include <array>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -32,40 +34,57 @@ int line_width = other_line_width;
 int page_limit = other_page_limit;
 int lines_on_page = no_page_yet;
 
-// One column of the listing, worked out once: where its value lies in a stored record, how wide
-// the column is, the mask it is shown through. Values are read from the record where they lie:
-// the same bytes that a copy into the layout of the column list would hold.
+// One column of the listing, worked out once: where its value lies in a stored record (the same
+// bytes that a copy into the layout of the column list would hold), how wide the column is, and
+// where the value's characters go in the line.
 struct column {
     const char* name;
-    const char* mask;
-    int width;  // column_width
-    int value_width;
+    int width;   // column_width
     int offset;  // of the element's slot in the file's record layout
+    size_t first_position, position_count;  // its run of value_positions
 };
 
 // The columns that fit in line_width: the running total of (width + 1) must stay below it, the same
-// for every line, so it is counted once. more_columns: the column list goes on after the last one
-// shown, so that one is followed by a blank.
+// for every line, so it is counted once.
 std::vector<column> shown;
-bool more_columns = false;
+// A record line with every value blank: its leading LF CR, each column's mask literals and blanks,
+// the blank after each column that the column list follows with another, shown or not.
+std::string line_template;
+// Per shown column in turn, the line position of each value character: the mask's "_" positions
+// and those after its end, in order, as many as the value has characters.
+std::vector<uint8_t> value_positions;
 
 void lay_out_columns(int file, const int16_t* column_list) {
     const int16_t* record_list = file_element_lists[static_cast<size_t>(file)];
+    line_template = "\n\r";
     int total = 0;
     for (const int16_t* e = column_list; *e != 0; ++e) {
         const auto index = static_cast<size_t>(*e - 1);
         const int width = column_width(*e);
         total += width + 1;
-        if (total >= line_width) {
-            more_columns = true;
-            return;
+        if (total >= line_width) break;
+        if (!shown.empty()) line_template += ' ';
+        column c{element_names[index], width, element_offset(*e, record_list), value_positions.size(), 0};
+        const std::string_view mask = element_masks[index];
+        for (size_t i = 0; i < static_cast<size_t>(width); ++i) {
+            const bool literal = i < mask.size() && mask[i] != '_';
+            line_template += literal ? mask[i] : ' ';
+            if (!literal && c.position_count < static_cast<size_t>(element_widths[index])) {
+                value_positions.push_back(static_cast<uint8_t>(line_template.size() - 1));
+                ++c.position_count;
+            }
         }
-        shown.push_back({element_names[index], element_masks[index], width, element_widths[index],
-                         element_offset(*e, record_list)});
+        shown.push_back(c);
     }
+    if (!shown.empty() && column_list[shown.size()] != 0) line_template += ' ';
 }
 
-char shown_byte(char ch) { return ch >= 0x20 && ch <= 0x7E ? ch : '?'; }
+// What a value byte shows as: itself from 20h to 7Eh, "?" otherwise.
+constexpr std::array<char, 256> shown_bytes = [] {
+    std::array<char, 256> table{};
+    for (size_t b = 0; b < table.size(); ++b) table[b] = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '?';
+    return table;
+}();
 
 void print_page_header(int file) {
     if (lines_on_page < no_page_yet) {
@@ -105,25 +124,15 @@ void print_record_line(int file, const char* record) {
     page_break_if_full(file);
     ++lines_on_page;
     // The columns shown stay below line_width, so the line with its leading LF CR fits.
-    char text[other_line_width + 2];
-    char* out = text;
-    *out++ = '\n';
-    *out++ = '\r';
-    for (size_t i = 0; i < shown.size(); ++i) {
-        const column& c = shown[i];
+    std::array<char, other_line_width + 2> text;
+    std::memcpy(text.data(), line_template.data(), line_template.size());
+    for (const column& c : shown) {
         const char* value = record + c.offset;
-        const char* value_end = value + strnlen(value, static_cast<size_t>(c.value_width));
-        const char* mask = c.mask;
-        for (int position = 0; position < c.width; ++position) {
-            if (*mask != '\0' && *mask != '_')
-                *out++ = *mask;
-            else
-                *out++ = value < value_end ? shown_byte(*value++) : ' ';
-            if (*mask != '\0') ++mask;
-        }
-        if (i + 1 < shown.size() || more_columns) *out++ = ' ';
+        const uint8_t* position = value_positions.data() + c.first_position;
+        for (size_t i = 0; i < c.position_count && value[i] != '\0'; ++i)
+            text[position[i]] = shown_bytes[static_cast<unsigned char>(value[i])];
     }
-    pc_put(PC_STDOUT, std::string_view(text, static_cast<size_t>(out - text)));
+    pc_put(PC_STDOUT, std::string_view(text.data(), line_template.size()));
 }
 
 // index_number 1 walks the primary key; 0 reads the data file in storage order.
