@@ -19,6 +19,8 @@ struct pc_screen_state {
     int mode;
     bool dirty;  // something changed since the last paint
     int bells;   // bells rung by the teletype and not yet sounded
+    int scrolled;  // whole-screen scrolls of the teletype not yet shown: the terminal scrolls too,
+                   // so what it showed before the layer took it moves up with the rest
 };
 extern pc_screen_state pc_screen;
 

@@ -200,6 +200,24 @@ void enter_raw()
     ::tcsetattr(term.fd, TCSANOW, &term.raw);
 }
 
+// The teletype's scrolls as real scrolls of the screen's 25 rows, so that what the terminal showed
+// before moves up with the cells; the terminal's picture is shifted to match.
+void scroll_terminal(std::string& out)
+{
+    int lines = pc_screen.scrolled;
+    pc_screen.scrolled = 0;
+    if (too_small()) {
+        forget_shown();
+        return;
+    }
+    out += "\x1b[1;25r\x1b[25;1H" + std::string(static_cast<size_t>(std::min(lines, SCREEN_ROWS)), '\n') + "\x1b[r";
+    size_t moved = static_cast<size_t>(std::min(lines, SCREEN_ROWS) * SCREEN_COLS);
+    std::copy(term.shown.begin() + static_cast<long>(moved), term.shown.end(), term.shown.begin());
+    std::copy(term.shown_valid.begin() + static_cast<long>(moved), term.shown_valid.end(), term.shown_valid.begin());
+    std::fill(term.shown_valid.end() - static_cast<long>(moved), term.shown_valid.end(), false);
+    term.at = term.cursor_at = -1;
+}
+
 }  // namespace
 
 void pc_screen_use()
@@ -256,8 +274,10 @@ void pc_terminal_take()
 void pc_terminal_paint()
 {
     pc_screen.dirty = false;
-    if (!term.active)
+    if (!term.active) {
+        pc_screen.scrolled = 0;
         return;
+    }
     std::string out;
     if (continued) {
         continued = 0;
@@ -270,7 +290,10 @@ void pc_terminal_paint()
         forget_shown();
         out += "\x1b[0m\x1b[2J";  // after a resize the terminal's picture is not to be trusted
         term.too_small_noted = false;
+        pc_screen.scrolled = 0;
     }
+    if (pc_screen.scrolled > 0)
+        scroll_terminal(out);
     int rows = std::min(SCREEN_ROWS, too_small() ? term.rows - 1 : term.rows);
     int cols = std::min(SCREEN_COLS, term.cols);
     for (int row = 0; row < rows; ++row) {
@@ -338,6 +361,7 @@ void pc_terminal_resume()
     forget_shown();
     // The child may have written anywhere: the whole screen is painted again.
     pc_screen.touched.fill(true);
+    pc_screen.scrolled = 0;
     term.active = true;
     term.too_small_noted = false;
     pc_terminal_paint();

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -94,12 +95,22 @@ int cell_byte(uint16_t segment, uint16_t offset)
     return -1;
 }
 
+// The whole screen one row up, cells and their touched marks alike, the new bottom row blank.
+void scroll_screen(uint8_t fill)
+{
+    constexpr size_t ROW = SCREEN_COLS;
+    std::copy(pc_screen.memory.begin() + ROW * 2, pc_screen.memory.end(), pc_screen.memory.begin());
+    std::copy(pc_screen.touched.begin() + ROW, pc_screen.touched.end(), pc_screen.touched.begin());
+    for (int col = 0; col < SCREEN_COLS; ++col)
+        put_cell((SCREEN_ROWS - 1) * SCREEN_COLS + col, ' ', fill);
+    ++pc_screen.scrolled;
+}
+
 void teletype_line_feed()
 {
     if (pc_screen.row >= SCREEN_ROWS - 1) {
         int at = (SCREEN_ROWS - 1) * SCREEN_COLS + std::min(pc_screen.col, SCREEN_COLS - 1);
-        uint8_t fill = tty.attribute >= 0 ? static_cast<uint8_t>(tty.attribute) : cell_attribute(at);
-        scroll_rect(1, true, fill, 0, 0, SCREEN_COLS - 1, SCREEN_ROWS - 1);
+        scroll_screen(tty.attribute >= 0 ? static_cast<uint8_t>(tty.attribute) : cell_attribute(at));
         pc_screen.row = SCREEN_ROWS - 1;
     } else {
         ++pc_screen.row;
@@ -226,6 +237,7 @@ void pc_screen_reset()
     pc_screen.mode = video_mode_from_environment();
     pc_screen.dirty = false;
     pc_screen.bells = 0;
+    pc_screen.scrolled = 0;
     tty = teletype_state{0, {}, 0, -1, 0, 0};
 }
 

@@ -95,6 +95,26 @@ TEST_F(Terminal, PaintsChangedCellsOnlyAndNothingWhenNothingChanged)
     EXPECT_EQ(drain(master), "\x1b[1;1H\x1b[0;37;40m\u2190\x1b[1;1H\x1b[?25h");
 }
 
+TEST_F(Terminal, ConsoleOutputScrollsTheTerminalWithWhatItShowed)
+{
+    // Output at the bottom row scrolls the terminal itself: what it showed before the layer took
+    // it (and the cells painted since) moves up without being painted again.
+    bios_set_cursor(0, 23);
+    pc_teletype("above");
+    bios_set_cursor(0, 24);
+    pc_teletype("last");
+    pc_terminal_paint();
+    drain(master);
+    pc_teletype("\r\nnew");
+    pc_terminal_paint();
+    std::string out = drain(master);
+    EXPECT_EQ(out.rfind("\x1b[1;25r\x1b[25;1H\n\x1b[r", 0), 0u) << testing::PrintToString(out);
+    EXPECT_EQ(out.find("above"), std::string::npos);
+    EXPECT_EQ(out.find("last"), std::string::npos);
+    EXPECT_NE(out.find("\x1b[25;1Hnew"), std::string::npos);
+    EXPECT_EQ(pc_screen_cell(0, 23) & 0xFF, 'l');
+}
+
 TEST_F(Terminal, KeysFromTheTerminalAndTheModesPutBack)
 {
     termios raw{};
