@@ -178,19 +178,21 @@ void check_data_file(file_check& c)
         }
 }
 
-struct keyed {
-    std::string key;
-    uint32_t address;
-    auto operator<=>(const keyed&) const = default;
-};
+// Keys in one order for both sides: by key, then by record address.
+bool key_before(const bt_key_entry& a, const bt_key_entry& b)
+{
+    return a.key != b.key ? a.key < b.key : a.address < b.address;
+}
+
+bool same_key(const bt_key_entry& a, const bt_key_entry& b) { return a.key == b.key && a.address == b.address; }
 
 // Every live record's key in the index once, with its address, and no key besides. The primary
 // index takes only the first record stored with a key, as a rebuild would.
-void check_index_keys(file_check& c, int index_number, const std::string& name, std::vector<bt_key_entry>& found)
+void check_index_keys(file_check& c, int index_number, const std::string& name, std::vector<bt_key_entry>& held)
 {
     const int16_t* elements = file_element_lists[c.file];
     const int key_length = index_key_length(c.file, index_number);
-    std::vector<keyed> wanted;
+    std::vector<bt_key_entry> wanted;
     wanted.reserve(static_cast<size_t>(c.live));
     for_each_record(c, [&](int32_t address, const char* record) {
         if (c.state[address] != RECORD_LIVE)
@@ -199,7 +201,7 @@ void check_index_keys(file_check& c, int index_number, const std::string& name, 
         build_key(c.file, index_number, record, key);
         wanted.push_back({std::string(key, key_length), static_cast<uint32_t>(address)});
     });
-    std::sort(wanted.begin(), wanted.end());
+    std::sort(wanted.begin(), wanted.end(), key_before);
     if (index_number == 1) {
         // Sorted by key and then address: the first of equal keys is the one stored first.
         auto kept = wanted.begin();
@@ -210,28 +212,25 @@ void check_index_keys(file_check& c, int index_number, const std::string& name, 
                                  std::to_string(std::prev(kept)->address) + " too: it cannot be indexed");
                 continue;
             }
-            *kept++ = *it;
+            if (kept != it)
+                *kept = std::move(*it);
+            ++kept;
         }
         wanted.erase(kept, wanted.end());
     }
-    std::vector<keyed> held;
-    held.reserve(found.size());
-    for (bt_key_entry& k : found)
-        held.push_back({std::move(k.key), k.address});
-    found.clear();
-    std::sort(held.begin(), held.end());
+    std::sort(held.begin(), held.end(), key_before);
 
     auto w = wanted.begin();
     auto i = held.begin();
     while (w != wanted.end() || i != held.end()) {
-        if (i != held.end() && i + 1 != held.end() && *i == *(i + 1)) {
+        if (i != held.end() && i + 1 != held.end() && same_key(*i, *(i + 1))) {
             index_problem(c, name, record_at(static_cast<int32_t>(i->address)),
                           "key \"" + shown(i->key) + "\" stands in the index more than once");
             ++i;
-        } else if (w != wanted.end() && i != held.end() && *w == *i) {
+        } else if (w != wanted.end() && i != held.end() && same_key(*w, *i)) {
             ++w;
             ++i;
-        } else if (i == held.end() || (w != wanted.end() && *w < *i)) {
+        } else if (i == held.end() || (w != wanted.end() && key_before(*w, *i))) {
             index_problem(c, name, record_at(static_cast<int32_t>(w->address)),
                           "key \"" + shown(w->key) + "\" is missing from the index");
             ++w;
