@@ -1,4 +1,5 @@
-// bench_listing [-r RUNS] [-d DIR] [N ...]: for each N (default 10000), writes an ASSETS file of N
+// bench_listing [-r RUNS] [-d DIR] [N ...]: for each N (default 10000), in DIR (default a new one in
+// TMPDIR, removed at the end), writes an ASSETS file of N
 // sample records with assetgen and the same rows into an sqlite3 database, then times, RUNS times
 // each (default 3), alternating the two sides:
 //   dbindex all                    against dropping and creating the four equivalent indexes;
@@ -63,17 +64,25 @@ std::string column_names(std::span<const int> columns) {
     std::exit(1);
 }
 
-struct run_result {
-    double seconds;
-    long peak_kb;  // the child's peak resident set (VmHWM)
+struct memory_use {
+    long peak_kb = 0;  // the peak resident set (VmHWM): heap, stacks, mapped files, program text
+    long anon_kb = 0;  // of which anonymous memory at the end (RssAnon): the process's own
 };
 
-// The peak resident set of a stopped process, from /proc.
-long peak_resident_kb(pid_t pid) {
+struct run_result {
+    double seconds;
+    memory_use memory;
+};
+
+// The memory of a process stopped on its way out, from /proc.
+memory_use memory_of(pid_t pid) {
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) return std::atol(line.c_str() + 6);
-    return 0;
+    memory_use m;
+    for (std::string line; std::getline(status, line);) {
+        if (line.starts_with("VmHWM:")) m.peak_kb = std::atol(line.c_str() + 6);
+        if (line.starts_with("RssAnon:")) m.anon_kb = std::atol(line.c_str() + 8);
+    }
+    return m;
 }
 
 // Runs a program to its end with standard output into a file, and times it. The child is traced
@@ -93,16 +102,18 @@ run_result run(const std::vector<std::string>& args, const std::string& output) 
         execvp(argv[0], argv.data());
         _exit(127);
     }
-    long peak_kb = 0;
+    memory_use memory;
+    bool exited = false;
     int status = 0;
     for (;;) {
         if (waitpid(pid, &status, 0) != pid) fail("lost " + args[0]);
         if (!WIFSTOPPED(status)) break;
         int signal = WSTOPSIG(status);
         if (signal == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
-            peak_kb = peak_resident_kb(pid);
+            memory = memory_of(pid);
+            exited = true;
             signal = 0;
-        } else if (signal == SIGTRAP && peak_kb == 0) {
+        } else if (signal == SIGTRAP && !exited) {
             ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT);  // the stop after exec
             signal = 0;
         }
@@ -110,7 +121,7 @@ run_result run(const std::vector<std::string>& args, const std::string& output) 
     }
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(args[0] + " failed with status " + std::to_string(status));
-    return {seconds, peak_kb};
+    return {seconds, memory};
 }
 
 void sql(sqlite3* db, const std::string& statement) {
@@ -248,8 +259,19 @@ void check_same(const std::string& what, const std::string& listing, const std::
 
 struct measured {
     std::vector<double> ours, theirs;
-    long ours_kb = 0, theirs_kb = 0;
+    memory_use ours_memory, theirs_memory;  // the largest of the runs
 };
+
+void keep_largest(memory_use& kept, const memory_use& m) {
+    kept.peak_kb = std::max(kept.peak_kb, m.peak_kb);
+    kept.anon_kb = std::max(kept.anon_kb, m.anon_kb);
+}
+
+std::string megabytes(const memory_use& m) {
+    char text[48];
+    std::snprintf(text, sizeof text, "%6.1f (%5.1f)", m.peak_kb / 1024.0, m.anon_kb / 1024.0);
+    return text;
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -258,8 +280,8 @@ double median(std::vector<double> v) {
 
 void report(const char* what, const measured& m) {
     const double ours = median(m.ours), theirs = median(m.theirs);
-    std::printf("  %-30s %9.3f s %9.3f s %7.2f %9.1f MB %9.1f MB\n", what, ours, theirs, ours / theirs, m.ours_kb / 1024.0,
-                m.theirs_kb / 1024.0);
+    std::printf("  %-30s %9.3f s %9.3f s %7.2f  %s  %s\n", what, ours, theirs, ours / theirs,
+                megabytes(m.ours_memory).c_str(), megabytes(m.theirs_memory).c_str());
 }
 
 void bench(const fs::path& programs, const fs::path& directory, long records, int runs) {
@@ -294,13 +316,13 @@ void bench(const fs::path& programs, const fs::path& directory, long records, in
             const run_result theirs = run(pairs[i].second, outputs[i].second);
             m[i].ours.push_back(ours.seconds);
             m[i].theirs.push_back(theirs.seconds);
-            m[i].ours_kb = std::max(m[i].ours_kb, ours.peak_kb);
-            m[i].theirs_kb = std::max(m[i].theirs_kb, theirs.peak_kb);
+            keep_largest(m[i].ours_memory, ours.memory);
+            keep_largest(m[i].theirs_memory, theirs.memory);
         }
     }
-    std::printf("\nN = %ld records stored, %ld live; median of %d runs; memory = peak resident set\n", records, rows,
-                runs);
-    std::printf("  %-30s %11s %11s %7s %12s %12s\n", "", "ours", "sqlite3", "ratio", "ours mem", "sqlite3 mem");
+    std::printf("\nN = %ld records stored, %ld live; median of %d runs; memory in MB: peak resident (anonymous)\n",
+                records, rows, runs);
+    std::printf("  %-30s %11s %11s %7s  %-14s  %-14s\n", "", "ours", "sqlite3", "ratio", "ours memory", "sqlite3 memory");
     report("dbindex all", m[0]);
     report("dblist ASSETS", m[1]);
     report("dblist ASSETS desc asset_key", m[2]);
@@ -335,8 +357,8 @@ int main(int argc, char** argv) {
     const fs::path programs = fs::canonical("/proc/self/exe").parent_path();
     const bool own_directory = directory.empty();
     if (own_directory) {
-        char name[] = "/tmp/bench_listing.XXXXXX";
-        if (!mkdtemp(name)) fail("cannot make a working directory");
+        std::string name = (fs::temp_directory_path() / "bench_listing.XXXXXX").string();
+        if (!mkdtemp(name.data())) fail("cannot make a working directory");
         directory = name;
     }
     directory = fs::absolute(directory);
