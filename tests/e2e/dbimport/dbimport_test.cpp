@@ -188,7 +188,7 @@ TEST(dbexport, export_then_import_round_trips_ten_thousand_records)
     const std::string csv = generated_csv();
     write_file(a.path / "in.csv", csv);
     auto imported = run_program(a.path, {"dbimport", "in.csv"});
-    ASSERT_EQ(imported.status, 0) << imported.err;
+    ASSERT_EQ(imported.status, 0) << imported.err << imported.out;
     EXPECT_EQ(imported.out, "in.csv: 10000 added, 0 refused\r\n");
 
     auto stored = run_program(a.path, {"dbexport", "--storage-order"});
@@ -199,7 +199,7 @@ TEST(dbexport, export_then_import_round_trips_ten_thousand_records)
     ASSERT_EQ(keyed.status, 0);
     write_file(b.path / "keyed.csv", keyed.out);
     auto again = run_program(b.path, {"dbimport", "keyed.csv"});
-    ASSERT_EQ(again.status, 0) << again.err;
+    ASSERT_EQ(again.status, 0) << again.err << again.out;
     auto keyed_b = run_program(b.path, {"dbexport"});
     EXPECT_TRUE(keyed_b.out == keyed.out) << "the second database holds other records";
     // Key order is the asset keys ascending.
