@@ -29,6 +29,7 @@ struct terminal_state {
     termios normal;
     termios raw;
     int cols, rows;
+    int top;  // the terminal row of screen row 0: a taller terminal shows the screen where it was
     std::array<uint16_t, SCREEN_CELLS> shown;  // what the terminal shows of each cell
     std::array<bool, SCREEN_CELLS> shown_valid;
     int attribute;     // the terminal's current SGR, -1 unknown
@@ -37,7 +38,7 @@ struct terminal_state {
     int cursor_shown;  // -1 unknown, 0 hidden, 1 visible
     bool too_small_noted;
 };
-terminal_state term{false, false, -1, {}, {}, 80, 25, {}, {}, -1, -1, -1, -1, false};
+terminal_state term{false, false, -1, {}, {}, 80, 25, 0, {}, {}, -1, -1, -1, -1, false};
 
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
@@ -80,7 +81,7 @@ size_t restore_sequence(char* out)
     put("\x1b[0m\x1b[");
     int row = pc_screen.row < SCREEN_ROWS ? pc_screen.row : SCREEN_ROWS - 1;
     int col = pc_screen.col < SCREEN_COLS ? pc_screen.col : 0;
-    put_number(std::min(row, term.rows - 1) + 1);
+    put_number(std::min(term.top + row, term.rows - 1) + 1);
     out[n++] = ';';
     put_number(std::min(col, term.cols - 1) + 1);
     put("H\x1b[?25h");
@@ -138,6 +139,7 @@ void read_size()
         term.cols = ws.ws_col;
         term.rows = ws.ws_row;
     }
+    term.top = std::max(0, std::min(term.top, term.rows - SCREEN_ROWS));
 }
 
 bool too_small() { return term.cols < SCREEN_COLS || term.rows < SCREEN_ROWS; }
@@ -173,7 +175,8 @@ bool read_until(std::string& bytes, char stop, int timeout_ms)
 }
 
 // The emulated cursor starts where the terminal's is, so output after the take continues where the
-// program's earlier output ended. A terminal that does not answer leaves it at 0,0.
+// program's earlier output ended; in a taller terminal whose cursor is below row 25 the screen is
+// the 25 rows that end at it. A terminal that does not answer leaves it at 0,0.
 void query_cursor()
 {
     write_terminal("\x1b[6n", 4);
@@ -183,16 +186,19 @@ void query_cursor()
     size_t at = answer.rfind("\x1b[");
     int row = 0, col = 0;
     if (at != std::string::npos && std::sscanf(answer.c_str() + at, "\x1b[%d;%dR", &row, &col) == 2) {
-        pc_screen.row = std::min(std::max(row, 1), SCREEN_ROWS) - 1;
+        row = std::min(std::max(row, 1), term.rows);
+        term.top = std::max(0, row - SCREEN_ROWS);
+        pc_screen.row = row - term.top - 1;
         pc_screen.col = std::min(std::max(col, 1), SCREEN_COLS) - 1;
         answer.erase(at, answer.find('R', at) - at + 1);
     }
     early_input += answer;
 }
 
+// Positions are screen rows; the terminal row is below term.top.
 void append_position(std::string& out, int row, int col)
 {
-    out += "\x1b[" + std::to_string(row + 1) + ';' + std::to_string(col + 1) + 'H';
+    out += "\x1b[" + std::to_string(term.top + row + 1) + ';' + std::to_string(col + 1) + 'H';
 }
 
 void enter_raw()
@@ -210,7 +216,9 @@ void scroll_terminal(std::string& out)
         forget_shown();
         return;
     }
-    out += "\x1b[1;25r\x1b[25;1H" + std::string(static_cast<size_t>(std::min(lines, SCREEN_ROWS)), '\n') + "\x1b[r";
+    std::string first = std::to_string(term.top + 1), last = std::to_string(term.top + SCREEN_ROWS);
+    out += "\x1b[" + first + ';' + last + "r\x1b[" + last + ";1H" +
+           std::string(static_cast<size_t>(std::min(lines, SCREEN_ROWS)), '\n') + "\x1b[r";
     size_t moved = static_cast<size_t>(std::min(lines, SCREEN_ROWS) * SCREEN_COLS);
     std::copy(term.shown.begin() + static_cast<long>(moved), term.shown.end(), term.shown.begin());
     std::copy(term.shown_valid.begin() + static_cast<long>(moved), term.shown_valid.end(), term.shown_valid.begin());

@@ -35,7 +35,7 @@ protected:
     {
         winsize ws{};
         ws.ws_col = 80;
-        ws.ws_row = 25;
+        ws.ws_row = static_cast<unsigned short>(rows());
         ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, &ws), 0);
         // No echo, so that the answer below is not sent back; the line mode stays.
         ASSERT_EQ(tcgetattr(slave, &before), 0);
@@ -44,8 +44,8 @@ protected:
         pc_screen_reset();
         std::string error;
         pc_keyboard_script(nullptr, error);
-        // The terminal answers the layer's cursor position query: row 5, column 10.
-        ASSERT_EQ(write(master, "\x1b[5;10R", 7), 7);
+        // The terminal answers the layer's cursor position query.
+        ASSERT_EQ(write(master, answer().data(), answer().size()), static_cast<ssize_t>(answer().size()));
         ASSERT_EQ(pc_terminal_attach(slave), 0);
         EXPECT_EQ(drain(master), "\x1b[6n");
     }
@@ -55,9 +55,35 @@ protected:
         close(master);
         close(slave);
     }
+    virtual int rows() { return 25; }
+    virtual std::string answer() { return "\x1b[5;10R"; }  // row 5, column 10
     int master = -1, slave = -1;
     termios before{};
 };
+
+// A taller terminal whose cursor is at its row 38: the screen is the 25 rows ending there.
+class TallTerminal : public Terminal {
+protected:
+    int rows() override { return 40; }
+    std::string answer() override { return "\x1b[38;1R"; }
+};
+
+TEST_F(TallTerminal, TheScreenIsTheRowsEndingAtTheCursor)
+{
+    int col, row;
+    uint16_t shape;
+    bios_get_cursor(col, row, shape);
+    EXPECT_EQ(col, 0);
+    EXPECT_EQ(row, 24);
+    pc_teletype("x\r\ny");
+    pc_terminal_paint();
+    std::string out = drain(master);
+    // The scroll within terminal rows 14..38, then the cells: x moved up to row 37.
+    EXPECT_EQ(out, "\x1b[14;38r\x1b[38;1H\n\x1b[r\x1b[37;1H\x1b[0;37;40mx\x1b[38;1Hy" + std::string(79, ' ') +
+                       "\x1b[38;2H\x1b[?25h") << testing::PrintToString(out);
+    pc_terminal_release();
+    EXPECT_EQ(drain(master), "\x1b[0m\x1b[38;2H\x1b[?25h");
+}
 
 TEST_F(Terminal, PaintsChangedCellsOnlyAndNothingWhenNothingChanged)
 {
