@@ -1,3 +1,4 @@
+#include <fcntl.h>
 #include <gtest/gtest.h>
 
 #include <cerrno>
@@ -5,6 +6,7 @@
 
 #include "fixture.h"
 #include "platform/files.h"
+#include "platform/streams.h"
 
 namespace {
 
@@ -103,6 +105,29 @@ TEST_F(Files, FailuresAreReturned)
     char byte;
     EXPECT_EQ(pc_read(999, &byte, 1), -1);
     EXPECT_EQ(pc_close(999), -1);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Streams, AFailedWriteIsReportedNotDropped)
+{
+    int saved = dup(1);
+    int full = open("/dev/full", O_WRONLY);
+    ASSERT_GE(full, 0);
+    dup2(full, 1);
+    EXPECT_FALSE(pc_stream_failed(PC_STDOUT));
+    pc_put(PC_STDOUT, "listing\n");
+    pc_flush(PC_STDOUT);
+    bool failed = pc_stream_failed(PC_STDOUT);
+    int64_t later = pc_write(PC_STDOUT, "x", 1);  // and it stays failed
+    pc_flush(PC_STDOUT);
+    dup2(saved, 1);
+    close(full);
+    close(saved);
+    EXPECT_TRUE(failed);
+    EXPECT_EQ(later, -1);
 }
 
 }  // namespace
