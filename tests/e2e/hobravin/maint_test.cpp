@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-#include <algorithm>
 
 #include "tests/e2e/hobravin/menu_fixture.h"
 

@@ -2,7 +2,6 @@
 // cell for cell, letters running their entries, Z reloading, the exit question, the directories
 // around every pass, and the ends on a bad command line or configuration file.
 
-#include <sys/stat.h>
 
 #include "tests/e2e/hobravin/menu_fixture.h"
 
