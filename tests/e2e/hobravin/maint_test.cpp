@@ -5,7 +5,6 @@
 #include <sys/stat.h>
 #include <utime.h>
 
-
 #include "tests/e2e/hobravin/menu_fixture.h"
 
 namespace {
