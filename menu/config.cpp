@@ -155,6 +155,8 @@ void save_config()
     int handle = pc_open(open_path.c_str(), PC_READ_WRITE | PC_TEXT);
     if (handle < 0)
         fail(" UPDATE CONFIG: HOBRAVIN.CFG FILE NOT FOUND");
-    pc_write(handle, maintenance_copy.data(), maintenance_copy.size());
-    pc_close(handle);
+    // A write that does not reach the file must not pass for a saved menu.
+    int64_t written = pc_write(handle, maintenance_copy.data(), maintenance_copy.size());
+    if (pc_close(handle) != 0 || written != static_cast<int64_t>(maintenance_copy.size()))
+        fail(" UPDATE CONFIG: %s WRITE ERROR", open_path.c_str());
 }
