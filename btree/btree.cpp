@@ -1,6 +1,7 @@
 #include "btree/btree.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 
 #include "btree/bt_format.h"
@@ -18,6 +19,7 @@ struct bt_slot {
     bt_header header;
     uint32_t cur_node = 0;  // leaf of the current position; 0 when not positioned
     uint16_t cur_pos = 0;
+    int64_t leaf_run = 0;  // leaves entered by bt_next (+) or bt_prev (-) in a row
     int64_t file_size = 0;
     // A shared mapping of the file: a node moves with a memory copy, and a copy into the mapping
     // is in the file at once. Null where the host cannot map the file; nodes then move with one
@@ -103,12 +105,12 @@ void read_node(uint32_t n, bt_node& buffer) {
     if (bt_node_fault(buffer, slot->header).field != nullptr) bt_corrupted();
 }
 
-// The file grows by exactly the nodes written past its end. Under a mapping the room is taken
-// from the disk first, so that a full disk is an error here and not a fault on a later copy.
+// The file grows by exactly the node written past its end. Under a mapping the node's room is
+// taken from the disk first, so that a full disk is an error here and not a fault on a later copy.
 void grow_file(int64_t size) {
     if (slot->map != nullptr) {
         if (::ftruncate(slot->file, size) != 0 ||
-            ::posix_fallocate(slot->file, slot->file_size, size - slot->file_size) != 0)
+            ::posix_fallocate(slot->file, size - BT_NODE_SIZE, BT_NODE_SIZE) != 0)
             bt_io_error();
         if (static_cast<size_t>(size) > slot->map_length) {
             const size_t length = std::max(static_cast<size_t>(size), 2 * slot->map_length);
@@ -297,6 +299,23 @@ uint32_t address_at_position(const bt_node& leaf, uint16_t position) {
 void set_position(uint32_t node, size_t position) {
     slot->cur_node = node;
     slot->cur_pos = static_cast<uint16_t>(position);
+    slot->leaf_run = 0;
+}
+
+// The leaf of a position or of a walk; anything else is a damaged link.
+void read_leaf(uint32_t n, bt_node& buffer) {
+    read_node(n, buffer);
+    if (nd_interior(buffer)) bt_corrupted();
+}
+
+// A walk in one direction enters fewer leaves than the file has nodes; more can only be a loop
+// of sibling links in a damaged file, which would keep the caller's walk going for ever.
+void walk_to_leaf(uint32_t n, int direction) {
+    const int64_t run = slot->leaf_run;
+    read_leaf(n, node_buffer);
+    slot->cur_node = n;
+    slot->leaf_run = direction > 0 ? std::max<int64_t>(run, 0) + 1 : std::min<int64_t>(run, 0) - 1;
+    if (std::abs(slot->leaf_run) >= static_cast<int64_t>(slot->header.next_node)) bt_corrupted();
 }
 
 uint32_t bt_search(int handle, const void* key, bool at_or_after) {
@@ -527,8 +546,12 @@ int bt_open(const char* path) {
     const int64_t got = pc_read_at(file, bytes.data(), bytes.size(), 0);
     if (got < 0) bt_io_error();
     const bt_header h = bt_header_decode(bytes);
-    // A short or unsound header, or a file still marked open, is refused before anything is written.
-    if (got != BT_HEADER_SIZE || bt_header_fault(h) != nullptr || h.open_flag != 0) {
+    const int64_t size = pc_file_size(file);
+    if (size < 0) bt_io_error();
+    // A short or unsound header, a file cut short of its next_node nodes, or one still marked
+    // open is refused before anything is written.
+    if (got != BT_HEADER_SIZE || bt_header_fault(h) != nullptr || size < bt_node_offset(h.next_node) ||
+        h.open_flag != 0) {
         pc_close(file);
         return -1;
     }
@@ -538,8 +561,7 @@ int bt_open(const char* path) {
     s.header.open_flag = 1;
     s.cur_node = 0;
     s.cur_pos = 0;
-    s.file_size = pc_file_size(file);
-    if (s.file_size < 0) bt_io_error();
+    s.file_size = size;
     bt_header_encode(s.header, bytes);
     if (pc_write_at(file, bytes.data(), bytes.size(), 0) != BT_HEADER_SIZE) bt_io_error();
     map_file(s);
@@ -567,14 +589,14 @@ uint32_t bt_find_at_or_after(int handle, const void* key) { return bt_search(han
 
 uint32_t bt_first(int handle) {
     if (!bt_begin(handle) || slot->header.first_leaf == 0) return 0;
-    read_node(slot->header.first_leaf, node_buffer);
+    read_leaf(slot->header.first_leaf, node_buffer);
     set_position(slot->header.first_leaf, 1);
     return address_at_position(node_buffer, 1);
 }
 
 uint32_t bt_last(int handle) {
     if (!bt_begin(handle) || slot->header.last_leaf == 0) return 0;
-    read_node(slot->header.last_leaf, node_buffer);
+    read_leaf(slot->header.last_leaf, node_buffer);
     set_position(slot->header.last_leaf, nd_count(node_buffer));
     return address_at_position(node_buffer, slot->cur_pos);
 }
@@ -582,12 +604,12 @@ uint32_t bt_last(int handle) {
 uint32_t bt_next(int handle) {
     if (!bt_begin(handle)) return 0;
     if (slot->cur_node == 0) return bt_first(handle);
-    read_node(slot->cur_node, node_buffer);
+    read_leaf(slot->cur_node, node_buffer);
     if (slot->cur_pos >= nd_count(node_buffer)) {
         const uint32_t right = nd_right(node_buffer);
         if (right == 0) return 0;
-        set_position(right, 0);
-        read_node(right, node_buffer);
+        walk_to_leaf(right, 1);
+        slot->cur_pos = 0;
     } else {
         ++slot->cur_pos;
     }
@@ -597,12 +619,12 @@ uint32_t bt_next(int handle) {
 uint32_t bt_prev(int handle) {
     if (!bt_begin(handle)) return 0;
     if (slot->cur_node == 0) return bt_last(handle);
-    read_node(slot->cur_node, node_buffer);
+    read_leaf(slot->cur_node, node_buffer);
     if (slot->cur_pos == 0) {
         const uint32_t left = nd_left(node_buffer);
         if (left == 0) return 0;
-        read_node(left, node_buffer);
-        set_position(left, nd_count(node_buffer));
+        walk_to_leaf(left, -1);
+        slot->cur_pos = nd_count(node_buffer);
     } else {
         --slot->cur_pos;
     }
@@ -611,14 +633,14 @@ uint32_t bt_prev(int handle) {
 
 uint32_t bt_current(int handle) {
     if (!bt_begin(handle) || slot->cur_node == 0) return 0;
-    read_node(slot->cur_node, node_buffer);
+    read_leaf(slot->cur_node, node_buffer);
     return address_at_position(node_buffer, std::min<uint16_t>(slot->cur_pos, nd_count(node_buffer)));
 }
 
 void bt_current_key(int handle, void* buffer) {
     if (!bt_begin(handle) || slot->cur_node == 0) return;
     uint32_t n = slot->cur_node;
-    read_node(n, node_buffer);
+    read_leaf(n, node_buffer);
     size_t i = std::min<size_t>(slot->cur_pos, nd_count(node_buffer));
     // Position 0 stands for the separator in the nearest ancestor that is not reached through
     // pointer0; in the leftmost leaf there is none, and nothing is copied.

@@ -23,8 +23,9 @@ constexpr int BT_MAX_KEY_LENGTH = 76;   // one entry (key + pointer) fits the 80
 void bt_create(const char* path, int key_length);
 
 // Opens an index file and marks it open on disk. Returns the index handle, or -1 when all 20
-// handles are in use, the file cannot be opened, it is still marked open, or its header is not a
-// sound index header; the file is left unchanged in every failing case.
+// handles are in use, the file cannot be opened, it is still marked open, its header is not a
+// sound index header, or the file is shorter than its next_node nodes; the file is left unchanged
+// in every failing case.
 int bt_open(const char* path);
 
 // Clears the open mark, writes the header back and frees the handle. 0, or -1 for a handle that

@@ -1,5 +1,8 @@
 // Damaged index files: a header that cannot be sound is refused by bt_open with the file left as
 // it was; a damaged node ends the program with code 7 (exit status 1), never a crash or a hang.
+#include <sys/resource.h>
+
+#include <csignal>
 #include <cstdio>
 #include <functional>
 
@@ -45,6 +48,8 @@ TEST_F(bt_damage, unsound_headers_are_refused_unchanged) {
         {"root beyond next_node", [&](auto& b) { file_put32(b, 0, hd.next + 3); }},
         {"next_node 0", [](auto& b) { file_put32(b, 12, 0); }},
         {"short header", [](auto& b) { b.resize(20); }},
+        {"file cut short of next_node", [](auto& b) { b.resize(512 * 2 + 100); }},
+        {"next_node far beyond the file", [](auto& b) { file_put32(b, 12, 0x7FFFFFF0); }},
     };
     for (const auto& c : cases) {
         auto bytes = sound;
@@ -67,7 +72,6 @@ TEST_F(bt_damage, damaged_nodes_end_with_index_corrupted) {
     };
     const auto find_high = [](int h) { bt_find(h, "00190"); };
     const std::vector<case_t> cases = {
-        {"truncated file", [](auto& b) { b.resize(512 * 2 + 100); }, find_high},
         {"huge key_count", [&](auto& b) { file_put16(b, root + 14, 60000); }, find_high},
         {"leaf key_count beyond max_keys", [&](auto& b) { file_put16(b, leaf + 14, 55); }, [](int h) { bt_first(h); }},
         {"interior 2", [&](auto& b) { file_put16(b, root, 2); }, find_high},
@@ -81,6 +85,21 @@ TEST_F(bt_damage, damaged_nodes_end_with_index_corrupted) {
              bt_first(h);
              bt_prev(h);
              bt_current_key(h, k.data());
+         }},
+        {"sibling loop",
+         [&](auto& b) {
+             const uint32_t second = file_get32(b, leaf + 10);
+             file_put32(b, hd.last * 512u + 10, second);
+             file_put32(b, second * 512u + 6, hd.last);
+         },
+         [](int h) {
+             for (uint32_t a = bt_first(h); a != 0; a = bt_next(h)) {
+             }
+         }},
+        {"leaf link to an interior node", [&](auto& b) { file_put32(b, leaf + 10, hd.root); },
+         [](int h) {
+             for (uint32_t a = bt_first(h); a != 0; a = bt_next(h)) {
+             }
          }},
         {"free chain names a live node", [&](auto& b) { file_put32(b, 8, hd.first); },
          [](int h) { for (unsigned v = 300; v < 400; ++v) bt_insert(h, number_key(v, 5).c_str(), v, 0); }},
@@ -109,6 +128,31 @@ TEST_F(bt_damage, damaged_nodes_end_with_index_corrupted) {
             << c.what;
         EXPECT_FALSE(bt_check(file.c_str()).problems.empty()) << c.what;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// Files may not grow past the size: the host's limit stands in for a full disk.
+void limit_file_size(size_t size) {
+    ::signal(SIGXFSZ, SIG_IGN);
+    rlimit limit{};
+    limit.rlim_cur = limit.rlim_max = size;
+    ::setrlimit(RLIMIT_FSIZE, &limit);
+}
+
+TEST_F(bt_damage, failed_growth_ends_with_disk_io_error) {
+    EXPECT_EXIT(
+        {
+            db_fatal_end_hook = report_code;
+            limit_file_size(sound.size());
+            const int h = bt_open(file.c_str());
+            if (h < 0) std::exit(9);
+            for (unsigned v = 300; v < 2000; ++v) bt_insert(h, number_key(v, 5).c_str(), v, 0);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "fatal code 8");
 }
 
 }  // namespace

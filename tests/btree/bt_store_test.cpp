@@ -25,6 +25,11 @@ TEST_F(bt_store, create_replaces_a_file_and_first_node_is_node_1) {
     ASSERT_GE(h, 0);
     ASSERT_EQ(bt_insert(h, "AAAAA", 7, 1), 0);
     EXPECT_EQ(bt_current(h), 7u);
+    // The node is in the file as soon as the call returns; the header only at the close.
+    const auto open_bytes = read_file(p);
+    ASSERT_EQ(open_bytes.size(), 1024u);
+    EXPECT_EQ(node_of(open_bytes, 1).key(0), "AAAAA");
+    EXPECT_EQ(header_of(open_bytes).root, 0u);
     ASSERT_EQ(bt_close(h), 0);
     auto bytes = read_file(p);
     ASSERT_EQ(bytes.size(), 1024u);
