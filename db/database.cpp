@@ -32,6 +32,13 @@ std::string file_name(std::string_view path_prefix, int file, std::string_view e
     db_fatal_end();
 }
 
+// An index file that bt_open refuses: its name, then code 7, after closing what this run opened.
+[[noreturn]] void index_unopenable(const std::string& name) {
+    close_database();
+    pc_printf(PC_STDOUT, "\n%s", name.c_str());
+    db_fatal_error(DB_INDEX_CORRUPTED);
+}
+
 // The current record when it is a live record of the file; the stored bytes are left in the
 // buffer. Past the end of the sequential read, or where a damaged index named a freed record,
 // there is none.
@@ -89,6 +96,9 @@ void open_database(std::string_view path_prefix, const int* file_list) {
     db_path = path_prefix;
     for (; *file_list != -1; ++file_list) {
         const int file = *file_list;
+        // Named again while open: its index files are marked open by this very run, and a second
+        // data slot would write back a stale header.
+        if (state_of(file).data_slot != -1) index_unopenable(index_file_name(path_prefix, file, 1));
         const std::string name = data_file_name(path_prefix, file);
         const int slot = open_data_file(name.c_str());
         if (slot < 0) data_file_unusable("\nCannot open data file " + name);
@@ -125,11 +135,7 @@ void open_index_files(std::string_view path_prefix, int file) {
         const std::string name = index_file_name(path_prefix, file, k);
         const int handle = bt_open(name.c_str());
         state_of(file).index_handles[static_cast<size_t>(k - 1)] = handle;
-        if (handle == -1) {
-            close_database();
-            pc_printf(PC_STDOUT, "\n%s", name.c_str());
-            db_fatal_error(DB_INDEX_CORRUPTED);
-        }
+        if (handle == -1) index_unopenable(name);
     }
 }
 

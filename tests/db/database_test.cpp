@@ -103,6 +103,20 @@ TEST_F(database, MissingIndexEndsTheRunAndClosesWhatItOpened) {
     bt_close(handle);
 }
 
+// Naming an open file again is refused as its marked index is; what the run changed is kept.
+TEST_F(database, OpeningAnOpenFileAgainEndsTheRun) {
+    create_assets();
+    const child_result child = run_in_child(dir, [&] {
+        open_assets();
+        add("00001");
+        open_assets();
+    });
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(child.out.substr(0, index_path(1).size() + 2), dos_text("\n" + index_path(1)));
+    EXPECT_EQ(le32(file_bytes(data_path()), 4), 2u);
+    for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 0) << k;
+}
+
 TEST_F(database, UnusableDataFilesEndWithTheirName) {
     create_index_files(prefix, assets);
     const child_result missing = run_in_child(dir, [&] { open_assets(); });
