@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -111,12 +112,20 @@ void pc_put(int stream, std::string_view bytes)
         deliver(PC_STDERR, text.data(), text.size());
         return;
     }
-    for (char c : bytes) {
+    // The text between line feeds moves in whole runs: a listing is mostly such runs.
+    while (!bytes.empty()) {
         if (out_length + 2 > out_buffer.size())
             pc_flush(PC_STDOUT);
-        if (c == '\n')
+        if (bytes.front() == '\n') {
             out_buffer[out_length++] = '\r';
-        out_buffer[out_length++] = c;
+            out_buffer[out_length++] = '\n';
+            bytes.remove_prefix(1);
+            continue;
+        }
+        const size_t run = std::min({bytes.find('\n'), bytes.size(), out_buffer.size() - out_length});
+        std::memcpy(out_buffer.data() + out_length, bytes.data(), run);
+        out_length += run;
+        bytes.remove_prefix(run);
     }
 }
 
