@@ -30,6 +30,7 @@
 #include <sstream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 #include "db/record_file.h"
@@ -65,8 +66,8 @@ std::string column_names(std::span<const int> columns) {
 }
 
 struct memory_use {
-    long peak_kb = 0;  // the peak resident set (VmHWM): heap, stacks, mapped files, program text
-    long anon_kb = 0;  // of which anonymous memory at the end (RssAnon): the process's own
+    long peak_kb = 0;     // the peak resident set (VmHWM): heap, stacks, mapped files, program text
+    long private_kb = 0;  // the most pages that no other process mapped (smaps Private_*), mapped files too
 };
 
 struct run_result {
@@ -76,12 +77,14 @@ struct run_result {
 
 // The memory of a process stopped on its way out, from /proc.
 memory_use memory_of(pid_t pid) {
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     memory_use m;
-    for (std::string line; std::getline(status, line);) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
         if (line.starts_with("VmHWM:")) m.peak_kb = std::atol(line.c_str() + 6);
-        if (line.starts_with("RssAnon:")) m.anon_kb = std::atol(line.c_str() + 8);
-    }
+    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
+    for (std::string line; std::getline(rollup, line);)
+        if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
+            m.private_kb += std::atol(line.c_str() + line.find(':') + 1);
     return m;
 }
 
@@ -105,12 +108,22 @@ run_result run(const std::vector<std::string>& args, const std::string& output) 
     memory_use memory;
     bool exited = false;
     int status = 0;
-    for (;;) {
-        if (waitpid(pid, &status, 0) != pid) fail("lost " + args[0]);
+    // Private memory has no high-water mark of its own: it is looked at every few milliseconds
+    // while the child runs, and once more on its way out.
+    for (int polls = 0;; ++polls) {
+        const pid_t waited = waitpid(pid, &status, WNOHANG);
+        if (waited == 0) {
+            if (polls % 8 == 0) memory.private_kb = std::max(memory.private_kb, memory_of(pid).private_kb);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            continue;
+        }
+        if (waited != pid) fail("lost " + args[0]);
         if (!WIFSTOPPED(status)) break;
         int signal = WSTOPSIG(status);
         if (signal == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
-            memory = memory_of(pid);
+            const memory_use last = memory_of(pid);
+            memory.peak_kb = last.peak_kb;
+            memory.private_kb = std::max(memory.private_kb, last.private_kb);
             exited = true;
             signal = 0;
         } else if (signal == SIGTRAP && !exited) {
@@ -264,12 +277,12 @@ struct measured {
 
 void keep_largest(memory_use& kept, const memory_use& m) {
     kept.peak_kb = std::max(kept.peak_kb, m.peak_kb);
-    kept.anon_kb = std::max(kept.anon_kb, m.anon_kb);
+    kept.private_kb = std::max(kept.private_kb, m.private_kb);
 }
 
 std::string megabytes(const memory_use& m) {
     char text[48];
-    std::snprintf(text, sizeof text, "%6.1f (%5.1f)", m.peak_kb / 1024.0, m.anon_kb / 1024.0);
+    std::snprintf(text, sizeof text, "%6.1f (%5.1f)", m.peak_kb / 1024.0, m.private_kb / 1024.0);
     return text;
 }
 
@@ -320,7 +333,7 @@ void bench(const fs::path& programs, const fs::path& directory, long records, in
             keep_largest(m[i].theirs_memory, theirs.memory);
         }
     }
-    std::printf("\nN = %ld records stored, %ld live; median of %d runs; memory in MB: peak resident (anonymous)\n",
+    std::printf("\nN = %ld records stored, %ld live; median of %d runs; memory in MB: peak resident (peak private)\n",
                 records, rows, runs);
     std::printf("  %-30s %11s %11s %7s  %-14s  %-14s\n", "", "ours", "sqlite3", "ratio", "ours memory", "sqlite3 memory");
     report("dbindex all", m[0]);
