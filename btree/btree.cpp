@@ -9,6 +9,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -133,12 +134,39 @@ void write_node(uint32_t n, const bt_node& buffer) {
     }
 }
 
+struct sigaction previous_bus_action {};
+
+bool in_a_mapping(const void* address) {
+    const auto a = reinterpret_cast<uintptr_t>(address);
+    return std::any_of(index_table.begin(), index_table.end(), [a](const bt_slot& s) {
+        const auto start = reinterpret_cast<uintptr_t>(s.map);
+        return s.map != nullptr && a >= start && a - start < s.map_length;
+    });
+}
+
+// A page of a mapped index that the host cannot read or write (an I/O error, or the file cut
+// short under the manager) faults in the middle of a node copy: a failed transfer like any other.
+// Other faults go to whoever handled them before, by the fault recurring under their handler.
+void on_bus_error(int, siginfo_t* info, void*) {
+    if (in_a_mapping(info->si_addr)) bt_io_error();
+    ::sigaction(SIGBUS, &previous_bus_action, nullptr);
+}
+
 // Maps the file of an opened slot, with room to grow; host handles are POSIX descriptors.
 void map_file(bt_slot& s) {
     constexpr size_t least = size_t{1} << 20;
     s.map_length = std::max(least, 2 * static_cast<size_t>(s.file_size));
     void* p = ::mmap(nullptr, s.map_length, PROT_READ | PROT_WRITE, MAP_SHARED, s.file, 0);
     s.map = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
+    static bool handler_installed = false;
+    if (s.map != nullptr && !handler_installed) {
+        handler_installed = true;
+        struct sigaction action {};
+        sigemptyset(&action.sa_mask);
+        action.sa_sigaction = on_bus_error;
+        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        ::sigaction(SIGBUS, &action, &previous_bus_action);
+    }
 }
 
 void unmap_file(bt_slot& s) {

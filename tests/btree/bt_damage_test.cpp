@@ -142,6 +142,20 @@ void limit_file_size(size_t size) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
+// A file cut short under an open index: the nodes it no longer holds cannot be read.
+TEST_F(bt_damage, file_cut_short_while_open_ends_with_disk_io_error) {
+    EXPECT_EXIT(
+        {
+            db_fatal_end_hook = report_code;
+            const int h = bt_open(file.c_str());
+            if (h < 0) std::exit(9);
+            std::filesystem::resize_file(file, 0);
+            bt_first(h);
+            std::exit(0);
+        },
+        ::testing::ExitedWithCode(1), "fatal code 8");
+}
+
 TEST_F(bt_damage, failed_growth_ends_with_disk_io_error) {
     EXPECT_EXIT(
         {
