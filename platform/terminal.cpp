@@ -37,8 +37,9 @@ struct terminal_state {
     int cursor_at;     // where the cursor was last placed, -1 none
     int cursor_shown;  // -1 unknown, 0 hidden, 1 visible
     bool too_small_noted;
+    bool child_picture;  // the terminal shows what a child left there
 };
-terminal_state term{false, false, -1, {}, {}, 80, 25, 0, {}, {}, -1, -1, -1, -1, false};
+terminal_state term{false, false, -1, {}, {}, 80, 25, 0, {}, {}, -1, -1, -1, -1, false, false};
 
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
@@ -281,6 +282,12 @@ void pc_terminal_take()
 
 void pc_terminal_paint()
 {
+    // What a child wrote stays in view until the program changes the screen or the cursor, as a
+    // DOS program's output stayed in video memory: a second command of one pass (a pause) still
+    // shows the first one's output.
+    if (term.active && term.child_picture && !pc_screen.dirty)
+        return;
+    term.child_picture = false;
     pc_screen.dirty = false;
     if (!term.active) {
         pc_screen.scrolled = 0;
@@ -367,12 +374,13 @@ void pc_terminal_resume()
     enter_raw();
     read_size();
     forget_shown();
-    // The child may have written anywhere: the whole screen is painted again.
+    // The child may have written anywhere: the whole screen is painted again, at the next change.
     pc_screen.touched.fill(true);
     pc_screen.scrolled = 0;
+    pc_screen.dirty = false;
     term.active = true;
     term.too_small_noted = false;
-    pc_terminal_paint();
+    term.child_picture = true;
 }
 
 bool pc_terminal_wait(int timeout_ms)

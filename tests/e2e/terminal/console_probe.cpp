@@ -1,6 +1,6 @@
 // A small screen program for the terminal tests: draws a box in colour, then shows the code of
 // every key read until 'q', and prints a line through standard output on the way out. '!' runs
-// the command processor with the command in PROBE_COMMAND.
+// the command processor with the command in PROBE_COMMAND ('2': then PROBE_SECOND as well).
 
 #include <cstdio>
 #include <cstdlib>
@@ -26,6 +26,10 @@ int main()
             break;
         if (key == '!')
             pc_run_command(std::getenv("PROBE_COMMAND"));
+        if (key == '2') {  // two commands in one pass, as a menu entry runs them
+            pc_run_command(std::getenv("PROBE_COMMAND"));
+            pc_run_command(std::getenv("PROBE_SECOND"));
+        }
         std::snprintf(line, sizeof line, "key %d", key);
         put_text_at("           ", 0, row > 20 ? (row = 5) : row);
         put_text_at(line, 0, row);

@@ -91,7 +91,8 @@ protected:
         fs::remove(dir / "after");
         pid_t before = probe_pid();
         std::string line = "cd " + shell_quoted(dir.string()) + " && stty -g > before && PROBE_COMMAND=" +
-                           shell_quoted("stty -g > child; printf '\\033[H\\033[2Jin the child'") + " " +
+                           shell_quoted("stty -g > child; printf '\\033[H\\033[2Jin the child'") +
+                           " PROBE_SECOND=" + shell_quoted("touch second; read answer") + " " +
                            shell_quoted(e2e::program_path("console_probe"));
         tmux("send-keys -t probe -l " + shell_quoted(line));
         tmux("send-keys -t probe Enter");
@@ -178,6 +179,21 @@ TEST_F(Tmux, TheCommandProcessorGetsTheTerminalInItsNormalModeAndGivesItBack)
     EXPECT_NE(pane().find("\u2551  probe \u2551"), std::string::npos);
     tmux("send-keys -t probe F1");  // raw again: F1 is decoded, not echoed
     EXPECT_TRUE(wait_for([&] { return pane_line(6) == "key 187"; })) << pane();
+    tmux("send-keys -t probe q");
+    EXPECT_EQ(finished(), "rc=0\n");
+}
+
+TEST_F(Tmux, TheFirstCommandsOutputStaysInViewWhileTheSecondRuns)
+{
+    start_probe();
+    tmux("send-keys -t probe 2");
+    ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "second"); }));
+    EXPECT_NE(pane().find("in the child"), std::string::npos) << pane();
+    EXPECT_EQ(pane().find("\u2551  probe \u2551"), std::string::npos) << pane();
+    tmux("send-keys -t probe Enter");
+    // Once the program writes to the screen again, all of it is painted.
+    EXPECT_TRUE(wait_for([&] { return pane().find("\u2551  probe \u2551") != std::string::npos; })) << pane();
+    EXPECT_EQ(pane().find("in the child"), std::string::npos) << pane();
     tmux("send-keys -t probe q");
     EXPECT_EQ(finished(), "rc=0\n");
 }
