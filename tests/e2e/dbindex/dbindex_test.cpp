@@ -58,6 +58,38 @@ TEST(Dbindex, RepairsIndexFilesThatARunLeftOpenAndDblistWorksAgain) {
     EXPECT_EQ(after.out, before.out);
 }
 
+// Starts dbindex ASSETS in the directory with standard output into a file, and waits until it has
+// begun to index (its line is out).
+pid_t start_rebuild(const fs::path& dir, const fs::path& out) {
+    const pid_t child = fork();
+    if (child == 0) {
+        if (chdir(dir.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout)) _exit(127);
+        unsetenv("PC_CONSOLE");
+        execl(e2e::program_path("dbindex").c_str(), "dbindex", "ASSETS", nullptr);
+        _exit(127);
+    }
+    EXPECT_TRUE(wait_for([&] { return read_file(out) == "\r\nIndexing ASSETS"; }));
+    return child;
+}
+
+TEST(Dbindex, RepairsWhatAKilledRebuildLeft) {
+    e2e::temp_dir dir;
+    ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "300000", "-f", "0.01"}).status, 0);
+    const pid_t child = start_rebuild(dir.path, dir.path / "dbindex.out");
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
+    for (const std::string& name : index_files) ASSERT_EQ(assets_files::open_flag(dir.path / name), 1) << name;
+    EXPECT_EQ(run_program(dir.path, {"dblist", "ASSETS", "asset_key"}).status, 1);
+
+    EXPECT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
+    expect_closed_indexes(dir.path);
+    const auto stored = run_program(dir.path, {"dblist", "ASSETS", "asset_key"});
+    const auto by_key = run_program(dir.path, {"dblist", "ASSETS"});
+    const auto count = stored.out.substr(stored.out.rfind("\r\nRecords: "));
+    EXPECT_EQ(by_key.status, 0);
+    EXPECT_EQ(by_key.out.substr(by_key.out.rfind("\r\nRecords: ")), count) << "every stored record is in the primary key";
+}
+
 TEST(Dbindex, KeepsOnlyTheFirstStoredOfEqualPrimaryKeysAndNamesTheOthers) {
     using assets_files::record;
     e2e::temp_dir dir;
@@ -160,14 +192,7 @@ TEST(Dbindex, ShowsProgressOnATerminalOnly) {
 
     // Redirected to a file, a rebuild held past the second writes only its line.
     const fs::path out = dir.path / "dbindex.out";
-    const pid_t child = fork();
-    if (child == 0) {
-        if (chdir(dir.path.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout)) _exit(127);
-        unsetenv("PC_CONSOLE");
-        execl(e2e::program_path("dbindex").c_str(), "dbindex", "ASSETS", nullptr);
-        _exit(127);
-    }
-    ASSERT_TRUE(wait_for([&] { return read_file(out) == "\r\nIndexing ASSETS"; }));
+    const pid_t child = start_rebuild(dir.path, out);
     const auto held = std::chrono::steady_clock::now();
     kill(child, SIGSTOP);
     ASSERT_TRUE(wait_for([&] { return std::chrono::steady_clock::now() > held + std::chrono::milliseconds(1200); }));
