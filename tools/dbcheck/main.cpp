@@ -125,7 +125,9 @@ void check_data_file(file_check& c)
         data_problem(c, "header, next_address",
                      std::to_string(next_address) + ", but the file holds " + std::to_string(held) + " records");
         c.records = static_cast<int32_t>(held);
-    } else if (size != data_header_size + static_cast<int64_t>(c.records) * c.length) {
+    } else if (size - data_header_size - int64_t{c.records} * c.length > c.length) {
+        // An add cut short by a crash or a full disk leaves at most one record's bytes behind the
+        // last record, unclaimed by the header; the next add writes over them.
         data_problem(c, "file", std::to_string(size - data_header_size - int64_t{c.records} * c.length) +
                                     " bytes behind the last record");
     }
