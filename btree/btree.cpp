@@ -30,13 +30,12 @@ struct bt_slot {
 };
 
 std::array<bt_slot, BT_MAX_INDEXES> index_table;
-int current_index = 0;
 
 // The working node of every operation; the 80 bytes behind the image take the entry by which an
 // insertion overflows a full node.
 bt_node node_buffer{};
 
-// Of the index named by current_index, set by bt_begin.
+// The index of the operation in progress, set by bt_begin, and what follows from its header.
 bt_slot* slot = nullptr;
 size_t key_length = 0;
 size_t entry_size = 0;
@@ -83,7 +82,6 @@ int key_compare(const uint8_t* a, const uint8_t* b) { return bt_key_compare(a, b
 bool bt_begin(int handle) {
     if (handle < 0 || handle >= BT_MAX_INDEXES || index_table[static_cast<size_t>(handle)].file == 0)
         return false;
-    current_index = handle;
     slot = &index_table[static_cast<size_t>(handle)];
     key_length = slot->header.key_length;
     entry_size = key_length + 4;
@@ -318,10 +316,6 @@ uint32_t step_forward(bt_cursor& c) {
         read_node(c.node, node_buffer);
         c.entry = child_position(node_buffer, child);
     }
-}
-
-uint32_t address_at_position(const bt_node& leaf, uint16_t position) {
-    return nd_pointer(leaf, position);
 }
 
 void set_position(uint32_t node, size_t position) {
@@ -619,14 +613,14 @@ uint32_t bt_first(int handle) {
     if (!bt_begin(handle) || slot->header.first_leaf == 0) return 0;
     read_leaf(slot->header.first_leaf, node_buffer);
     set_position(slot->header.first_leaf, 1);
-    return address_at_position(node_buffer, 1);
+    return nd_pointer(node_buffer, 1);
 }
 
 uint32_t bt_last(int handle) {
     if (!bt_begin(handle) || slot->header.last_leaf == 0) return 0;
     read_leaf(slot->header.last_leaf, node_buffer);
     set_position(slot->header.last_leaf, nd_count(node_buffer));
-    return address_at_position(node_buffer, slot->cur_pos);
+    return nd_pointer(node_buffer, slot->cur_pos);
 }
 
 uint32_t bt_next(int handle) {
@@ -641,7 +635,7 @@ uint32_t bt_next(int handle) {
     } else {
         ++slot->cur_pos;
     }
-    return address_at_position(node_buffer, slot->cur_pos);
+    return nd_pointer(node_buffer, slot->cur_pos);
 }
 
 uint32_t bt_prev(int handle) {
@@ -656,19 +650,22 @@ uint32_t bt_prev(int handle) {
     } else {
         --slot->cur_pos;
     }
-    return address_at_position(node_buffer, slot->cur_pos);
+    return nd_pointer(node_buffer, slot->cur_pos);
 }
 
 uint32_t bt_current(int handle) {
     if (!bt_begin(handle) || slot->cur_node == 0) return 0;
     read_leaf(slot->cur_node, node_buffer);
-    return address_at_position(node_buffer, std::min<uint16_t>(slot->cur_pos, nd_count(node_buffer)));
+    return nd_pointer(node_buffer, std::min<uint16_t>(slot->cur_pos, nd_count(node_buffer)));
 }
 
 void bt_current_key(int handle, void* buffer) {
     if (!bt_begin(handle) || slot->cur_node == 0) return;
     uint32_t n = slot->cur_node;
     read_leaf(n, node_buffer);
+    // A leaf without keys is the freed root that the last deletion leaves the position on: its
+    // parent field is the link of the free chain, no way up to a key.
+    if (nd_count(node_buffer) == 0) return;
     size_t i = std::min<size_t>(slot->cur_pos, nd_count(node_buffer));
     // Position 0 stands for the separator in the nearest ancestor that is not reached through
     // pointer0; in the leftmost leaf there is none, and nothing is copied.
