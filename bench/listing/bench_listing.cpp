@@ -1,13 +1,13 @@
-// bench_listing [-r RUNS] [-d DIR] [N ...]: for each N (default 10000), in DIR (default a new one in
-// TMPDIR, removed at the end), writes an ASSETS file of N
+// bench_listing [-r RUNS] [-d DIR] [--full | N ...]: for each N (default 10000; --full: 100000 and
+// 1000000), in DIR (default a new one in TMPDIR, removed at the end), writes an ASSETS file of N
 // sample records with assetgen and the same rows into an sqlite3 database, then times, RUNS times
 // each (default 3), alternating the two sides:
 //   dbindex all                    against dropping and creating the four equivalent indexes;
 //   dblist ASSETS > file           against selecting the listed columns in key order into a file;
 //   dblist ASSETS desc asset_key   against selecting the two columns in rowid order into a file.
-// It prints the median times, their ratios and each side's peak memory, and checks that both
-// listings hold the same records in the same order. The programs are taken from the directory of
-// this one; sqlite3's side is the sqlite3 command-line program, found on PATH.
+// It prints the median times, their ratios and each side's memory, and checks that both listings
+// hold the same records in the same order. The programs are taken from the directory of this one;
+// sqlite3's side is the sqlite3 command-line program, found on PATH.
 
 #include <fcntl.h>
 #include <sqlite3.h>
@@ -351,7 +351,9 @@ int main(int argc, char** argv) {
     std::vector<long> sizes;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
-        if ((arg == "-r" || arg == "-d") && i + 1 < argc) {
+        if (arg == "--full") {
+            sizes.insert(sizes.end(), {100000, 1000000});
+        } else if ((arg == "-r" || arg == "-d") && i + 1 < argc) {
             if (arg == "-r")
                 runs = std::max(1, std::atoi(argv[++i]));
             else
@@ -360,7 +362,7 @@ int main(int argc, char** argv) {
             long n = 0;
             const auto [end, error] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
             if (error != std::errc() || end != arg.data() + arg.size() || n < 1)
-                fail("usage: bench_listing [-r RUNS] [-d DIR] [N ...]");
+                fail("usage: bench_listing [-r RUNS] [-d DIR] [--full | N ...]");
             sizes.push_back(n);
         }
     }
