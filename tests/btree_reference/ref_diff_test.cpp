@@ -8,14 +8,14 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <random>
 #include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "btree/btree.h"
@@ -27,9 +27,25 @@ namespace {
 // Neither manager sets the error code on any path that returns: it must stay as it was.
 constexpr int UNTOUCHED = 99;
 
+// The whole file into the string, whose room is kept from call to call: the files are compared
+// after every call, so this is most of the test's work.
+void load(const std::string& path, std::string& into) {
+    into.clear();
+    const int fd = ::open(path.c_str(), O_RDONLY);
+    if (fd < 0) return;
+    struct stat st {};
+    if (::fstat(fd, &st) == 0) {
+        into.resize(static_cast<size_t>(st.st_size));
+        const ssize_t got = ::pread(fd, into.data(), into.size(), 0);
+        into.resize(got > 0 ? static_cast<size_t>(got) : 0);
+    }
+    ::close(fd);
+}
+
 std::string read_whole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    std::string bytes;
+    load(path, bytes);
+    return bytes;
 }
 
 uint32_t le32(const std::string& b, size_t off) {
@@ -87,13 +103,14 @@ protected:
     std::filesystem::path dir;
     std::vector<twin_index> indexes;
     std::deque<std::string> recent;
+    std::string real_image, ref_image;
 
     void SetUp() override {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
         for (char& ch : name) {
             if (ch == '/') ch = '_';
         }
-        dir = std::filesystem::temp_directory_path() / ("btref_" + name + "_" + std::to_string(::getpid()));
+        dir = std::filesystem::temp_directory_path() / ("btree_reference_" + name + "_" + std::to_string(::getpid()));
         std::filesystem::remove_all(dir);
         std::filesystem::create_directories(dir);
         db_error = UNTOUCHED;
@@ -143,6 +160,7 @@ protected:
     }
 
     int insert(size_t i, const std::string& key, uint32_t address, int unique) {
+        if (HasFailure()) return 0;  // a failed open leaves no handle to call with
         const twin_index& x = indexes[i];
         const int a = bt_insert(x.real, key.data(), address, unique);
         const int b = ref::bt_insert(x.ref, key.data(), address, unique);
@@ -151,6 +169,7 @@ protected:
     }
 
     int remove(size_t i, const std::string& key, uint32_t address) {
+        if (HasFailure()) return 0;  // a failed open leaves no handle to call with
         const twin_index& x = indexes[i];
         const int a = bt_delete(x.real, key.data(), address);
         const int b = ref::bt_delete(x.ref, key.data(), address);
@@ -159,6 +178,7 @@ protected:
     }
 
     uint32_t find(size_t i, const std::string& key, bool at_or_after) {
+        if (HasFailure()) return 0;  // a failed open leaves no handle to call with
         const twin_index& x = indexes[i];
         const uint32_t a = at_or_after ? bt_find_at_or_after(x.real, key.data()) : bt_find(x.real, key.data());
         const uint32_t b = at_or_after ? ref::bt_find_at_or_after(x.ref, key.data()) : ref::bt_find(x.ref, key.data());
@@ -168,6 +188,7 @@ protected:
 
     // One of the walks: 'f'irst, 'l'ast, 'n'ext, 'p'rev.
     uint32_t walk(size_t i, char how) {
+        if (HasFailure()) return 0;  // a failed open leaves no handle to call with
         const twin_index& x = indexes[i];
         uint32_t a = 0, b = 0;
         switch (how) {
@@ -212,7 +233,8 @@ private:
             if (a != b) {
                 problem = "current " + std::to_string(a) + " against " + std::to_string(b) + " (reference at node " +
                           std::to_string(p.node) + " position " + std::to_string(p.pos) + ")";
-            } else if (b != 0) {
+            } else {
+                // Where no key stands for the position, neither side copies anything.
                 std::string ka(static_cast<size_t>(x.key_length), '?');
                 std::string kb = ka;
                 bt_current_key(x.real, ka.data());
@@ -220,7 +242,11 @@ private:
                 if (ka != kb) problem = "current key " + shown(ka) + " against " + shown(kb);
             }
         }
-        if (problem.empty()) problem = difference(read_whole(x.real_path), read_whole(x.ref_path));
+        if (problem.empty()) {
+            load(x.real_path, real_image);
+            load(x.ref_path, ref_image);
+            problem = difference(real_image, ref_image);
+        }
         if (problem.empty()) return;
         std::string calls;
         for (const auto& c : recent) calls += "  " + c + "\n";
@@ -364,6 +390,7 @@ struct random_case {
     unsigned steps;
     std::vector<random_index> indexes;
 };
+void PrintTo(const random_case& c, std::ostream* out) { *out << c.name; }
 
 class twin_random : public twin, public ::testing::WithParamInterface<random_case> {};
 
