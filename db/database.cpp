@@ -1,5 +1,6 @@
 #include "db/database.h"
 
+#include <climits>
 #include <cstring>
 
 #include "btree/btree.h"
@@ -65,13 +66,21 @@ bool is_nonblank(const char* value) {
     return *value != '\0';
 }
 
+// Reads the record that an index named. An address outside the data file is no record at all:
+// the index is damaged, and a stale buffer must not pass for a record.
+int fetch_named(int file, uint32_t address, char* buffer) {
+    if (address < 1 || address >= static_cast<uint32_t>(data_file_of(file).next_address))
+        db_fatal_error(DB_INDEX_CORRUPTED);
+    return fetch_record(file, static_cast<int32_t>(address), buffer);
+}
+
 // Reads the record that an index call named, or leaves the code for "none".
 int read_named(int file, uint32_t address, int code_for_none, char* buffer) {
     if (address == 0) {
         db_error = code_for_none;
         return -1;
     }
-    return fetch_record(file, static_cast<int32_t>(address), buffer);
+    return fetch_named(file, address, buffer);
 }
 
 }  // namespace
@@ -175,7 +184,12 @@ int read_stored_record(int file, char* buffer) {
     int32_t& address = state_of(file).current_address;
     int result;
     do {
-        ++address;  // past the end too: each further call moves one further
+        // Past the end too each further call moves one further, as far as an address goes.
+        if (address == INT32_MAX) {
+            db_error = DB_END_OF_FILE;
+            return -1;
+        }
+        ++address;
         result = read_record_at(file, address, buffer);
     } while (db_error == DB_RECORD_NOT_FOUND);
     return result;
@@ -188,7 +202,7 @@ int find_record(int file, int index_number, const char* key, char* buffer) {
 int find_record_at_or_after(int file, int index_number, const char* key, char* buffer) {
     const uint32_t address = bt_find_at_or_after(index_handle(file, index_number), key);
     if (address == 0) return last_record(file, index_number, buffer);
-    return fetch_record(file, static_cast<int32_t>(address), buffer);
+    return fetch_named(file, address, buffer);
 }
 
 int key_exists(int file, int index_number, const char* key) {

@@ -291,6 +291,29 @@ TEST_F(database, UpdateAndDeleteNeedALiveCurrentRecord) {
     EXPECT_EQ(walk(1).size(), 1u);
 }
 
+// An index that names an address beyond the data file is damaged: fatal "Index corrupted", never a
+// stale buffer passed off as the record.
+TEST_F(database, IndexNamingNoRecordIsCorrupted) {
+    create_assets();
+    open_assets();
+    add("00001");
+    add("00002");
+    close_database();
+    std::string x01 = file_bytes(index_path(1));
+    x01[512 + 20 + 5 + 4 + 5] = '\x63';  // the second entry's record address: 99
+    put_file_bytes(index_path(1), x01);
+    const child_result child = run_in_child(dir, [&] {
+        open_assets();
+        first_record(assets, 1, buffer.data());
+        std::fprintf(stderr, "first read\n");
+        next_record(assets, 1, buffer.data());
+        std::fprintf(stderr, "next read\n");
+    });
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(child.err, "first read\n");
+    EXPECT_NE(child.out.find("Index corrupted"), std::string::npos) << child.out;
+}
+
 TEST_F(database, UpdateReplacesKeys) {
     create_assets();
     open_assets();
