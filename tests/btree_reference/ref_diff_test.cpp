@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <deque>
@@ -18,6 +19,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "btree/bt_check.h"
 #include "btree/btree.h"
 #include "db/db_error.h"
 #include "tests/btree_reference/ref_btree.h"
@@ -150,13 +152,28 @@ protected:
         agree(i, "open again", bt_open(x.real_path.c_str()), ref::bt_open(x.ref_path.c_str()));
     }
 
-    void close(size_t i) {
+    using pairs = std::vector<std::pair<std::string, uint32_t>>;
+
+    // Closes index i on both sides. The closed file must pass the tree checker and, when the
+    // pairs it must hold are given, hold exactly those.
+    void close(size_t i, const pairs* held = nullptr) {
         twin_index& x = indexes[i];
         const int a = bt_close(x.real);
         const int b = ref::bt_close(x.ref);
         x.real = x.ref = -1;
         agree(i, "close", a, b);
         agree(i, "close again", bt_close(BT_MAX_INDEXES), ref::bt_close(20));
+        if (HasFailure()) return;
+        const bt_check_result r = bt_check(x.ref_path.c_str(), held != nullptr);
+        ASSERT_TRUE(r.readable);
+        for (const auto& p : r.problems) ADD_FAILURE() << "node " << p.node << " " << p.field << ": " << p.message;
+        if (held == nullptr) return;
+        pairs stored;
+        for (const auto& e : r.keys) stored.emplace_back(e.key, e.address);
+        pairs wanted = *held;
+        std::sort(stored.begin(), stored.end());
+        std::sort(wanted.begin(), wanted.end());
+        EXPECT_TRUE(stored == wanted) << stored.size() << " pairs stored, " << wanted.size() << " wanted";
     }
 
     int insert(size_t i, const std::string& key, uint32_t address, int unique) {
@@ -400,7 +417,7 @@ TEST_P(twin_random, every_call_leaves_the_same_results_positions_and_files) {
     auto below = [&](size_t n) { return static_cast<size_t>(rng() % n); };
 
     struct state {
-        std::vector<std::pair<std::string, uint32_t>> held;
+        pairs held;
         uint32_t next_address = 1;
         bool growing = true;
     };
@@ -427,9 +444,16 @@ TEST_P(twin_random, every_call_leaves_the_same_results_positions_and_files) {
         } else if (r < inserts + deletes) {
             if (!s.held.empty() && below(8) != 0) {
                 const size_t k = below(s.held.size());
-                remove(i, s.held[k].first, s.held[k].second);
+                const auto [key, address] = s.held[k];
+                remove(i, key, address);
                 s.held[k] = s.held.back();
                 s.held.pop_back();
+                // As a record update does: the address goes straight back in, under a new key or
+                // the same one.
+                if (below(3) == 0) {
+                    const std::string again = below(2) == 0 ? key : any_key();
+                    if (insert(i, again, address, below(4) == 0 ? 1 : 0) == 0) s.held.emplace_back(again, address);
+                }
             } else {
                 // Not held: a held key under another address, or any key.
                 remove(i, below(2) == 0 ? held_key() : any_key(), s.next_address + 7);
@@ -444,7 +468,7 @@ TEST_P(twin_random, every_call_leaves_the_same_results_positions_and_files) {
                 walk(i, w == 0 ? 'f' : w == 1 ? 'l' : w < 15 ? bias : (bias == 'n' ? 'p' : 'n'));
             }
         } else if (r < 998) {
-            close(i);
+            close(i, &s.held);
             open(i);
         } else {
             close(i);
@@ -453,7 +477,7 @@ TEST_P(twin_random, every_call_leaves_the_same_results_positions_and_files) {
             s.held.clear();
         }
     }
-    for (size_t i = 0; i < c.indexes.size() && !HasFailure(); ++i) close(i);
+    for (size_t i = 0; i < c.indexes.size() && !HasFailure(); ++i) close(i, &st[i].held);
 }
 
 INSTANTIATE_TEST_SUITE_P(
