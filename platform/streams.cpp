@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <csignal>
 #include <array>
 #include <cstdarg>
 #include <cstdio>
@@ -84,6 +85,13 @@ void finish()
         pc_terminal_release();
     }
 }
+
+// A reader that stops early (dblist | head) makes the write fail, as a full disk does, instead of
+// killing the program with its index files still marked open. Children get the default back.
+[[maybe_unused]] const bool broken_pipe_fails_the_write = [] {
+    std::signal(SIGPIPE, SIG_IGN);
+    return true;
+}();
 
 }  // namespace
 

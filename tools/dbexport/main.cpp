@@ -2,7 +2,6 @@
 // order, in the form that dbimport reads back.
 
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -43,9 +42,6 @@ bool write_out(std::string& out)
 int main(int argc, char** argv)
 {
     handle_standard_options(argc, argv, "dbexport", usage_text);
-    // A reader that stops early (dbexport | head) must not end the run with the index files
-    // still marked open: the write fails instead, and the database is closed as usual.
-    std::signal(SIGPIPE, SIG_IGN);
     int arg = 1;
     bool storage_order = arg < argc && std::strcmp(argv[arg], "--storage-order") == 0;
     if (storage_order)

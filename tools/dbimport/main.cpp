@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -114,9 +113,6 @@ std::string primary_key(const import_state& s)
 int main(int argc, char** argv)
 {
     handle_standard_options(argc, argv, "dbimport", usage_text);
-    // A report piped into a reader that stops early must not end the run half done with the
-    // index files marked open.
-    std::signal(SIGPIPE, SIG_IGN);
     int arg = 1;
     const bool all_or_nothing = arg < argc && std::strcmp(argv[arg], "--all-or-nothing") == 0;
     if (all_or_nothing)

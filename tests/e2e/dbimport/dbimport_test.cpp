@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <csignal>
 #include <cstdint>
 #include <map>
 #include <numeric>
@@ -219,7 +220,10 @@ TEST(dbexport, a_reader_that_stops_early_leaves_the_database_closed)
     // Far more than a pipe holds, so that dbexport is still writing when head has gone.
     write_file(dir.path / "cut.sh", "cd '" + dir.path.string() + "' && '" + e2e::program_path("dbexport") +
                                          "' | head -c 100 > /dev/null; exit ${PIPESTATUS[0]}\n");
+    // As a user's shell starts it: with the broken-pipe signal at its default.
+    const auto before = std::signal(SIGPIPE, SIG_DFL);
     const int status = std::system(("bash '" + (dir.path / "cut.sh").string() + "'").c_str());
+    std::signal(SIGPIPE, before);
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << "dbexport did not see the write fail";
     auto check = run_program(dir.path, {"dbcheck"});

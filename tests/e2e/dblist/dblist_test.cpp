@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
+#include <fstream>
 #include <functional>
 #include <sstream>
 #include <thread>
@@ -266,6 +268,24 @@ TEST(Dblist, AMissingDataFileIsNamedAndNothingIsListed) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "");
     EXPECT_NE(r.err.find("ASSETS.dat"), std::string::npos);
+}
+
+TEST(Dblist, AReaderThatStopsEarlyLeavesTheIndexFilesClosed) {
+    e2e::temp_dir dir;
+    assets_files::write_database(dir.path, assets_files::numbered_records(3000));
+    // Far more than a pipe holds, so that dblist is still writing when head has gone.
+    const fs::path script = dir.path / "cut.sh";
+    std::ofstream(script) << "cd '" << dir.path.string() << "' && '" << e2e::program_path("dblist")
+                          << "' ASSETS | head -c 100 > /dev/null; exit ${PIPESTATUS[0]}\n";
+    // As a user's shell starts it: with the broken-pipe signal at its default.
+    const auto before = std::signal(SIGPIPE, SIG_DFL);
+    const int status = std::system(("bash '" + script.string() + "'").c_str());
+    std::signal(SIGPIPE, before);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "the cut listing passed for a whole one";
+    for (const char* index : {"ASSETS.x01", "ASSETS.x02", "ASSETS.x03", "ASSETS.x04"})
+        EXPECT_EQ(assets_files::open_flag(dir.path / index), 0) << index;
+    EXPECT_EQ(run_program(dir.path, {"dblist", "ASSETS", "asset_key"}).status, 0);
 }
 
 }  // namespace
