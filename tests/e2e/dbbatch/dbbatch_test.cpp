@@ -208,6 +208,18 @@ TEST_F(dbbatch, LinesThatAreNotCommandsAreSkipped) {
                               "error 8: delete takes nothing after it\n"));
 }
 
+// A DOS path prefix names the files through the drive map, as it did on the PC.
+TEST_F(dbbatch, DosPrefixThroughTheDriveMap) {
+    std::filesystem::create_directories(dir + "/DATA");
+    create_assets(dir + "/DATA/");
+    setenv("PC_DRIVES", ("C=" + dir).c_str(), 1);
+    const run_result r = run("add " + values("00005", "Mapped", "T", "L", "U") + "\nfirst 1\n", {"C:\\DATA\\"});
+    unsetenv("PC_DRIVES");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, dos_text("add 0\nfirst 0 @1 |00005|\n"));
+    EXPECT_EQ(file_bytes(path("DATA/ASSETS.dat")).size(), 10u + 246);
+}
+
 // A full disk behind standard output: the lost results are not reported as success.
 TEST_F(dbbatch, UnwritableResultsEndWithStatusOne) {
     create_assets(dir + "/");
