@@ -102,10 +102,10 @@ void put_number(char* record, int element, int64_t value) {
     put_value(record, element, digits);
 }
 
+// As the entry form's date check counts them: only a year stored as 00 has a 29th of February.
 int days_in_month(int month, int year) {
     constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    const bool leap = year % 4 == 0 && (year % 100 != 0 || year % 400 == 0);
-    return month == 2 && leap ? 29 : days[static_cast<size_t>(month - 1)];
+    return month == 2 && year % 100 == 0 ? 29 : days[static_cast<size_t>(month - 1)];
 }
 
 std::string random_code(std::string_view prefix, int length) {
@@ -133,7 +133,7 @@ void make_record(char* record, int64_t number, int64_t key_offset) {
     const int year = 1980 + static_cast<int>(random_below(46));
     const int month = 1 + static_cast<int>(random_below(12));
     const int day = 1 + static_cast<int>(random_below(days_in_month(month, year)));
-    put_number(record, 6, (month * 100 + day) * 100 + year % 100);  // MMDDYY
+    put_number(record, 6, (day * 100 + month) * 100 + year % 100);  // DDMMYY, as the form takes it
 
     const int64_t cost = type.low_cents + random_below(type.high_cents - type.low_cents);
     put_number(record, 7, cost);
