@@ -1,6 +1,7 @@
 #include "btree/btree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 
@@ -89,12 +90,33 @@ bool bt_begin(int handle) {
     return true;
 }
 
+struct sigaction previous_bus_action {};
+volatile sig_atomic_t copying_mapped_node = 0;
+
+// A page of a mapped index that the host cannot read or write (an I/O error, or the file cut
+// short under the manager) faults in the middle of a node copy: a failed transfer like any other.
+// The flag, not the fault address, tells, so that a fault that another handler caught first and
+// raised again is still ours. Other faults go to whoever handled them before, by the fault
+// recurring under their handler.
+void on_bus_error(int) {
+    if (copying_mapped_node != 0) bt_io_error();
+    ::sigaction(SIGBUS, &previous_bus_action, nullptr);
+}
+
+void copy_mapped_node(void* to, const void* from) {
+    copying_mapped_node = 1;
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    std::memcpy(to, from, BT_NODE_SIZE);
+    std::atomic_signal_fence(std::memory_order_seq_cst);
+    copying_mapped_node = 0;
+}
+
 void read_node(uint32_t n, bt_node& buffer) {
     const int64_t offset = bt_node_offset(n);
     // A node below next_node that lies past the end of the file: the file was cut short.
     if (n == 0 || n >= slot->header.next_node || offset + BT_NODE_SIZE > slot->file_size) bt_corrupted();
     if (slot->map != nullptr) {
-        std::memcpy(buffer.data(), slot->map + offset, BT_NODE_SIZE);
+        copy_mapped_node(buffer.data(), slot->map + offset);
     } else {
         const int64_t got = pc_read_at(slot->file, buffer.data(), BT_NODE_SIZE, offset);
         if (got < 0) bt_io_error();
@@ -126,28 +148,10 @@ void write_node(uint32_t n, const bt_node& buffer) {
     const int64_t offset = bt_node_offset(n);
     if (offset + BT_NODE_SIZE > slot->file_size) grow_file(offset + BT_NODE_SIZE);
     if (slot->map != nullptr) {
-        std::memcpy(slot->map + offset, buffer.data(), BT_NODE_SIZE);
+        copy_mapped_node(slot->map + offset, buffer.data());
     } else if (pc_write_at(slot->file, buffer.data(), BT_NODE_SIZE, offset) != BT_NODE_SIZE) {
         bt_io_error();
     }
-}
-
-struct sigaction previous_bus_action {};
-
-bool in_a_mapping(const void* address) {
-    const auto a = reinterpret_cast<uintptr_t>(address);
-    return std::any_of(index_table.begin(), index_table.end(), [a](const bt_slot& s) {
-        const auto start = reinterpret_cast<uintptr_t>(s.map);
-        return s.map != nullptr && a >= start && a - start < s.map_length;
-    });
-}
-
-// A page of a mapped index that the host cannot read or write (an I/O error, or the file cut
-// short under the manager) faults in the middle of a node copy: a failed transfer like any other.
-// Other faults go to whoever handled them before, by the fault recurring under their handler.
-void on_bus_error(int, siginfo_t* info, void*) {
-    if (in_a_mapping(info->si_addr)) bt_io_error();
-    ::sigaction(SIGBUS, &previous_bus_action, nullptr);
 }
 
 // Maps the file of an opened slot, with room to grow; host handles are POSIX descriptors.
@@ -161,8 +165,8 @@ void map_file(bt_slot& s) {
         handler_installed = true;
         struct sigaction action {};
         sigemptyset(&action.sa_mask);
-        action.sa_sigaction = on_bus_error;
-        action.sa_flags = SA_SIGINFO | SA_NODEFER;
+        action.sa_handler = on_bus_error;
+        action.sa_flags = SA_NODEFER;
         ::sigaction(SIGBUS, &action, &previous_bus_action);
     }
 }

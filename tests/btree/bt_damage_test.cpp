@@ -142,18 +142,36 @@ void limit_file_size(size_t size) {
     ::setrlimit(RLIMIT_FSIZE, &limit);
 }
 
+// A handler installed after the index was opened, as the terminal layer's is: it puts its things
+// back, restores the handler before it and raises the signal again.
+struct sigaction before_later_handler {};
+void later_handler(int sig) {
+    ::sigaction(sig, &before_later_handler, nullptr);
+    ::raise(sig);
+}
+
 // A file cut short under an open index: the nodes it no longer holds cannot be read.
 TEST_F(bt_damage, file_cut_short_while_open_ends_with_disk_io_error) {
-    EXPECT_EXIT(
-        {
-            db_fatal_end_hook = report_code;
-            const int h = bt_open(file.c_str());
-            if (h < 0) std::exit(9);
-            std::filesystem::resize_file(file, 0);
-            bt_first(h);
-            std::exit(0);
-        },
-        ::testing::ExitedWithCode(1), "fatal code 8");
+    for (const bool later : {false, true}) {
+        write_file(file, sound);
+        EXPECT_EXIT(
+            {
+                db_fatal_end_hook = report_code;
+                const int h = bt_open(file.c_str());
+                if (h < 0) std::exit(9);
+                if (later) {
+                    struct sigaction action {};
+                    action.sa_handler = later_handler;
+                    action.sa_flags = SA_NODEFER;
+                    ::sigaction(SIGBUS, &action, &before_later_handler);
+                }
+                std::filesystem::resize_file(file, 0);
+                bt_first(h);
+                std::exit(0);
+            },
+            ::testing::ExitedWithCode(1), "fatal code 8")
+            << (later ? "with a later handler" : "alone");
+    }
 }
 
 TEST_F(bt_damage, failed_growth_ends_with_disk_io_error) {
