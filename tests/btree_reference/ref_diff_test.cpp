@@ -428,8 +428,19 @@ TEST_P(twin_random, every_call_leaves_the_same_results_positions_and_files) {
         const size_t i = below(c.indexes.size());
         const random_index& x = c.indexes[i];
         state& s = st[i];
-        if (s.held.size() >= x.high) s.growing = false;
         if (s.held.empty()) s.growing = true;
+        if (s.growing && s.held.size() >= x.high) {
+            s.growing = false;
+            // Now and then a full index is made empty again instead of shrinking key by key.
+            if (below(3) == 0) {
+                close(i);
+                create(i);
+                open(i);
+                s.held.clear();
+                s.growing = true;
+                continue;
+            }
+        }
         auto any_key = [&] { return make_key(static_cast<unsigned>(below(x.key_space)), x.key_length); };
         auto held_key = [&] { return s.held.empty() ? any_key() : s.held[below(s.held.size())].first; };
 
@@ -467,14 +478,9 @@ TEST_P(twin_random, every_call_leaves_the_same_results_positions_and_files) {
                 const size_t w = below(20);
                 walk(i, w == 0 ? 'f' : w == 1 ? 'l' : w < 15 ? bias : (bias == 'n' ? 'p' : 'n'));
             }
-        } else if (r < 998) {
+        } else {
             close(i, &s.held);
             open(i);
-        } else {
-            close(i);
-            create(i);
-            open(i);
-            s.held.clear();
         }
     }
     for (size_t i = 0; i < c.indexes.size() && !HasFailure(); ++i) close(i, &st[i].held);
@@ -486,7 +492,8 @@ INSTANTIATE_TEST_SUITE_P(
         random_case{"few_keys_long_runs", 11, 14000, {{5, 3, 700}, {8, 6, 500}}},
         random_case{"many_keys_deep_trees", 23, 24000, {{5, 100000, 3500}, {8, 100000, 2200}}},
         random_case{"long_keys", 37, 9000, {{76, 12, 160}, {76, 100000, 450}}},
-        random_case{"three_at_once", 41, 14000, {{5, 40, 1300}, {8, 400, 900}, {76, 100, 200}}}),
+        random_case{"three_at_once", 41, 14000, {{5, 40, 1300}, {8, 400, 900}, {76, 100, 200}}},
+        random_case{"four_like_a_database", 53, 16000, {{5, 100000, 1500}, {5, 12, 1500}, {8, 30, 1500}, {8, 200, 1500}}}),
     [](const ::testing::TestParamInfo<random_case>& p) { return std::string(p.param.name); });
 
 }  // namespace
