@@ -12,6 +12,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -243,6 +244,8 @@ private:
         } else if (db_error != UNTOUCHED) {
             problem = "db_error " + std::to_string(db_error);
         }
+        // The positions are compared through what they name: every pair has an address of its
+        // own here, so the address at a position tells the position.
         if (problem.empty() && x.ref >= 0) {
             const uint32_t a = bt_current(x.real);
             const uint32_t b = ref::bt_current(x.ref);
@@ -379,6 +382,10 @@ TEST_F(twin, merges_collapse_the_root_and_freed_nodes_come_back_first) {
     remove(i, number_key(0, 5), 100);
     EXPECT_EQ(walk(i, 'n'), 101u);
     for (unsigned k = 1; k < 55; ++k) remove(i, number_key(k, 5), 100 + k);
+    // The position stays on the freed root: the walks find nothing, and no key is copied for it
+    // (its parent field is the free chain's link, not a way up).
+    EXPECT_EQ(walk(i, 'n'), 0u);
+    EXPECT_EQ(walk(i, 'p'), 0u);
     ASSERT_FALSE(HasFailure());
     close(i);
     f = file(i);
