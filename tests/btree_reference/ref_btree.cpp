@@ -6,8 +6,6 @@
 #include <fcntl.h>
 #include <unistd.h>
 
-#include "db/db_error.h"
-
 namespace ref {
 namespace {
 
@@ -81,17 +79,14 @@ size_t entry(int ordinal) { return ENTRIES + static_cast<size_t>(ordinal - 1) * 
 uint16_t ordinal_of(size_t loc) { return static_cast<uint16_t>((loc - ENTRIES) / es() + 1); }
 size_t end_of(const uint8_t* b) { return entry(key_count(b) + 1); }
 
-void seek_node(uint32_t n) {
-    const off_t at = static_cast<off_t>(n - 1) * static_cast<off_t>(NODE) + static_cast<off_t>(NODE);
-    if (::lseek(slot().file, at, SEEK_SET) < 0) db_fatal_error(DB_DISK_IO_ERROR);
-}
+// Node n begins at byte (n - 1) * 512 + 512. A transfer is not checked: a short read leaves the
+// rest of the buffer as it was.
+off_t node_place(uint32_t n) { return static_cast<off_t>(n - 1) * static_cast<off_t>(NODE) + static_cast<off_t>(NODE); }
 void read_node(uint32_t n, uint8_t* b) {
-    seek_node(n);
-    [[maybe_unused]] const ssize_t got = ::read(slot().file, b, NODE);
+    [[maybe_unused]] const ssize_t got = ::pread(slot().file, b, NODE, node_place(n));
 }
 void write_node(uint32_t n, const uint8_t* b) {
-    seek_node(n);
-    [[maybe_unused]] const ssize_t put = ::write(slot().file, b, NODE);
+    [[maybe_unused]] const ssize_t put = ::pwrite(slot().file, b, NODE, node_place(n));
 }
 
 uint32_t alloc_node() {

@@ -32,22 +32,19 @@ constexpr int UNTOUCHED = 99;
 
 // The whole file into the string, whose room is kept from call to call: the files are compared
 // after every call, so this is most of the test's work.
-void load(const std::string& path, std::string& into) {
-    into.clear();
-    const int fd = ::open(path.c_str(), O_RDONLY);
-    if (fd < 0) return;
+void load(int fd, std::string& into) {
     struct stat st {};
-    if (::fstat(fd, &st) == 0) {
-        into.resize(static_cast<size_t>(st.st_size));
-        const ssize_t got = ::pread(fd, into.data(), into.size(), 0);
-        into.resize(got > 0 ? static_cast<size_t>(got) : 0);
-    }
-    ::close(fd);
+    into.resize(::fstat(fd, &st) == 0 ? static_cast<size_t>(st.st_size) : 0);
+    const ssize_t got = ::pread(fd, into.data(), into.size(), 0);
+    into.resize(got > 0 ? static_cast<size_t>(got) : 0);
 }
 
 std::string read_whole(const std::string& path) {
     std::string bytes;
-    load(path, bytes);
+    if (const int fd = ::open(path.c_str(), O_RDONLY); fd >= 0) {
+        load(fd, bytes);
+        ::close(fd);
+    }
     return bytes;
 }
 
@@ -98,7 +95,8 @@ std::string number_key(unsigned value, int length) {
 struct twin_index {
     std::string real_path, ref_path;
     int key_length = 0;
-    int real = -1, ref = -1;
+    int real = -1, ref = -1;            // handles; -1 while closed
+    int real_read = -1, ref_read = -1;  // the files held open for comparing them, from their creation
 };
 
 class twin : public ::testing::Test {
@@ -107,6 +105,7 @@ protected:
     std::vector<twin_index> indexes;
     std::deque<std::string> recent;
     std::string real_image, ref_image;
+    bool files_every_call = true;  // else only through same_files
 
     void SetUp() override {
         std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
@@ -123,6 +122,7 @@ protected:
         for (auto& x : indexes) {
             if (x.real >= 0) bt_close(x.real);
             if (x.ref >= 0) ref::bt_close(x.ref);
+            forget_files(x);
         }
         std::filesystem::remove_all(dir);
     }
@@ -140,6 +140,9 @@ protected:
         twin_index& x = indexes[i];
         bt_create(x.real_path.c_str(), x.key_length);
         ref::bt_create(x.ref_path.c_str(), x.key_length);
+        forget_files(x);
+        x.real_read = ::open(x.real_path.c_str(), O_RDONLY);
+        x.ref_read = ::open(x.ref_path.c_str(), O_RDONLY);
         agree(i, "create " + std::to_string(x.key_length), 0, 0);
     }
 
@@ -219,6 +222,10 @@ protected:
         return b;
     }
 
+    void same_files(size_t i) {
+        if (!HasFailure()) report("the calls before", file_difference(i));
+    }
+
     // The reference's file as it stands (the real one was found equal to it).
     std::string file(size_t i) const { return read_whole(indexes[i].ref_path); }
 
@@ -262,11 +269,23 @@ private:
                 if (ka != kb) problem = "current key " + shown(ka) + " against " + shown(kb);
             }
         }
-        if (problem.empty()) {
-            load(x.real_path, real_image);
-            load(x.ref_path, ref_image);
-            problem = difference(real_image, ref_image);
-        }
+        if (problem.empty() && files_every_call) problem = file_difference(i);
+        report(call, problem);
+    }
+
+    std::string file_difference(size_t i) {
+        load(indexes[i].real_read, real_image);
+        load(indexes[i].ref_read, ref_image);
+        return difference(real_image, ref_image);
+    }
+
+    static void forget_files(twin_index& x) {
+        if (x.real_read >= 0) ::close(x.real_read);
+        if (x.ref_read >= 0) ::close(x.ref_read);
+        x.real_read = x.ref_read = -1;
+    }
+
+    void report(const std::string& call, const std::string& problem) {
         if (problem.empty()) return;
         std::string calls;
         for (const auto& c : recent) calls += "  " + c + "\n";
@@ -491,6 +510,32 @@ TEST_P(twin_random, every_call_leaves_the_same_results_positions_and_files) {
         }
     }
     for (size_t i = 0; i < c.indexes.size() && !HasFailure(); ++i) close(i, &st[i].held);
+}
+
+// A run of thousands of equal keys, like one TYPE value in a large file: whole interior nodes of
+// equal separators. The files are compared every few hundred calls, the rest after every call.
+TEST_F(twin, runs_of_thousands_of_equal_keys_in_a_deep_tree) {
+    files_every_call = false;
+    std::mt19937 rng(67);
+    const size_t i = add_index(5);
+    pairs held;
+    uint32_t address = 0;
+    for (unsigned k = 0; k < 12000 && !HasFailure(); ++k) {
+        const std::string key = number_key(static_cast<unsigned>(rng() % 12), 5);
+        insert(i, key, ++address, 0);
+        held.emplace_back(key, address);
+        if (k % 16 == 0) find(i, key, false);
+        if (k % 300 == 0) same_files(i);
+    }
+    std::shuffle(held.begin(), held.end(), rng);
+    while (held.size() > 2000 && !HasFailure()) {
+        remove(i, held.back().first, held.back().second);
+        held.pop_back();
+        if (held.size() % 16 == 0) walk(i, 'n');
+        if (held.size() % 300 == 0) same_files(i);
+    }
+    same_files(i);
+    close(i, &held);
 }
 
 INSTANTIATE_TEST_SUITE_P(
