@@ -545,7 +545,8 @@ INSTANTIATE_TEST_SUITE_P(
         random_case{"many_keys_deep_trees", 23, 24000, {{5, 100000, 3500}, {8, 100000, 2200}}},
         random_case{"long_keys", 37, 9000, {{76, 12, 160}, {76, 100000, 450}}},
         random_case{"three_at_once", 41, 14000, {{5, 40, 1300}, {8, 400, 900}, {76, 100, 200}}},
-        random_case{"four_like_a_database", 53, 16000, {{5, 100000, 1500}, {5, 12, 1500}, {8, 30, 1500}, {8, 200, 1500}}}),
+        random_case{"four_like_a_database", 53, 16000,
+                    {{5, 100000, 1500}, {5, 12, 1500}, {8, 30, 1500}, {8, 200, 1500}}}),
     [](const ::testing::TestParamInfo<random_case>& p) { return std::string(p.param.name); });
 
 }  // namespace
