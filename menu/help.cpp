@@ -26,6 +26,7 @@ constexpr char RETURN_HINT[] = " F1 or ESC to return";
 // seeks in it.
 int help_file = -1;
 std::string help_file_name;
+// Closing the window by any way (window_close_all too) sets this back to null.
 window* error_window = nullptr;
 
 bool is_end(const char* line) { return std::strncmp(line, END_MARK, 5) == 0; }
@@ -112,6 +113,7 @@ void show_error_window(const char* text) {
     int width = std::max(static_cast<int>(std::strlen(text)) + 2, MIN_ERROR_WIDTH);
     error_window = window_create(50, 22, 3, width);
     if (!error_window) return;
+    error_window->holder = &error_window;
     window_set_color(error_window, WINDOW_ALL_SLOTS, 4, 6, WINDOW_BRIGHT);
     window_set_title(error_window, " ERROR! ");
     window_show(error_window);

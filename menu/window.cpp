@@ -247,6 +247,7 @@ void window_close(window* win) {
     fields_clear(win);
     window_hide(win);
     window_unlink(win);
+    if (win->holder) *win->holder = nullptr;
     delete win;
 }
 

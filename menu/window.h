@@ -36,6 +36,7 @@ struct window {
     window* below = nullptr;
     entry_field* first_field = nullptr;
     entry_field* last_field = nullptr;
+    window** holder = nullptr;  // a caller's handle that closing the window sets to null
 };
 
 // Colour slots of window_set_color; WINDOW_ALL_SLOTS sets the four at once.

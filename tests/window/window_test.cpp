@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "menu/help.h"
 #include "menu/window.h"
 #include "platform/video.h"
 #include "screen/console.h"
@@ -259,6 +260,22 @@ TEST_F(windows, move_keeps_handle_contents_and_chosen_place_in_the_order) {
 
 // The light bar and the monochrome colours run as a program: they need the keyboard script and
 // the video mode of a run.
+// The error window may be closed under the help module (window_close_all); its handle must not
+// outlive it, or the next close would free whatever window took its place.
+TEST_F(windows, error_window_closed_by_close_all_is_forgotten) {
+    show_error_window("Numbers only");
+    window_close_all();
+    window* later = window_create(0, 0, 5, 20);
+    window_show(later);
+    close_error_window();
+    EXPECT_TRUE(window_valid(later));
+    EXPECT_EQ(later->shown, 1);
+    show_error_window("Invalid date");
+    EXPECT_TRUE(window_valid(later));
+    close_error_window();
+    EXPECT_EQ(top_window, later);
+}
+
 TEST(window_select_keys, lines_wrap_and_keys_choose) {
     struct { const char* keys; const char* hot; const char* out; } cases[] = {
         {"<Up><Enter>", "", "select=3 line=3\n"},
