@@ -153,6 +153,48 @@ TEST(hobravin_maintenance, leaving_without_an_update_writes_nothing)
     EXPECT_EQ(trimmed(run.shots[0].rows[6].substr(0, 20)), " B - Second entry");
 }
 
+// An update marks the configuration changed for the rest of the run: a later visit writes the
+// file back without an update of its own. The help viewer, taken on F1 from the first visit on,
+// answers in the menu and its exit question with the topic chosen last.
+TEST(hobravin_maintenance, an_update_makes_every_later_visit_write_and_f1_stays_with_the_help)
+{
+    e2e::temp_dir dir;
+    const fs::path file = dir.path / "HOBRAVIN.CFG";
+    std::string block = fixture_file();
+    put_text(block, command_at(0), "cp -p other.cfg HOBRAVIN.CFG");  // with its old time
+    e2e::write_file(file, block);
+    std::string other = block;
+    put_text(other, TITLE_AT, "Other title");
+    e2e::write_file(dir.path / "other.cfg", other);
+    const utimbuf old_times = {1000000000, 1000000000};
+    ASSERT_EQ(utime((dir.path / "other.cfg").c_str(), &old_times), 0);
+    e2e::write_file(dir.path / "hobravin.HLP", HELP_FILE);
+
+    auto run = run_menu(dir.path, dir.path, {}, "<F1><dump><F9>*New<F2><Esc>a<F9><Esc><F1><dump><Esc><Esc><F1><dump><Esc>y");
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_EQ(run.shots.size(), 4u);
+    struct stat st{};
+    ASSERT_EQ(stat(file.c_str(), &st), 0);
+    EXPECT_NE(st.st_mtime, 1000000000);  // written by the second visit
+    EXPECT_EQ(e2e::read_file(file), other);
+
+    // Before the first visit F1 is an ordinary key of the menu: it only draws the menu again.
+    EXPECT_EQ(trimmed(run.shots[0].rows[2]), "                         Old title");
+    EXPECT_EQ(trimmed(run.shots[0].rows[8]), " C -                                        K -");
+    // After it, the selection topic at its place, over the menu and over the exit question.
+    for (size_t i : {1u, 2u}) {
+        SCOPED_TRACE(i);
+        const auto& rows = run.shots[i].rows;
+        EXPECT_EQ(text_at(rows[8], 25, 27), "│Pick the entry's letter, │");
+        EXPECT_EQ(text_at(rows[10], 26, 20), " F1 or ESC to return");
+    }
+    EXPECT_EQ(trimmed(run.shots[1].rows[2]), "                         Other title");
+    EXPECT_EQ(text_at(run.shots[2].rows[9], 21, 4), "   E");  // the question, under the help
+    EXPECT_EQ(text_at(run.shots[2].rows[5], 20, 1), "┌");
+    // Help closed, the question answered: the end of the run in the start state.
+    EXPECT_EQ(run.shots[3].cursor, "cursor 0 0 0607");
+}
+
 TEST(hobravin_maintenance, file_failures_end_the_run_with_their_message)
 {
     e2e::temp_dir dir;
@@ -160,6 +202,7 @@ TEST(hobravin_maintenance, file_failures_end_the_run_with_their_message)
     std::string block = fixture_file();
     put_text(block, command_at(0), "chmod a-w HOBRAVIN.CFG");
     put_text(block, command_at(1), "cp damaged HOBRAVIN.CFG");
+    put_text(block, command_at(2), "mv HOBRAVIN.CFG gone.cfg");
     e2e::write_file(file, block);
     std::string damaged = block;
     damaged[1503] = 0;
@@ -171,6 +214,11 @@ TEST(hobravin_maintenance, file_failures_end_the_run_with_their_message)
         EXPECT_TRUE(read_only.out.ends_with(" C:\\HOBRAVIN.CFG FILE NOT FOUND")) << read_only.out;
         fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
     }
+    // A file gone by the time F9 reads it, also for the owner of every file.
+    auto missing = e2e::run_program(dir.path, {"hobravin"}, {drives, "PC_KEYS=c<F9>"});
+    EXPECT_EQ(missing.status, 1);
+    EXPECT_TRUE(missing.out.ends_with(" C:\\HOBRAVIN.CFG FILE NOT FOUND")) << missing.out;
+    fs::rename(dir.path / "gone.cfg", file);
     auto invalid = e2e::run_program(dir.path, {"hobravin"}, {drives, "PC_KEYS=b<F9>"});
     EXPECT_EQ(invalid.status, 1);
     EXPECT_TRUE(invalid.out.ends_with("Invalid configuration file")) << invalid.out;
