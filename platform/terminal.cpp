@@ -38,8 +38,12 @@ struct terminal_state {
     int cursor_shown;  // -1 unknown, 0 hidden, 1 visible
     bool too_small_noted;
     bool child_picture;  // the terminal shows what a child left there
+    // The terminal's own cursor style is left alone until a program asks for a block cursor
+    // (the insert mode of the field editors); from then on the shape follows the PC's.
+    bool cursor_styled;
+    int cursor_block;  // -1 unknown, 0 underline, 1 block
 };
-terminal_state term{false, false, -1, {}, {}, 80, 25, 0, {}, {}, -1, -1, -1, -1, false, false};
+terminal_state term{false, false, -1, {}, {}, 80, 25, 0, {}, {}, -1, -1, -1, -1, false, false, false, -1};
 
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
@@ -86,6 +90,8 @@ size_t restore_sequence(char* out)
     out[n++] = ';';
     put_number(std::min(col, term.cols - 1) + 1);
     put("H\x1b[?25h");
+    if (term.cursor_styled)
+        put("\x1b[0 q");  // the terminal's own cursor style
     return n;
 }
 
@@ -148,7 +154,13 @@ bool too_small() { return term.cols < SCREEN_COLS || term.rows < SCREEN_ROWS; }
 void forget_shown()
 {
     term.shown_valid.fill(false);
-    term.attribute = term.at = term.cursor_at = term.cursor_shown = -1;
+    term.attribute = term.at = term.cursor_at = term.cursor_shown = term.cursor_block = -1;
+}
+
+// A PC cursor of more than two scan lines (0106h, where the underline is 0607h) is a block.
+bool is_block_shape(uint16_t shape)
+{
+    return (shape & 0xFF) - (shape >> 8 & 0x1F) >= 2;
 }
 
 // Reads until the byte stop or the deadline; what the terminal sent is appended to bytes.
@@ -355,6 +367,12 @@ void pc_terminal_paint()
     if (term.cursor_shown != static_cast<int>(visible)) {
         out += visible ? "\x1b[?25h" : "\x1b[?25l";
         term.cursor_shown = visible;
+    }
+    bool block = is_block_shape(pc_screen.shape);
+    if (visible && (block || term.cursor_styled) && term.cursor_block != static_cast<int>(block)) {
+        out += block ? "\x1b[2 q" : "\x1b[4 q";
+        term.cursor_styled = true;
+        term.cursor_block = block;
     }
     write_terminal(out.data(), out.size());
 }

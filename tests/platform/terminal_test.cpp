@@ -170,6 +170,29 @@ TEST_F(Terminal, KeysFromTheTerminalAndTheModesPutBack)
     EXPECT_EQ(after.c_oflag, before.c_oflag);
 }
 
+TEST_F(Terminal, ABlockCursorShowsAsABlockAndTheTerminalsOwnStyleComesBack)
+{
+    // The normal underline leaves the terminal's own style alone (the tests above: no such bytes).
+    bios_set_cursor(3, 2);
+    bios_set_cursor_shape(0x0106);
+    pc_terminal_paint();
+    EXPECT_EQ(drain(master), "\x1b[3;4H\x1b[?25h\x1b[2 q");
+    pc_terminal_paint();
+    EXPECT_EQ(drain(master), "");
+    bios_set_cursor_shape(0x0607);
+    pc_terminal_paint();
+    EXPECT_EQ(drain(master), "\x1b[4 q");
+    // Hidden, then shown as a block again; the end gives the terminal its own style back.
+    bios_set_cursor_shape(CURSOR_HIDDEN);
+    pc_terminal_paint();
+    EXPECT_EQ(drain(master), "\x1b[?25l");
+    bios_set_cursor_shape(0x010D);
+    pc_terminal_paint();
+    EXPECT_EQ(drain(master), "\x1b[3;4H\x1b[?25h\x1b[2 q");
+    pc_terminal_release();
+    EXPECT_EQ(drain(master), "\x1b[0m\x1b[3;4H\x1b[?25h\x1b[0 q");
+}
+
 TEST_F(Terminal, ASmallTerminalShowsWhatFitsAndSaysWhatIsNeeded)
 {
     winsize ws{};
