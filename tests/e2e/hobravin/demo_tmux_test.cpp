@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <functional>
@@ -93,6 +94,13 @@ TEST(hobravin_demo, a_new_user_lists_the_assets_edits_an_entry_and_leaves)
     const std::string listing = pane();
     EXPECT_NE(listing.find("Filename: ASSETS"), std::string::npos) << listing;
     EXPECT_NE(listing.find("ASSET_KEY DESC"), std::string::npos) << listing;
+    // A full first page: twenty records between the column rule and the prompt.
+    const size_t rule = listing.find("\n--------- ");
+    const size_t prompt = listing.find("<cr> to continue...");
+    ASSERT_TRUE(rule != std::string::npos && rule < prompt) << listing;
+    const std::string records = listing.substr(listing.find('\n', rule + 1) + 1, prompt - listing.find('\n', rule + 1) - 1);
+    EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 20) << listing;
+    EXPECT_EQ(records.find("\n\n"), std::string::npos) << listing;
     // Page by page to the end of the listing and its pause, then back to the menu.
     std::string answered;  // the page last answered: one Enter per page
     EXPECT_TRUE(wait_for([&] {
