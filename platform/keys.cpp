@@ -97,10 +97,14 @@ size_t decode_escape(std::string_view bytes, uint16_t& key)
         return 0;
     char kind = bytes[1];
     if (kind == 'O') {  // SS3: xterm's F1..F4 and cursor keys in application mode
-        if (bytes.size() < 3)
+        // Some terminals put a modifier between (ESC O 2 P for Shift+F1): the key without it.
+        size_t i = 2;
+        while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9')
+            ++i;
+        if (i >= bytes.size())
             return 0;
-        key = letter_key(bytes[2]);
-        return 3;
+        key = letter_key(bytes[i]);
+        return i + 1;
     }
     if (kind != '[')
         return 1;  // ESC then an ordinary key (Alt held): the Esc key, the rest decodes on its own

@@ -35,6 +35,8 @@ TEST(KeyDecoding, EveryKeyFromEveryTerminalFamily)
         {"\x1b[2~", ext(82)}, {"\x1b[3~", ext(83)}, {"\x1b[5~", ext(73)}, {"\x1b[6~", ext(81)},
         // xterm with modifiers: the key without them.
         {"\x1b[1;5A", ext(72)}, {"\x1b[1;2P", ext(59)}, {"\x1b[3;5~", ext(83)},
+        // Older xterm-like terminals put the modifier in SS3: never a key plus a stray letter.
+        {"\x1bO2P", ext(59)}, {"\x1bO5A", ext(72)},
         // VT220 and tmux: Home and End as Find and Select.
         {"\x1b[1~", ext(71)}, {"\x1b[4~", ext(79)},
         // rxvt: F1..F4 as CSI 11..14 ~, Home and End as 7 ~ and 8 ~, modifier markers.
@@ -63,6 +65,7 @@ TEST(KeyDecoding, LoneEscWaitsThenIsTheEscKey)
     EXPECT_EQ(pc_decode_keys("\x1b[", false, keys), 0u);
     EXPECT_EQ(pc_decode_keys("\x1b[1", false, keys), 0u);
     EXPECT_EQ(pc_decode_keys("\x1bO", false, keys), 0u);
+    EXPECT_EQ(pc_decode_keys("\x1bO2", false, keys), 0u);
     EXPECT_TRUE(keys.empty());
     EXPECT_EQ(decode("\x1b"), std::vector<uint16_t>{PC_KEY_ESC});
     // Esc pressed twice, and Esc followed by an ordinary key (Alt held).
