@@ -6,11 +6,14 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
-#include <unordered_map>
 #include <vector>
 
+#include <unistd.h>
+
+#include "btree/btree.h"
 #include "db/database.h"
 #include "platform/streams.h"
 #include "tools/cli/cli.h"
@@ -108,6 +111,31 @@ std::string primary_key(const import_state& s)
     return std::string(key, index_key_length(s.file, 1));
 }
 
+// The primary keys of the good rows so far, each with the line of its row, in an index file of
+// their own: memory then stays the same however many rows the file has. The file is unlinked as
+// soon as it is open, so that no end of the run leaves it behind.
+int open_keys_seen(const import_state& s)
+{
+    std::error_code no_temp;
+    const std::filesystem::path dir = std::filesystem::temp_directory_path(no_temp);
+    std::string name = (dir / "dbimport-XXXXXX").string();
+    const int fd = no_temp ? -1 : mkstemp(name.data());
+    if (fd < 0) {
+        pc_printf(PC_STDERR, "dbimport: cannot make a scratch file: %s\n",
+                  no_temp ? no_temp.message().c_str() : std::strerror(errno));
+        pc_exit(2);
+    }
+    close(fd);
+    bt_create(name.c_str(), index_key_length(s.file, 1));
+    const int handle = bt_open(name.c_str());
+    unlink(name.c_str());
+    if (handle < 0) {
+        pc_printf(PC_STDERR, "dbimport: cannot open the scratch file %s\n", name.c_str());
+        pc_exit(2);
+    }
+    return handle;
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -136,6 +164,7 @@ int main(int argc, char** argv)
     auto reader = std::make_unique<csv_reader>();
     reader->file = csv.get();
     read_header(s, *reader);
+    const int keys_seen = open_keys_seen(s);  // before the database, which a refusal must not leave open
 
     const int files[] = {s.file, -1};
     open_database(arg + 2 < argc ? argv[arg + 2] : "", files);
@@ -143,7 +172,6 @@ int main(int argc, char** argv)
 
     // First pass: check every row, remembering the bad ones by their place among the rows.
     std::vector<long> bad_rows;
-    std::unordered_map<std::string, long> keys_seen;  // primary key -> its line
     std::string reason;
     long line = 0;
     long rows = 0;
@@ -156,9 +184,8 @@ int main(int argc, char** argv)
                        key.substr(0, key.find_last_not_of(' ') + 1) + ": " + db_error_message(DB_RECORD_EXISTS) +
                        " (" + where + ")";
             };
-            auto [seen, first] = keys_seen.try_emplace(key, line);
-            if (!first) {
-                reason = key_taken("line " + std::to_string(seen->second));
+            if (bt_insert(keys_seen, key.data(), static_cast<uint32_t>(line), 1) != 0) {
+                reason = key_taken("line " + std::to_string(bt_find(keys_seen, key.data())));
                 good = false;
             } else if (key_exists(s.file, 1, key.c_str()) == 0) {
                 reason = key_taken("in the database");
@@ -173,6 +200,8 @@ int main(int argc, char** argv)
             bad_rows.push_back(rows);
         }
     }
+
+    bt_close(keys_seen);
 
     // Second pass: add the good rows, read again from the file, so that only their keys were held.
     long added = 0;

@@ -138,6 +138,14 @@ TEST(dbimport, refuses_a_file_it_cannot_take_before_opening_the_database)
     auto missing = run_program(dir.path, {"dbimport", "none.csv"});
     EXPECT_EQ(missing.status, 2);
     EXPECT_EQ(missing.err, "dbimport: cannot read none.csv: No such file or directory\r\n");
+
+    // The keys seen are kept in a scratch file: without room for it nothing starts, and the
+    // database is not left marked open.
+    write_file(dir.path / "in.csv", "ASSET_KEY\n00001\n");
+    auto no_scratch = run_program(dir.path, {"dbimport", "in.csv"}, {"TMPDIR=" + (dir.path / "none").string()});
+    EXPECT_EQ(no_scratch.status, 2);
+    EXPECT_TRUE(no_scratch.err.starts_with("dbimport: cannot make a scratch file: ")) << no_scratch.err;
+    EXPECT_EQ(database_bytes(dir.path), before);
 }
 
 // CSV quoting as a spreadsheet writes it, kept apart from the program's own writer.
