@@ -20,8 +20,9 @@ namespace {
 
 constexpr const char* usage_text =
     "Usage: dbcheck [NAME|all [PATH]]\n"
-    "Checks the data file and the index files of the database file NAME (default ASSETS), or of\n"
-    "every database file with all, without changing a byte: one line per problem, then a summary.\n"
+    "Checks the data file and the index files of the database file NAME (default\n"
+    "ASSETS), or of every database file with all, without changing a byte: one line\n"
+    "per problem, then a summary.\n"
     "Exit status 0 when everything holds, 1 when a problem was found.\n"
     "  PATH  put in front of the file names (a directory ends with /)\n";
 

@@ -17,11 +17,12 @@ namespace {
 
 constexpr const char* usage_text =
     "Usage: dbentry [NAME [PATH]]\n"
-    "Shows the records of the database file NAME (default ASSETS) on a form to browse, find,\n"
-    "add, change and delete them; offers to create the database when there is none.\n"
+    "Shows the records of the database file NAME (default ASSETS) on a form to\n"
+    "browse, find, add, change and delete them; offers to create the database when\n"
+    "there is none.\n"
     "  PATH  put in front of the file names (a directory ends with /)\n"
-    "Keys: F1 the keys; PgDn, PgUp next and previous record; Home, End first and last;\n"
-    "F2 store; F3 new record; F4 find by key; F5 delete; Esc leave.\n";
+    "Keys: F1 the keys; PgDn, PgUp next and previous record; Home, End first and\n"
+    "last; F2 store; F3 new record; F4 find by key; F5 delete; Esc leave.\n";
 
 constexpr int KEY_F4 = 190;
 constexpr int KEY_F5 = 191;

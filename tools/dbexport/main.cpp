@@ -17,8 +17,9 @@ namespace {
 
 constexpr const char* usage_text =
     "Usage: dbexport [--storage-order] [NAME [PATH]]\n"
-    "Writes the records of the database file NAME (default ASSETS) as CSV on standard output:\n"
-    "a header line of element names, then one line per record in the order of the primary key.\n"
+    "Writes the records of the database file NAME (default ASSETS) as CSV on\n"
+    "standard output: a header line of element names, then one line per record in\n"
+    "the order of the primary key.\n"
     "  --storage-order  in the order the records are stored\n"
     "  PATH             put in front of the file names (a directory ends with /)\n";
 

@@ -24,8 +24,8 @@ namespace {
 
 constexpr const char* usage_text =
     "Usage: dbimport [--all-or-nothing] FILE.csv [NAME [PATH]]\n"
-    "Adds the rows of FILE.csv as records of the database file NAME (default ASSETS).\n"
-    "The first line names the columns: element names in any case and order.\n"
+    "Adds the rows of FILE.csv as records of the database file NAME (default\n"
+    "ASSETS). The first line names the columns: element names in any case and order.\n"
     "Every row is checked first; bad rows are reported with their line and left out.\n"
     "  --all-or-nothing  add nothing when any row is bad\n"
     "  PATH              put in front of the file names (a directory ends with /)\n";

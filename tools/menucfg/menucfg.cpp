@@ -29,8 +29,9 @@ namespace {
 constexpr const char* usage_text =
     "Usage: menucfg make TEXT CONFIG\n"
     "       menucfg dump CONFIG [TEXT]\n"
-    "make writes the menu configuration file CONFIG from its text form TEXT; dump writes the text\n"
-    "form of CONFIG to TEXT, or to standard output. Dumping and making again keeps every byte.\n";
+    "make writes the menu configuration file CONFIG from its text form TEXT; dump\n"
+    "writes the text form of CONFIG to TEXT, or to standard output. Dumping and\n"
+    "making again keeps every byte.\n";
 
 constexpr int status_error = 1;
 constexpr int status_usage = 2;
