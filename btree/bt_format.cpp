@@ -39,7 +39,7 @@ const char* bt_header_fault(const bt_header& h) {
     return nullptr;
 }
 
-bt_fault bt_node_fault(const bt_node& node, const bt_header& h) {
+bt_fault bt_node_fault(std::span<const uint8_t> node, const bt_header& h) {
     const uint8_t* p = node.data();
     const uint16_t interior = le_get16(p + ND_INTERIOR);
     if (interior > 1) return {"interior", "interior is neither 0 nor 1"};

@@ -75,7 +75,7 @@ struct bt_fault {
 
 // What makes a node unusable for the tree operations: interior not 0 or 1, key_count beyond
 // max_keys, a link or child pointer at or beyond next_node, a child pointer 0.
-bt_fault bt_node_fault(const bt_node& node, const bt_header& header);
+bt_fault bt_node_fault(std::span<const uint8_t> node, const bt_header& header);
 
 // A freed node is zero but its parent field, the link of the free chain.
 bool bt_is_freed_form(const bt_node& node);

@@ -1,18 +1,15 @@
 #include "btree/btree.h"
 
 #include <algorithm>
-#include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
+#include <vector>
 
 #include "btree/bt_format.h"
 #include "db/db_error.h"
 #include "platform/files.h"
-
-#include <fcntl.h>
-#include <signal.h>
-#include <sys/mman.h>
-#include <unistd.h>
+#include "platform/mapping.h"
 
 namespace {
 
@@ -23,11 +20,14 @@ struct bt_slot {
     uint16_t cur_pos = 0;
     int64_t leaf_run = 0;  // leaves entered by bt_next (+) or bt_prev (-) in a row
     int64_t file_size = 0;
-    // A shared mapping of the file: a node moves with a memory copy, and a copy into the mapping
-    // is in the file at once. Null where the host cannot map the file; nodes then move with one
-    // positioned read or write each.
-    uint8_t* map = nullptr;
-    size_t map_length = 0;
+    // A shared mapping of the file: searches and walks read nodes where they lie, a node moves
+    // with a memory copy, and a copy into the mapping is in the file at once. Empty where the
+    // host cannot map the file; nodes then move with one positioned read or write each.
+    pc_mapping map;
+    // Nodes checked once, or written by this run: trusted on every later read. A bit per node.
+    std::vector<uint64_t> sound;
+    // The stretches of the mapping touched since its pages were last given back, a bit each.
+    std::vector<uint64_t> touched;
 };
 
 std::array<bt_slot, BT_MAX_INDEXES> index_table;
@@ -35,6 +35,8 @@ std::array<bt_slot, BT_MAX_INDEXES> index_table;
 // The working node of every operation; the 80 bytes behind the image take the entry by which an
 // insertion overflows a full node.
 bt_node node_buffer{};
+// Where a node that is only looked at is read when the file is not mapped.
+bt_node view_buffer{};
 
 // The index of the operation in progress, set by bt_begin, and what follows from its header.
 bt_slot* slot = nullptr;
@@ -46,6 +48,13 @@ uint16_t max_keys = 0;
 // numbers are 32-bit); a longer descent or climb can only follow a loop in a damaged file.
 constexpr int BT_MAX_DEPTH = 64;
 
+// The pages of the mapped index files that this process holds, all files together, stay below
+// this: a rebuild touches every node of every file, and the mappings would otherwise hold them
+// all. Past it every mapping gives its pages back; the upper levels of the trees come back at
+// their next touch.
+constexpr size_t BT_RESIDENT_LIMIT = size_t{24} << 20;
+size_t touched_stretches = 0;
+
 [[noreturn]] void bt_corrupted() { db_fatal_error(DB_INDEX_CORRUPTED); }
 [[noreturn]] void bt_io_error() { db_fatal_error(DB_DISK_IO_ERROR); }
 
@@ -53,23 +62,34 @@ void bt_depth_guard(int& steps) {
     if (++steps > BT_MAX_DEPTH) bt_corrupted();
 }
 
+bool test_bit(const std::vector<uint64_t>& bits, size_t i) {
+    return i / 64 < bits.size() && (bits[i / 64] >> (i % 64) & 1) != 0;
+}
+void set_bit(std::vector<uint64_t>& bits, size_t i) {
+    if (i / 64 >= bits.size()) bits.resize(i / 64 + 1);
+    bits[i / 64] |= uint64_t{1} << (i % 64);
+}
+
 // ---- node fields ----
 
-uint16_t nd_get16(const bt_node& b, size_t off) { return le_get16(b.data() + off); }
-uint32_t nd_get32(const bt_node& b, size_t off) { return le_get32(b.data() + off); }
+// A node's bytes as they are read: the working buffers, or a node in place in the mapping.
+using node_view = std::span<const uint8_t>;
+
+uint16_t nd_get16(node_view b, size_t off) { return le_get16(b.data() + off); }
+uint32_t nd_get32(node_view b, size_t off) { return le_get32(b.data() + off); }
 void nd_put16(bt_node& b, size_t off, size_t v) { le_put16(b.data() + off, static_cast<uint16_t>(v)); }
 void nd_put32(bt_node& b, size_t off, uint32_t v) { le_put32(b.data() + off, v); }
 
-bool nd_interior(const bt_node& b) { return nd_get16(b, ND_INTERIOR) != 0; }
-uint16_t nd_count(const bt_node& b) { return nd_get16(b, ND_COUNT); }
-uint32_t nd_parent(const bt_node& b) { return nd_get32(b, ND_PARENT); }
-uint32_t nd_left(const bt_node& b) { return nd_get32(b, ND_LEFT); }
-uint32_t nd_right(const bt_node& b) { return nd_get32(b, ND_RIGHT); }
+bool nd_interior(node_view b) { return nd_get16(b, ND_INTERIOR) != 0; }
+uint16_t nd_count(node_view b) { return nd_get16(b, ND_COUNT); }
+uint32_t nd_parent(node_view b) { return nd_get32(b, ND_PARENT); }
+uint32_t nd_left(node_view b) { return nd_get32(b, ND_LEFT); }
+uint32_t nd_right(node_view b) { return nd_get32(b, ND_RIGHT); }
 
 // Entry i counts from 0 here; position p (pointer0 for 0, entry p's pointer for p >= 1) from 1.
 uint8_t* nd_entry(bt_node& b, size_t i) { return b.data() + ND_ENTRIES + i * entry_size; }
-const uint8_t* nd_key(const bt_node& b, size_t i) { return b.data() + ND_ENTRIES + i * entry_size; }
-uint32_t nd_pointer(const bt_node& b, size_t position) {
+const uint8_t* nd_key(node_view b, size_t i) { return b.data() + ND_ENTRIES + i * entry_size; }
+uint32_t nd_pointer(node_view b, size_t position) {
     return nd_get32(b, bt_pointer_offset(position, key_length));
 }
 void nd_set_pointer(bt_node& b, size_t position, uint32_t v) {
@@ -90,91 +110,71 @@ bool bt_begin(int handle) {
     return true;
 }
 
-struct sigaction previous_bus_action {};
-volatile sig_atomic_t copying_mapped_node = 0;
-
-// A page of a mapped index that the host cannot read or write (an I/O error, or the file cut
-// short under the manager) faults in the middle of a node copy: a failed transfer like any other.
-// The flag, not the fault address, tells, so that a fault that another handler caught first and
-// raised again is still ours. Other faults go to whoever handled them before, by the fault
-// recurring under their handler.
-void on_bus_error(int) {
-    if (copying_mapped_node != 0) bt_io_error();
-    ::sigaction(SIGBUS, &previous_bus_action, nullptr);
+// Counts the stretch of the mapping that a node at the offset lies in; past the limit every
+// mapping gives its pages back.
+void touch(int64_t offset) {
+    const auto stretch = static_cast<size_t>(offset) / PC_MAPPING_TOUCH_BYTES;
+    if (test_bit(slot->touched, stretch)) return;
+    set_bit(slot->touched, stretch);
+    if (++touched_stretches * PC_MAPPING_TOUCH_BYTES <= BT_RESIDENT_LIMIT) return;
+    for (bt_slot& s : index_table) {
+        s.map.drop_resident();
+        s.touched.clear();
+    }
+    touched_stretches = 1;
+    set_bit(slot->touched, stretch);
 }
 
-void copy_mapped_node(void* to, const void* from) {
-    copying_mapped_node = 1;
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    std::memcpy(to, from, BT_NODE_SIZE);
-    std::atomic_signal_fence(std::memory_order_seq_cst);
-    copying_mapped_node = 0;
-}
-
-void read_node(uint32_t n, bt_node& buffer) {
+// Node n, checked the first time: in place in the mapping, or read into the buffer where the file
+// is not mapped. A node below next_node that lies past the end of the file: the file was cut short.
+node_view node_at(uint32_t n, bt_node& buffer) {
     const int64_t offset = bt_node_offset(n);
-    // A node below next_node that lies past the end of the file: the file was cut short.
     if (n == 0 || n >= slot->header.next_node || offset + BT_NODE_SIZE > slot->file_size) bt_corrupted();
-    if (slot->map != nullptr) {
-        copy_mapped_node(buffer.data(), slot->map + offset);
+    const uint8_t* bytes = buffer.data();
+    if (slot->map.mapped()) {
+        touch(offset);
+        bytes = slot->map.data() + offset;
     } else {
         const int64_t got = pc_read_at(slot->file, buffer.data(), BT_NODE_SIZE, offset);
         if (got < 0) bt_io_error();
         if (got != BT_NODE_SIZE) bt_corrupted();
     }
-    std::fill(buffer.begin() + BT_NODE_SIZE, buffer.end(), 0);
-    if (bt_node_fault(buffer, slot->header).field != nullptr) bt_corrupted();
+    const node_view node(bytes, BT_NODE_SIZE);
+    if (!test_bit(slot->sound, n)) {
+        if (bt_node_fault(node, slot->header).field != nullptr) bt_corrupted();
+        set_bit(slot->sound, n);
+    }
+    return node;
 }
+
+// A node that is only looked at; it stays valid until the next node is read or written.
+node_view view_node(uint32_t n) { return node_at(n, view_buffer); }
+
+// Copies a node that is to be changed into a buffer.
+void hold_node(node_view node, bt_node& buffer) {
+    if (node.data() != buffer.data()) std::memcpy(buffer.data(), node.data(), BT_NODE_SIZE);
+    std::fill(buffer.begin() + BT_NODE_SIZE, buffer.end(), 0);
+}
+
+void read_node(uint32_t n, bt_node& buffer) { hold_node(node_at(n, buffer), buffer); }
 
 // The file grows by exactly the node written past its end. Under a mapping the node's room is
 // taken from the disk first, so that a full disk is an error here and not a fault on a later copy.
 void grow_file(int64_t size) {
-    if (slot->map != nullptr) {
-        if (::ftruncate(slot->file, size) != 0 ||
-            ::posix_fallocate(slot->file, size - BT_NODE_SIZE, BT_NODE_SIZE) != 0)
-            bt_io_error();
-        if (static_cast<size_t>(size) > slot->map_length) {
-            const size_t length = std::max(static_cast<size_t>(size), 2 * slot->map_length);
-            void* moved = ::mremap(slot->map, slot->map_length, length, MREMAP_MAYMOVE);
-            if (moved == MAP_FAILED) bt_io_error();
-            slot->map = static_cast<uint8_t*>(moved);
-            slot->map_length = length;
-        }
-    }
+    if (slot->map.mapped() && !slot->map.grow(slot->file_size, size)) bt_io_error();
     slot->file_size = size;
 }
 
 void write_node(uint32_t n, const bt_node& buffer) {
     const int64_t offset = bt_node_offset(n);
     if (offset + BT_NODE_SIZE > slot->file_size) grow_file(offset + BT_NODE_SIZE);
-    if (slot->map != nullptr) {
-        copy_mapped_node(slot->map + offset, buffer.data());
+    if (slot->map.mapped()) {
+        touch(offset);
+        std::memcpy(slot->map.data() + offset, buffer.data(), BT_NODE_SIZE);
     } else if (pc_write_at(slot->file, buffer.data(), BT_NODE_SIZE, offset) != BT_NODE_SIZE) {
         bt_io_error();
     }
-}
-
-// Maps the file of an opened slot, with room to grow; host handles are POSIX descriptors.
-void map_file(bt_slot& s) {
-    constexpr size_t least = size_t{1} << 20;
-    s.map_length = std::max(least, 2 * static_cast<size_t>(s.file_size));
-    void* p = ::mmap(nullptr, s.map_length, PROT_READ | PROT_WRITE, MAP_SHARED, s.file, 0);
-    s.map = p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
-    static bool handler_installed = false;
-    if (s.map != nullptr && !handler_installed) {
-        handler_installed = true;
-        struct sigaction action {};
-        sigemptyset(&action.sa_mask);
-        action.sa_handler = on_bus_error;
-        action.sa_flags = SA_NODEFER;
-        ::sigaction(SIGBUS, &action, &previous_bus_action);
-    }
-}
-
-void unmap_file(bt_slot& s) {
-    if (s.map != nullptr) ::munmap(s.map, s.map_length);
-    s.map = nullptr;
-    s.map_length = 0;
+    set_bit(slot->sound, n);
 }
 
 // Freed nodes are reused before the file grows, the most recently freed first.
@@ -203,7 +203,7 @@ void set_parent(const bt_node& b, size_t first, size_t count, uint32_t parent) {
 
 // The position of the pointer to `child` in node b, which is also the entry (from 0) that follows
 // that pointer.
-size_t child_position(const bt_node& b, uint32_t child) {
+size_t child_position(node_view b, uint32_t child) {
     const size_t count = nd_count(b);
     for (size_t p = 0; p <= count; ++p) {
         if (nd_pointer(b, p) == child) return p;
@@ -217,15 +217,23 @@ size_t find_separator(uint32_t child, uint32_t parent, bt_node& buffer) {
     return child_position(buffer, child);
 }
 
-// Reads node n into the buffer and goes down to a leaf, through pointer0 or through the last
-// pointer of each node; returns the leaf's number.
-uint32_t descend_to_leaf(uint32_t n, bt_node& buffer) {
-    read_node(n, buffer);
-    for (int steps = 0; nd_interior(buffer);) {
+// Goes down from node n to the leftmost leaf under it, through pointer0 of each node, reading
+// the nodes where they lie; returns the leaf's number, `at` viewing it.
+uint32_t leftmost_leaf(uint32_t n, node_view& at) {
+    at = view_node(n);
+    for (int steps = 0; nd_interior(at);) {
         bt_depth_guard(steps);
-        n = nd_pointer(buffer, 0);
-        read_node(n, buffer);
+        n = nd_pointer(at, 0);
+        at = view_node(n);
     }
+    return n;
+}
+
+// As leftmost_leaf, the leaf copied into the buffer.
+uint32_t descend_to_leaf(uint32_t n, bt_node& buffer) {
+    node_view at;
+    n = leftmost_leaf(n, at);
+    hold_node(at, buffer);
     return n;
 }
 
@@ -238,7 +246,7 @@ struct bt_cursor {
 };
 
 // The first entry whose key is not below the key, or the count: where a linear scan stops.
-size_t lower_bound(const bt_node& b, const uint8_t* key) {
+size_t lower_bound(node_view b, const uint8_t* key) {
     size_t lo = 0;
     size_t hi = nd_count(b);
     while (lo < hi) {
@@ -251,24 +259,26 @@ size_t lower_bound(const bt_node& b, const uint8_t* key) {
     return lo;
 }
 
-// node_buffer holds c.node. Finds the first key equal to the key in index order and returns true,
-// c naming its entry (in an interior node or a leaf) and node_buffer holding that node; or returns
-// false with c on the place in a leaf where the key belongs. Equal keys left of an equal separator
+// Goes down from c.node. Finds the first key equal to the key in index order and returns true,
+// c naming its entry (in an interior node or a leaf) and `at` viewing that node; or returns false
+// with c on the place in a leaf where the key belongs. Equal keys left of an equal separator
 // all lie in its left subtree, so the descent keeps going left and remembers the last equal entry
-// met: one node per level, and the same entry that stepping back over the equal keys reaches.
-bool search_tree(bt_cursor& c, const uint8_t* key) {
+// met: one node per level, and the same entry that stepping back over the equal keys reaches. The
+// nodes are read where they lie.
+bool search_tree(bt_cursor& c, const uint8_t* key, node_view& at) {
     bool found = false;
     bt_cursor first{0, 0};
     for (int steps = 0;;) {
-        const size_t e = lower_bound(node_buffer, key);
-        const bool equal = e < nd_count(node_buffer) && key_compare(nd_key(node_buffer, e), key) == 0;
-        if (!nd_interior(node_buffer)) {
+        at = view_node(c.node);
+        const size_t e = lower_bound(at, key);
+        const bool equal = e < nd_count(at) && key_compare(nd_key(at, e), key) == 0;
+        if (!nd_interior(at)) {
             if (equal || !found) {
                 c.entry = e;
                 return equal;
             }
             c = first;
-            read_node(c.node, node_buffer);
+            at = view_node(c.node);
             return true;
         }
         if (equal) {
@@ -276,9 +286,16 @@ bool search_tree(bt_cursor& c, const uint8_t* key) {
             first = {c.node, e};
         }
         bt_depth_guard(steps);
-        c.node = nd_pointer(node_buffer, e);
-        read_node(c.node, node_buffer);
+        c.node = nd_pointer(at, e);
     }
+}
+
+// search_tree with the node it ends on copied into node_buffer.
+bool search_into_buffer(bt_cursor& c, const uint8_t* key) {
+    node_view at;
+    const bool found = search_tree(c, key, at);
+    hold_node(at, node_buffer);
+    return found;
 }
 
 // The record address of the entry's key: beside it in a leaf; for a separator, in pointer0 of the
@@ -329,27 +346,29 @@ void set_position(uint32_t node, size_t position) {
 }
 
 // The leaf of a position or of a walk; anything else is a damaged link.
-void read_leaf(uint32_t n, bt_node& buffer) {
-    read_node(n, buffer);
-    if (nd_interior(buffer)) bt_corrupted();
+node_view view_leaf(uint32_t n) {
+    const node_view leaf = view_node(n);
+    if (nd_interior(leaf)) bt_corrupted();
+    return leaf;
 }
 
 // A walk in one direction enters fewer leaves than the file has nodes; more can only be a loop
 // of sibling links in a damaged file, which would keep the caller's walk going for ever.
-void walk_to_leaf(uint32_t n, int direction) {
+node_view walk_to_leaf(uint32_t n, int direction) {
     const int64_t run = slot->leaf_run;
-    read_leaf(n, node_buffer);
+    const node_view leaf = view_leaf(n);
     slot->cur_node = n;
     slot->leaf_run = direction > 0 ? std::max<int64_t>(run, 0) + 1 : std::min<int64_t>(run, 0) - 1;
     if (std::abs(slot->leaf_run) >= static_cast<int64_t>(slot->header.next_node)) bt_corrupted();
+    return leaf;
 }
 
 uint32_t bt_search(int handle, const void* key, bool at_or_after) {
     if (!bt_begin(handle) || slot->header.root_node == 0) return 0;
+    const pc_mapping_guard guard(bt_io_error);
     const auto* k = static_cast<const uint8_t*>(key);
     bt_cursor c{slot->header.root_node, 0};
-    read_node(c.node, node_buffer);
-    const bool found = search_tree(c, k);
+    const bool found = search_into_buffer(c, k);
     uint16_t position = 0;
     uint32_t address = position_address(c, position);
     if (position == nd_count(node_buffer) + 1) {
@@ -502,6 +521,17 @@ struct bt_carry {
     uint32_t root = 0;                       // number taken for a new root by a split of the root
 };
 
+// Puts the carried key and pointer in at entry e of a node, the entries from e on moving one place
+// to the right; the key count goes up by one.
+void put_entry(uint8_t* node, size_t e, const bt_carry& carry) {
+    const size_t count = le_get16(node + ND_COUNT);
+    uint8_t* entry = node + ND_ENTRIES + e * entry_size;
+    std::memmove(entry + entry_size, entry, (count - e) * entry_size);
+    std::memcpy(entry, carry.key.data(), key_length);
+    le_put32(node + bt_pointer_offset(e + 1, key_length), carry.pointer);
+    le_put16(node + ND_COUNT, static_cast<uint16_t>(count + 1));
+}
+
 // Splits the node in node_buffer, which holds max_keys + 1 entries; the median goes into the
 // carry. Returns the parent to insert it into (now in node_buffer), or 0 after a split of the root.
 uint32_t split_node(uint32_t n, bt_carry& carry) {
@@ -588,9 +618,11 @@ int bt_open(const char* path) {
     s.cur_node = 0;
     s.cur_pos = 0;
     s.file_size = size;
+    s.sound.clear();
+    s.touched.clear();
     bt_header_encode(s.header, bytes);
     if (pc_write_at(file, bytes.data(), bytes.size(), 0) != BT_HEADER_SIZE) bt_io_error();
-    map_file(s);
+    s.map.map(file, size);
     return static_cast<int>(free_slot - index_table.begin());
 }
 
@@ -600,7 +632,10 @@ int bt_close(int handle) {
     std::array<uint8_t, BT_HEADER_SIZE> bytes{};
     bt_header_encode(slot->header, bytes);
     if (pc_write_at(slot->file, bytes.data(), bytes.size(), 0) != BT_HEADER_SIZE) bt_io_error();
-    unmap_file(*slot);
+    // Its pages go with its mapping.
+    for (const uint64_t bits : slot->touched) touched_stretches -= static_cast<size_t>(std::popcount(bits));
+    slot->touched.clear();
+    slot->map.unmap();
     pc_close(slot->file);
     slot->file = 0;
     return 0;
@@ -615,100 +650,113 @@ uint32_t bt_find_at_or_after(int handle, const void* key) { return bt_search(han
 
 uint32_t bt_first(int handle) {
     if (!bt_begin(handle) || slot->header.first_leaf == 0) return 0;
-    read_leaf(slot->header.first_leaf, node_buffer);
+    const pc_mapping_guard guard(bt_io_error);
+    const node_view leaf = view_leaf(slot->header.first_leaf);
     set_position(slot->header.first_leaf, 1);
-    return nd_pointer(node_buffer, 1);
+    return nd_pointer(leaf, 1);
 }
 
 uint32_t bt_last(int handle) {
     if (!bt_begin(handle) || slot->header.last_leaf == 0) return 0;
-    read_leaf(slot->header.last_leaf, node_buffer);
-    set_position(slot->header.last_leaf, nd_count(node_buffer));
-    return nd_pointer(node_buffer, slot->cur_pos);
+    const pc_mapping_guard guard(bt_io_error);
+    const node_view leaf = view_leaf(slot->header.last_leaf);
+    set_position(slot->header.last_leaf, nd_count(leaf));
+    return nd_pointer(leaf, slot->cur_pos);
 }
 
 uint32_t bt_next(int handle) {
     if (!bt_begin(handle)) return 0;
     if (slot->cur_node == 0) return bt_first(handle);
-    read_leaf(slot->cur_node, node_buffer);
-    if (slot->cur_pos >= nd_count(node_buffer)) {
-        const uint32_t right = nd_right(node_buffer);
+    const pc_mapping_guard guard(bt_io_error);
+    node_view leaf = view_leaf(slot->cur_node);
+    if (slot->cur_pos >= nd_count(leaf)) {
+        const uint32_t right = nd_right(leaf);
         if (right == 0) return 0;
-        walk_to_leaf(right, 1);
+        leaf = walk_to_leaf(right, 1);
         slot->cur_pos = 0;
     } else {
         ++slot->cur_pos;
     }
-    return nd_pointer(node_buffer, slot->cur_pos);
+    return nd_pointer(leaf, slot->cur_pos);
 }
 
 uint32_t bt_prev(int handle) {
     if (!bt_begin(handle)) return 0;
     if (slot->cur_node == 0) return bt_last(handle);
-    read_leaf(slot->cur_node, node_buffer);
+    const pc_mapping_guard guard(bt_io_error);
+    node_view leaf = view_leaf(slot->cur_node);
     if (slot->cur_pos == 0) {
-        const uint32_t left = nd_left(node_buffer);
+        const uint32_t left = nd_left(leaf);
         if (left == 0) return 0;
-        walk_to_leaf(left, -1);
-        slot->cur_pos = nd_count(node_buffer);
+        leaf = walk_to_leaf(left, -1);
+        slot->cur_pos = nd_count(leaf);
     } else {
         --slot->cur_pos;
     }
-    return nd_pointer(node_buffer, slot->cur_pos);
+    return nd_pointer(leaf, slot->cur_pos);
 }
 
 uint32_t bt_current(int handle) {
     if (!bt_begin(handle) || slot->cur_node == 0) return 0;
-    read_leaf(slot->cur_node, node_buffer);
-    return nd_pointer(node_buffer, std::min<uint16_t>(slot->cur_pos, nd_count(node_buffer)));
+    const pc_mapping_guard guard(bt_io_error);
+    const node_view leaf = view_leaf(slot->cur_node);
+    return nd_pointer(leaf, std::min<uint16_t>(slot->cur_pos, nd_count(leaf)));
 }
 
 void bt_current_key(int handle, void* buffer) {
     if (!bt_begin(handle) || slot->cur_node == 0) return;
+    const pc_mapping_guard guard(bt_io_error);
     uint32_t n = slot->cur_node;
-    read_leaf(n, node_buffer);
+    node_view node = view_leaf(n);
     // A leaf without keys is the freed root that the last deletion leaves the position on: its
     // parent field is the link of the free chain, no way up to a key.
-    if (nd_count(node_buffer) == 0) return;
-    size_t i = std::min<size_t>(slot->cur_pos, nd_count(node_buffer));
+    if (nd_count(node) == 0) return;
+    size_t i = std::min<size_t>(slot->cur_pos, nd_count(node));
     // Position 0 stands for the separator in the nearest ancestor that is not reached through
     // pointer0; in the leftmost leaf there is none, and nothing is copied.
     for (int steps = 0; i == 0;) {
-        const uint32_t parent = nd_parent(node_buffer);
+        const uint32_t parent = nd_parent(node);
         if (parent == 0) return;
         bt_depth_guard(steps);
-        read_node(parent, node_buffer);
-        i = child_position(node_buffer, n);
+        node = view_node(parent);
+        i = child_position(node, n);
         n = parent;
     }
-    std::memcpy(buffer, nd_key(node_buffer, i - 1), key_length);
+    std::memcpy(buffer, nd_key(node, i - 1), key_length);
 }
 
 // ---- insertion ----
 
 int bt_insert(int handle, const void* key, uint32_t address, int unique) {
     if (!bt_begin(handle)) return -1;
+    const pc_mapping_guard guard(bt_io_error);
     bt_carry carry{};
     std::memcpy(carry.key.data(), key, key_length);
     carry.pointer = address;
     if (slot->header.root_node != 0) {
         bt_cursor c{slot->header.root_node, 0};
-        read_node(c.node, node_buffer);
-        if (search_tree(c, carry.key.data())) {
+        node_view at;
+        if (search_tree(c, carry.key.data(), at)) {
             if (unique != 0) return -1;
             // In front of the equal keys: before the first of them in a leaf, or just after an
             // equal separator, at the first entry of its right subtree's leftmost leaf.
-            uint16_t position = 0;
-            position_address(c, position);
+            if (nd_interior(at)) {
+                c.node = leftmost_leaf(nd_pointer(at, c.entry + 1), at);
+                c.entry = 0;
+            }
         }
+        if (slot->map.mapped() && nd_count(at) < max_keys) {
+            // The leaf has room: it changes where it lies, to the bytes that a copy, the
+            // insertion and the write back would leave.
+            put_entry(slot->map.data() + bt_node_offset(c.node), c.entry, carry);
+            set_position(c.node, c.entry + 1);
+            return 0;
+        }
+        hold_node(at, node_buffer);
         for (int steps = 0;;) {
             const size_t count = nd_count(node_buffer);
-            std::memmove(nd_entry(node_buffer, c.entry + 1), nd_key(node_buffer, c.entry),
-                         (count - c.entry) * entry_size);
-            std::memcpy(nd_entry(node_buffer, c.entry), carry.key.data(), key_length);
-            nd_set_pointer(node_buffer, c.entry + 1, carry.pointer);
+            put_entry(node_buffer.data(), c.entry, carry);
             if (!nd_interior(node_buffer)) set_position(c.node, c.entry + 1);
-            nd_put16(node_buffer, ND_COUNT, count + 1);
             if (count + 1 <= max_keys || pass_to_neighbour()) {
                 write_node(c.node, node_buffer);
                 return 0;
@@ -741,11 +789,11 @@ int bt_insert(int handle, const void* key, uint32_t address, int unique) {
 
 int bt_delete(int handle, const void* key, uint32_t address) {
     if (!bt_begin(handle)) return -1;
+    const pc_mapping_guard guard(bt_io_error);
     if (slot->header.root_node == 0) return 0;
     const auto* k = static_cast<const uint8_t*>(key);
     bt_cursor c{slot->header.root_node, 0};
-    read_node(c.node, node_buffer);
-    if (!search_tree(c, k)) return 0;
+    if (!search_into_buffer(c, k)) return 0;
     // Equal keys are not ordered by address: walk them until the one with this address.
     const uint64_t step_limit = static_cast<uint64_t>(slot->header.next_node) * (max_keys + 1u);
     uint64_t steps = 0;
