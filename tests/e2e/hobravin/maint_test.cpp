@@ -170,9 +170,9 @@ TEST(hobravin_maintenance, an_update_makes_every_later_visit_write_and_f1_stays_
     ASSERT_EQ(utime((dir.path / "other.cfg").c_str(), &old_times), 0);
     e2e::write_file(dir.path / "hobravin.HLP", HELP_FILE);
 
-    auto run = run_menu(dir.path, dir.path, {}, "<F1><dump><F9>*New<F2><Esc>a<F9><Esc><F1><dump><Esc><Esc><F1><dump><Esc>y");
+    auto run = run_menu(dir.path, dir.path, {}, "<F1><dump><F9>*New<F2><Esc>a<F9>b<F1><dump><Esc><Tab><F1><dump><Esc><Esc><F1><dump><Esc><Esc><F1><dump><Esc>y");
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    ASSERT_EQ(run.shots.size(), 4u);
+    ASSERT_EQ(run.shots.size(), 6u);
     struct stat st{};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_NE(st.st_mtime, 1000000000);  // written by the second visit
@@ -181,18 +181,24 @@ TEST(hobravin_maintenance, an_update_makes_every_later_visit_write_and_f1_stays_
     // Before the first visit F1 is an ordinary key of the menu: it only draws the menu again.
     EXPECT_EQ(trimmed(run.shots[0].rows[2]), "                         Old title");
     EXPECT_EQ(trimmed(run.shots[0].rows[8]), " C -                                        K -");
-    // After it, the selection topic at its place, over the menu and over the exit question.
-    for (size_t i : {1u, 2u}) {
+    // Each field's topic at its own place: the description's at column 24, row 8, the
+    // command's at column 24, row 10.
+    EXPECT_EQ(text_at(run.shots[1].rows[8], 24, 20), "┌──────────────────┐");
+    EXPECT_EQ(text_at(run.shots[1].rows[9], 25, 17), "The entry's text.");
+    EXPECT_EQ(text_at(run.shots[2].rows[10], 24, 1), "┌");
+    EXPECT_EQ(text_at(run.shots[2].rows[11], 25, 20), "What the entry runs.");
+    // After the visits, the topic chosen last at its place, over the menu and over the exit
+    // question.
+    for (size_t i : {3u, 4u}) {
         SCOPED_TRACE(i);
         const auto& rows = run.shots[i].rows;
-        EXPECT_EQ(text_at(rows[8], 25, 27), "│Pick the entry's letter, │");
-        EXPECT_EQ(text_at(rows[10], 26, 20), " F1 or ESC to return");
+        EXPECT_EQ(text_at(rows[11], 25, 20), "What the entry runs.");
+        EXPECT_EQ(text_at(rows[12], 25, 20), " F1 or ESC to return");
     }
-    EXPECT_EQ(trimmed(run.shots[1].rows[2]), "                         Other title");
-    EXPECT_EQ(text_at(run.shots[2].rows[9], 21, 4), "   E");  // the question, under the help
-    EXPECT_EQ(text_at(run.shots[2].rows[5], 20, 1), "┌");
+    EXPECT_EQ(trimmed(run.shots[3].rows[2]), "                         Other title");
+    EXPECT_EQ(text_at(run.shots[4].rows[9], 21, 29), "   Exit from this menu (Y/N)?");
     // Help closed, the question answered: the end of the run in the start state.
-    EXPECT_EQ(run.shots[3].cursor, "cursor 0 0 0607");
+    EXPECT_EQ(run.shots[5].cursor, "cursor 0 0 0607");
 }
 
 TEST(hobravin_maintenance, file_failures_end_the_run_with_their_message)
