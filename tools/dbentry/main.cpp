@@ -5,6 +5,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "db/database.h"
 #include "platform/files.h"
@@ -70,6 +71,20 @@ bool ask(const char* question)
             return key == 'y' || key == 'Y';
         }
     }
+}
+
+// head, name and tail on the 50 columns of the message line, the name cut at its front when
+// they do not fit: the end of a path names the file, and a longer line would scroll the screen.
+std::string fit_message(std::string_view head, std::string_view name, std::string_view tail)
+{
+    constexpr size_t message_width = 50;
+    const size_t room = message_width - head.size() - tail.size();
+    std::string text(head);
+    if (name.size() > room)
+        text.append("...").append(name.substr(name.size() - (room - 3)));
+    else
+        text.append(name);
+    return text.append(tail);
 }
 
 bool has_changes() { return std::memcmp(entry.record.get(), entry.shown.get(), entry.length) != 0; }
@@ -200,8 +215,7 @@ int main(int argc, char** argv)
     const std::string data_name = data_file_name(path, entry.file);
     if (!data_file_exists(data_name)) {
         clear_screen();
-        std::string question = "No " + data_name + " here: create it? (Y/N)";
-        if (!ask(question.c_str()))
+        if (!ask(fit_message("No ", data_name, " here: create it? (Y/N)").c_str()))
             pc_exit(2);
         create_data_file(data_name.c_str(), record_length(entry.file));
         create_index_files(path, entry.file);

@@ -112,12 +112,32 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
     EXPECT_EQ(check.out, "ASSETS: all holds: 2 records, 4 indexes\r\n");
 }
 
+// The question stays on the message line, its end in view, also under a long path: a line run
+// past the last column would scroll the screen.
 TEST(dbentry, declining_to_create_leaves_the_directory_empty)
 {
     e2e::temp_dir dir;
-    auto r = run_program(dir.path, {"dbentry"}, {"PC_KEYS=n"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_TRUE(std::filesystem::is_empty(dir.path));
+    const auto screens = dir.path / "screens";
+    const std::string deep = "a_directory_with_a_long_name/and_another_one_below_it/";
+    std::filesystem::create_directories(dir.path / deep);
+    const std::pair<std::string, const char*> cases[] = {
+        {"", "No ASSETS.dat here: create it? (Y/N)"},
+        {deep, "No ...e_below_it/ASSETS.dat here: create it? (Y/N)"},
+    };
+    for (const auto& [prefix, question] : cases) {
+        SCOPED_TRACE(prefix);
+        std::filesystem::remove(screens);
+        auto r = run_program(dir.path, {"dbentry", "ASSETS", prefix},
+                             {"PC_CONSOLE=1", "PC_KEYS=<dump>n", "PC_SCREEN=" + screens.string()});
+        EXPECT_EQ(r.status, 2);
+        auto shots = e2e::read_snapshots(screens);
+        ASSERT_GE(shots.size(), 1u);
+        EXPECT_EQ(shots[0].rows[message_row], question);
+        EXPECT_EQ(shots[0].rows[message_row - 1], "");
+    }
+    std::filesystem::remove(screens);
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path / deep));
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 1);
 }
 
 }  // namespace
