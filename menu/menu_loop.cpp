@@ -6,6 +6,7 @@
 #include "menu/config.h"
 #include "menu/maint.h"
 #include "menu/window.h"
+#include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/streams.h"
 #include "screen/console.h"
@@ -28,6 +29,26 @@ void put_field_at(std::string_view text, int col, int row)
 {
     for (char ch : text)
         put_cell_at(col++, row, static_cast<unsigned char>(ch));
+}
+
+// A host name is UTF-8 and the screen code page 437: the characters of the path, not its bytes.
+// A byte that is not UTF-8 stays as it is; a character the code page lacks shows as "?".
+std::string screen_text(std::string_view host)
+{
+    std::string out;
+    while (!host.empty()) {
+        char32_t code_point;
+        const int length = utf8_decode(host, code_point);
+        if (length <= 0) {
+            out += host.front();
+            host.remove_prefix(1);
+            continue;
+        }
+        const int code = cp437_from_unicode(code_point);
+        out += static_cast<char>(code < 0 ? '?' : code);
+        host.remove_prefix(static_cast<size_t>(length));
+    }
+    return out;
 }
 
 void change_to(int drive, const std::string& directory)
@@ -85,7 +106,7 @@ void draw_menu()
     put_text_at("F9- Update Menu                   ", 1, 21);
     put_text_at("PATH=", 1, 22);
     put_text_at("                             ", 6, 22);
-    put_field_at(std::string_view(config_path).substr(0, PATH_SHOWN), 6, 22);
+    put_field_at(screen_text(config_path).substr(0, PATH_SHOWN), 6, 22);
     put_text_at("Z - Reload Menu Configuration     ", 44, 21);
     put_text_at("                                  ", 44, 22);
     put_text_at("Press the letter for the selection.                            (ESC exits menu)", 0, 24);

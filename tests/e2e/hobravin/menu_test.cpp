@@ -87,6 +87,20 @@ TEST(hobravin_menu, screen_cell_for_cell)
     EXPECT_EQ(damaged.out, invalid_message(path));
 }
 
+// Host names are UTF-8, the screen is code page 437: a directory with letters beyond ASCII shows
+// them as letters, and the cut at 38 columns counts characters, not bytes.
+TEST(hobravin_menu, a_path_with_letters_beyond_ascii_shows_them)
+{
+    e2e::temp_dir dir;
+    const std::string deep = "Menüs für José/Ärger über Öl";
+    write_config(dir.path / deep / "HOBRAVIN.CFG", menu_block());
+    auto run = run_menu(dir.path, dir.path / deep, {}, "<dump><Esc>y");
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_GE(run.shots.size(), 1u);
+    EXPECT_EQ(text_at(run.shots[0].rows[22], 1, 43), "PATH=C:\\Menüs für José\\Ärger über Öl\\HOBRAV");
+    EXPECT_EQ(text_at(run.shots[0].rows[22], 44, 4), "    ");
+}
+
 TEST(hobravin_menu, letters_run_their_entries_one_segment_at_a_time)
 {
     e2e::temp_dir dir;
