@@ -7,6 +7,8 @@
 #include <memory>
 #include <string>
 
+#include <unistd.h>
+
 #include "db/database.h"
 #include "platform/streams.h"
 #include "tools/cli/cli.h"
@@ -27,11 +29,28 @@ constexpr size_t flush_size = 1 << 16;
 
 // The CSV goes out as bytes: its line ends are CR LF already, and a line break inside a value
 // must reach the file unchanged, so the DOS text stream is not used for it.
-int write_error = 0;  // errno of the first failed write
+int write_error = 0;          // errno of the first failed write
+std::FILE* csv_out = stdout;
+
+// Redirected, standard output holds nothing but the CSV: the engine's own messages (a missing
+// index file, the message line of a fatal end) go to standard error, where the user sees them,
+// instead of into the file. On the console they show where they always do.
+void keep_standard_output_for_the_csv()
+{
+    if (pc_stream_is_console(PC_STDOUT))
+        return;
+    const int fd = dup(STDOUT_FILENO);
+    std::FILE* csv = fd < 0 ? nullptr : fdopen(fd, "wb");
+    if (!csv || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
+        pc_printf(PC_STDERR, "dbexport: cannot keep standard output for the CSV: %s\n", std::strerror(errno));
+        pc_exit(2);
+    }
+    csv_out = csv;
+}
 
 bool write_out(std::string& out)
 {
-    bool ok = std::fwrite(out.data(), 1, out.size(), stdout) == out.size() && std::fflush(stdout) == 0;
+    bool ok = std::fwrite(out.data(), 1, out.size(), csv_out) == out.size() && std::fflush(csv_out) == 0;
     if (!ok)
         write_error = errno;
     out.clear();
@@ -56,6 +75,7 @@ int main(int argc, char** argv)
         pc_put(PC_STDERR, "\n");
         pc_exit(2);
     }
+    keep_standard_output_for_the_csv();
     const int files[] = {file, -1};
     open_database(arg + 1 < argc ? argv[arg + 1] : "", files);
 

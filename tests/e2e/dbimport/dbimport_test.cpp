@@ -238,4 +238,20 @@ TEST(dbexport, a_reader_that_stops_early_leaves_the_database_closed)
     EXPECT_EQ(check.status, 0) << check.out;
 }
 
+// Redirected to a file, standard output holds the CSV and nothing else: a fatal end shows its
+// message on standard error, where the user sees it.
+TEST(dbexport, a_fatal_end_keeps_its_message_out_of_the_csv)
+{
+    e2e::temp_dir dir;
+    create_database(dir.path);
+    write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,Desk\n");
+    ASSERT_EQ(run_program(dir.path, {"dbimport", "in.csv"}).status, 0);
+    std::filesystem::remove(dir.path / "ASSETS.x03");
+    auto r = run_program(dir.path, {"dbexport"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_NE(r.err.find("ASSETS.x03"), std::string::npos) << r.err;
+    EXPECT_NE(r.err.find("Index corrupted"), std::string::npos) << r.err;
+}
+
 }  // namespace
