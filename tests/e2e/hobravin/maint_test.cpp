@@ -109,6 +109,13 @@ TEST(hobravin_maintenance, loads_refuses_stores_and_writes_back_only_the_new_tex
     // the highlight, black on light grey.
     EXPECT_EQ(run.shots[2].attributes[COMMAND_ROW].substr(FIELD_COL * 2, 2), "1B");
     EXPECT_EQ(run.shots[2].attributes[DESCRIPTION_ROW].substr(FIELD_COL * 2, 2), "70");
+    // The frames: bright cyan on blue above, yellow on red below; a message written after an
+    // update takes the yellow on blue that the list's drawing gives the message window.
+    EXPECT_EQ(run.shots[0].attributes[1].substr(0, 2), "1B");
+    EXPECT_EQ(run.shots[0].attributes[21].substr(0, 2), "4E");
+    EXPECT_EQ(run.shots[0].attributes[MESSAGE_ROW].substr(2 * 2, 2), "4E");
+    EXPECT_EQ(run.shots[9].attributes[MESSAGE_ROW].substr(2 * 2, 2), "1E");
+    EXPECT_EQ(run.shots[9].attributes[21].substr(0, 2), "4E");
     // Each update shows in the list at once.
     EXPECT_EQ(trimmed(text_at(run.shots[8].rows[TITLE_ROW], 26, 30)), "New title");
     EXPECT_EQ(trimmed(text_at(run.shots[9].rows[FIRST_ENTRY_ROW + 1], 9, 30)), "Changed");

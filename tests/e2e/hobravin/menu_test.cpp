@@ -182,6 +182,10 @@ TEST(hobravin_menu, exit_question_n_goes_back_y_leaves_with_a_clear_screen)
     EXPECT_EQ(question[5].substr(20, 3), "┌");
     EXPECT_EQ(trimmed(question[9]).substr(20), "│   Exit from this menu (Y/N)?         │");
     EXPECT_EQ(question[13].substr(20, 3), "└");
+    // The library's own colours: bright white on black, frame and text.
+    EXPECT_EQ(run.shots[0].attributes[5].substr(20 * 2, 2), "0F");
+    EXPECT_EQ(run.shots[0].attributes[9].substr(24 * 2, 2), "0F");
+    EXPECT_EQ(run.shots[0].attributes[9].substr(21 * 2, 2), "0F");
     // N gives the menu back as it was; Esc and other keys were not taken as an answer.
     EXPECT_EQ(trimmed(run.shots[1].rows[4]), " A - First                                  I -");
     EXPECT_EQ(trimmed(run.shots[1].rows[9]), "");
