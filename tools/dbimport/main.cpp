@@ -53,8 +53,20 @@ void report_row(const import_state& s, long line, const std::string& reason)
     pc_exit(2);
 }
 
-// The header: each name an element of the file's layout, none twice. A byte order mark, which
-// some programs put in front of UTF-8 text, is passed over.
+// A reader from the start of the file, past a byte order mark, which some programs put in front
+// of UTF-8 text (also in front of a quoted first name).
+std::unique_ptr<csv_reader> read_from_start(std::FILE* csv)
+{
+    std::rewind(csv);
+    char mark[3] = {};
+    if (std::fread(mark, 1, 3, csv) != 3 || std::memcmp(mark, "\xEF\xBB\xBF", 3) != 0)
+        std::rewind(csv);
+    auto reader = std::make_unique<csv_reader>();
+    reader->file = csv;
+    return reader;
+}
+
+// The header: each name an element of the file's layout, none twice.
 void read_header(import_state& s, csv_reader& reader)
 {
     long line = 1;
@@ -64,10 +76,10 @@ void read_header(import_state& s, csv_reader& reader)
         import_fail(s, 1, "no header line naming the columns");
     if (r == CSV_BAD_ROW)
         import_fail(s, line, error);
-    if (s.fields[0].starts_with("\xEF\xBB\xBF"))
-        s.fields[0].erase(0, 3);
     const int16_t* elements = file_element_lists[s.file];
     for (const std::string& name : s.fields) {
+        if (name.empty())
+            import_fail(s, line, "column " + std::to_string(s.columns.size() + 1) + " has no name");
         std::string upper(name);
         std::transform(upper.begin(), upper.end(), upper.begin(),
                        [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
@@ -161,8 +173,7 @@ int main(int argc, char** argv)
         pc_printf(PC_STDERR, "dbimport: cannot read %s: %s\n", s.csv_name, std::strerror(errno));
         pc_exit(2);
     }
-    auto reader = std::make_unique<csv_reader>();
-    reader->file = csv.get();
+    auto reader = read_from_start(csv.get());
     read_header(s, *reader);
     const int keys_seen = open_keys_seen(s);  // before the database, which a refusal must not leave open
 
@@ -207,9 +218,7 @@ int main(int argc, char** argv)
     long added = 0;
     long late_refusals = 0;
     if (bad_rows.empty() || !all_or_nothing) {
-        std::rewind(csv.get());
-        reader = std::make_unique<csv_reader>();
-        reader->file = csv.get();
+        reader = read_from_start(csv.get());
         csv_read_row(*reader, s.fields, line, reason);
         auto next_bad = bad_rows.begin();
         for (long row = 0; csv_read_row(*reader, s.fields, line, reason) != CSV_END; ++row) {

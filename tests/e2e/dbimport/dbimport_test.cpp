@@ -123,6 +123,7 @@ TEST(dbimport, refuses_a_file_it_cannot_take_before_opening_the_database)
         {"ASSET_KEY,COLOUR\n00001,red\n", "in.csv:1: no such data element as COLOUR in ASSETS\r\n"},
         {"ASSET_KEY,desc,Desc\n", "in.csv:1: column DESC named twice\r\n"},
         {"", "in.csv:1: no header line naming the columns\r\n"},
+        {"ASSET_KEY,DESC,\n00001,Desk,\n", "in.csv:1: column 3 has no name\r\n"},
     };
     e2e::temp_dir dir;
     create_database(dir.path);
@@ -146,6 +147,22 @@ TEST(dbimport, refuses_a_file_it_cannot_take_before_opening_the_database)
     EXPECT_EQ(no_scratch.status, 2);
     EXPECT_TRUE(no_scratch.err.starts_with("dbimport: cannot make a scratch file: ")) << no_scratch.err;
     EXPECT_EQ(database_bytes(dir.path), before);
+}
+
+// Spreadsheets put a byte order mark in front of UTF-8 text, also in front of a quoted name.
+TEST(dbimport, a_byte_order_mark_is_passed_over)
+{
+    for (const char* first_name : {"asset_key", "\"Asset_Key\""}) {
+        SCOPED_TRACE(first_name);
+        e2e::temp_dir dir;
+        create_database(dir.path);
+        write_file(dir.path / "in.csv", std::string("\xEF\xBB\xBF") + first_name + ",Desc\r\n00001,Caf\xC3\xA9\r\n");
+        auto r = run_program(dir.path, {"dbimport", "in.csv"});
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, "in.csv: 1 added, 0 refused\r\n");
+        auto out = run_program(dir.path, {"dbexport"}).out;
+        EXPECT_EQ(out.substr(out.find("\r\n") + 2), "00001,Caf\xC3\xA9,,,,,,,,,,,\r\n");
+    }
 }
 
 // CSV quoting as a spreadsheet writes it, kept apart from the program's own writer.
