@@ -4,6 +4,7 @@
 // damaged one.
 
 #include <array>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -80,16 +81,24 @@ bt_fault bt_node_fault(std::span<const uint8_t> node, const bt_header& header);
 // A freed node is zero but its parent field, the link of the free chain.
 bool bt_is_freed_form(const bt_node& node);
 
-// Keys compare byte by byte as signed numbers: 0x80..0xFF sort before 0x00..0x7F.
+// Up to eight key bytes as loaded from memory, made a number whose unsigned order is the order of
+// the bytes as signed numbers: the sign bit of every byte flipped, the first byte the most
+// significant.
+inline uint64_t bt_ordered_word(uint64_t loaded) {
+    loaded ^= 0x8080808080808080u;
+    if constexpr (std::endian::native == std::endian::little) loaded = __builtin_bswap64(loaded);
+    return loaded;
+}
+
+// Keys compare byte by byte as signed numbers: 0x80..0xFF sort before 0x00..0x7F. Only the sign
+// of the result counts.
 inline int bt_key_compare(const uint8_t* a, const uint8_t* b, size_t length) {
     size_t i = 0;
-    // Eight bytes at a time to the first difference; the byte order of the load does not matter
-    // for equality, and the differing byte is then found one by one.
     for (; i + 8 <= length; i += 8) {
         uint64_t x, y;
         std::memcpy(&x, a + i, 8);
         std::memcpy(&y, b + i, 8);
-        if (x != y) break;
+        if (x != y) return bt_ordered_word(x) < bt_ordered_word(y) ? -1 : 1;
     }
     for (; i < length; ++i) {
         if (a[i] != b[i]) return static_cast<int8_t>(a[i]) - static_cast<int8_t>(b[i]);

@@ -245,13 +245,40 @@ struct bt_cursor {
     size_t entry;
 };
 
+// A key that a search looks for. Keys of 4 to 8 bytes compare as one word: the word of a key in a
+// node runs on into the pointer behind it (never past the node) and is cut to the key.
+struct search_key {
+    const uint8_t* bytes;
+    bool by_word;
+    uint64_t cut = 0;
+    uint64_t word = 0;
+};
+
+search_key make_search_key(const uint8_t* key) {
+    search_key k{key, key_length >= 4 && key_length <= 8};
+    if (k.by_word) {
+        std::memset(&k.cut, 0xFF, key_length);
+        std::memcpy(&k.word, key, key_length);
+        k.word = bt_ordered_word(k.word);
+    }
+    return k;
+}
+
 // The first entry whose key is not below the key, or the count: where a linear scan stops.
-size_t lower_bound(node_view b, const uint8_t* key) {
+size_t lower_bound(node_view b, const search_key& key) {
     size_t lo = 0;
     size_t hi = nd_count(b);
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        if (key_compare(nd_key(b, mid), key) < 0)
+        bool below;
+        if (key.by_word) {
+            uint64_t word;
+            std::memcpy(&word, nd_key(b, mid), 8);
+            below = bt_ordered_word(word & key.cut) < key.word;
+        } else {
+            below = key_compare(nd_key(b, mid), key.bytes) < 0;
+        }
+        if (below)
             lo = mid + 1;
         else
             hi = mid;
@@ -268,9 +295,10 @@ size_t lower_bound(node_view b, const uint8_t* key) {
 bool search_tree(bt_cursor& c, const uint8_t* key, node_view& at) {
     bool found = false;
     bt_cursor first{0, 0};
+    const search_key wanted = make_search_key(key);
     for (int steps = 0;;) {
         at = view_node(c.node);
-        const size_t e = lower_bound(at, key);
+        const size_t e = lower_bound(at, wanted);
         const bool equal = e < nd_count(at) && key_compare(nd_key(at, e), key) == 0;
         if (!nd_interior(at)) {
             if (equal || !found) {
