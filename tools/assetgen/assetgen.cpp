@@ -19,8 +19,8 @@ namespace {
 
 constexpr const char* usage_text =
     "Usage: assetgen [-n RECORDS] [-s SEED] [-f FREED] [PATH]\n"
-    "Writes PATH" "ASSETS.dat with RECORDS sample records (default 1000), then frees the\n"
-    "fraction FREED of them (default 0). The old index files are deleted: run\n"
+    "Writes PATH" "ASSETS.dat with RECORDS sample records (default 1000), then frees\n"
+    "the fraction FREED of them (default 0). The old index files are deleted: run\n"
     "dbindex ASSETS afterwards.\n";
 
 constexpr int assets_file = 0;
