@@ -112,6 +112,25 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
     EXPECT_EQ(check.out, "ASSETS: all holds: 2 records, 4 indexes\r\n");
 }
 
+// A stored record given the key of another is refused, and neither record changes.
+TEST(dbentry, changing_a_key_to_one_held_by_another_record_is_refused)
+{
+    e2e::temp_dir dir;
+    ASSERT_EQ(run_program(dir.path, {"dbentry"}, {"PC_KEYS=y<Esc>"}).status, 0);
+    e2e::write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,Chair\n00002,Desk\n");
+    ASSERT_EQ(run_program(dir.path, {"dbimport", "in.csv"}).status, 0);
+    const std::string before = run_program(dir.path, {"dbexport"}).out;
+    const auto screens = dir.path / "screens";
+    auto r = run_program(dir.path, {"dbentry"},
+                         {"PC_CONSOLE=1", "PC_KEYS=<Home>00002Table<F2><dump><Esc>y", "PC_SCREEN=" + screens.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto shots = e2e::read_snapshots(screens);
+    ASSERT_GE(shots.size(), 1u);
+    EXPECT_EQ(shots[0].rows[message_row], "Record already exists");
+    EXPECT_EQ(run_program(dir.path, {"dbexport"}).out, before);
+    EXPECT_EQ(run_program(dir.path, {"dbcheck"}).status, 0);
+}
+
 // The question stays on the message line, its end in view, also under a long path: a line run
 // past the last column would scroll the screen.
 TEST(dbentry, declining_to_create_leaves_the_directory_empty)
