@@ -19,8 +19,9 @@ namespace {
 
 constexpr const char* usage_text =
     "Usage: dblist FILE [ELEMENT ...]\n"
-    "Lists the records of the database file FILE (in the current directory) as a table:\n"
-    "every element in key order, or the ELEMENTs named, in that order, in storage order.\n";
+    "Lists the records of the database file FILE (in the current directory) as a\n"
+    "table: every element in key order, or the ELEMENTs named, in that order, in\n"
+    "storage order.\n";
 
 constexpr int no_page_yet = 99;  // lines_on_page before the first header
 constexpr int console_page_limit = 20;

@@ -12,8 +12,8 @@ int main(int argc, char** argv)
 {
     handle_standard_options(argc, argv, "lptswap",
                             "Usage: lptswap\n"
-                            "Exchanges the port addresses of LPT1 and LPT2 in the BIOS data area; run it again\n"
-                            "to put them back.\n");
+                            "Exchanges the port addresses of LPT1 and LPT2 in the BIOS data area;\n"
+                            "run it again to put them back.\n");
     // Both words are read before anything is written, so that a missing or broken data area ends
     // the run with its reason and nothing else said.
     uint16_t lpt1 = 0, lpt2 = 0;

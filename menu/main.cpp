@@ -7,8 +7,9 @@ namespace {
 
 constexpr const char* usage_text =
     "Usage: hobravin [CONFIGFILE]\n"
-    "Shows the menu of CONFIGFILE (default HOBRAVIN.CFG in the current directory): a letter runs\n"
-    "its entry's commands, F9 edits the entries, Z reloads the file, Esc leaves.\n";
+    "Shows the menu of CONFIGFILE (default HOBRAVIN.CFG in the current directory):\n"
+    "a letter runs its entry's commands, F9 edits the entries, Z reloads the file,\n"
+    "Esc leaves.\n";
 
 }  // namespace
 

@@ -50,14 +50,8 @@ std::vector<std::string> help_lines_too_wide(const char* program)
 
 TEST(conventions, help_fits_an_80_column_terminal)
 {
-    for (const char* program : {"dbentry", "dbimport", "dbexport", "dbcheck", "dbbatch", "menucfg", "assetgen"})
-        EXPECT_EQ(help_lines_too_wide(program), std::vector<std::string>{}) << program;
-}
-
-TEST(conventions, help_of_the_four_programs_fits_an_80_column_terminal)
-{
-    GTEST_SKIP() << "the usage texts of dblist, dbindex, hobravin and lptswap have lines of 81 to 91 columns";
-    for (const char* program : {"dblist", "dbindex", "hobravin", "lptswap"})
+    for (const char* program : {"dblist", "dbindex", "hobravin", "lptswap", "dbentry", "dbimport", "dbexport",
+                                "dbcheck", "dbbatch", "menucfg", "assetgen"})
         EXPECT_EQ(help_lines_too_wide(program), std::vector<std::string>{}) << program;
 }
 
