@@ -37,6 +37,12 @@ bool write_header(const data_file_entry& entry) {
     return pc_write_at(entry.handle, bytes.data(), bytes.size(), 0) == static_cast<int64_t>(bytes.size());
 }
 
+// The header on disk follows every change of the copy, so that a run killed at any point leaves
+// a header that counts every record whose add has returned. Its bytes at close stay the same.
+void write_header_through(const data_file_entry& entry) {
+    if (!write_header(entry)) db_fatal_error(DB_DISK_IO_ERROR);
+}
+
 // A file that cannot be sound: its name and what is wrong, then the fatal end.
 [[noreturn]] void data_file_damaged(const std::string& name, const std::string& what) {
     pc_printf(PC_STDERR, "\nData file %s is damaged: %s", name.c_str(), what.c_str());
@@ -185,14 +191,20 @@ int32_t new_data_record(int slot, const char* record) {
     } else if (entry->next_address < 1 || entry->next_address == INT32_MAX) {
         data_file_damaged(entry->name, "its next record address is " + std::to_string(entry->next_address));
     }
-    const int32_t address = reused != 0 ? reused : entry->next_address;
-    write_record_bytes(*entry, address, record);
-    // The header moves on only once the record is on disk, so that a fatal end writes back a
-    // header that names no record that is not there.
-    if (reused != 0)
+    // Neither a kill nor a fatal end between the two writes may leave a header that names what is
+    // not there: a reused place leaves the chain before the record goes into it (in between, it is
+    // a freed record outside the chain), and next_address counts an appended record only once it
+    // is on disk (in between, its bytes lie behind the last record).
+    if (reused != 0) {
         entry->free_head = link;
-    else
-        ++entry->next_address;
+        write_header_through(*entry);
+        write_record_bytes(*entry, reused, record);
+        return reused;
+    }
+    const int32_t address = entry->next_address;
+    write_record_bytes(*entry, address, record);
+    ++entry->next_address;
+    write_header_through(*entry);
     return address;
 }
 
@@ -220,5 +232,6 @@ int free_data_record(int slot, int32_t address) {
     put_le32(bytes + 4, entry->free_head);
     write_record_bytes(*entry, address, freed.get());
     entry->free_head = address;
+    write_header_through(*entry);
     return 0;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Data files: a 10-byte header (free_head, next_address, record_size, little-endian) and records of
 // one fixed length addressed from 1. Freed records begin FF FF FF FF and carry the free chain's
-// next link in bytes 4 to 7. While a file is open its header lives in data_file_table and reaches
-// the disk at close (or at a fatal end).
+// next link in bytes 4 to 7. While a file is open its header lives in data_file_table and is
+// written through to the disk whenever it changes.
 
 #include <array>
 #include <cstdint>

@@ -47,7 +47,7 @@ TEST_F(database, OpenMarksIndexesAndCloseWritesEverythingBack) {
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 1) << k;
     add("00001");
     add("00002");
-    EXPECT_EQ(le32(file_bytes(data_path()), 4), 1u);
+    EXPECT_EQ(le32(file_bytes(data_path()), 4), 3u);  // the header on disk follows every add
     close_database();
     EXPECT_EQ(db_initialised, 0);
     EXPECT_EQ(le32(file_bytes(data_path()), 4), 3u);

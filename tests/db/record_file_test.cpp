@@ -46,13 +46,14 @@ TEST_F(record_file, AppendsFreesAndReusesAsAStack) {
     EXPECT_EQ(data_file_table[0].next_address, 4);
     std::string bytes = file_bytes(path);
     ASSERT_EQ(bytes.size(), 10u + 3 * 246);
-    EXPECT_EQ(le32(bytes, 4), 1u);  // the header reaches the disk only at close
+    EXPECT_EQ(le32(bytes, 4), 4u);  // the header on disk follows every change
     EXPECT_EQ(bytes.substr(10 + 246, 246), record('b'));
 
     ASSERT_EQ(free_data_record(slot, 2), 0);
     ASSERT_EQ(free_data_record(slot, 3), 0);
     EXPECT_EQ(data_file_table[0].free_head, 3);
     bytes = file_bytes(path);
+    EXPECT_EQ(le32(bytes, 0), 3u);
     EXPECT_EQ(bytes.substr(10 + 2 * 246, 246), freed_record(2));
     EXPECT_EQ(bytes.substr(10 + 246, 246), freed_record(0));
 
@@ -61,6 +62,7 @@ TEST_F(record_file, AppendsFreesAndReusesAsAStack) {
     EXPECT_TRUE(is_freed_record(back.data()));
 
     EXPECT_EQ(new_data_record(slot, record('d').data()), 3);
+    EXPECT_EQ(le32(file_bytes(path), 0), 2u);
     EXPECT_EQ(new_data_record(slot, record('e').data()), 2);
     EXPECT_EQ(data_file_table[0].free_head, 0);
     EXPECT_EQ(new_data_record(slot, record('f').data()), 4);
