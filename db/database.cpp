@@ -91,6 +91,11 @@ int db_initialised = 0;
 
 std::string data_file_name(std::string_view path_prefix, int file) { return file_name(path_prefix, file, ".dat"); }
 
+void claim_data_file(std::string_view path_prefix, int file) {
+    const std::string name = data_file_name(path_prefix, file);
+    if (lock_data_file(name.c_str()) != 0) data_file_unusable("\n" + name + " is in use by another program");
+}
+
 std::string index_file_name(std::string_view path_prefix, int file, int index_number) {
     const char extension[] = {'.', 'x', static_cast<char>('0' + index_number / 10 % 10),
                               static_cast<char>('0' + index_number % 10)};
@@ -108,6 +113,7 @@ void open_database(std::string_view path_prefix, const int* file_list) {
         // Named again while open: its index files are marked open by this very run, and a second
         // data slot would write back a stale header.
         if (state_of(file).data_slot != -1) index_unopenable(index_file_name(path_prefix, file, 1));
+        claim_data_file(path_prefix, file);
         const std::string name = data_file_name(path_prefix, file);
         const int slot = open_data_file(name.c_str());
         if (slot < 0) data_file_unusable("\nCannot open data file " + name);

@@ -27,10 +27,17 @@ extern int db_initialised;
 std::string data_file_name(std::string_view path_prefix, int file);
 std::string index_file_name(std::string_view path_prefix, int file, int index_number);
 
+// Takes the lock of the file's data file that shows other programs that this one uses the
+// database (see lock_data_file). A database that another program holds ends the program with
+// status 1 after "\nNAME.dat is in use by another program"; what this run had opened is closed
+// properly first. open_database claims each file itself; dbindex claims them before it replaces
+// the index files.
+void claim_data_file(std::string_view path_prefix, int file);
+
 // Opens the data and index files of the files listed (file numbers ended by -1). A data file that
 // cannot be opened or whose record size is not its file's record length, or an index file that
 // cannot be opened, ends the program with status 1 after a message that names the file; what this
-// run had opened is closed properly first.
+// run had opened is closed properly first. So does a database that another program holds.
 void open_database(std::string_view path_prefix, const int* file_list);
 void close_database();
 

@@ -43,6 +43,24 @@ void write_header_through(const data_file_entry& entry) {
     if (!write_header(entry)) db_fatal_error(DB_DISK_IO_ERROR);
 }
 
+// Advisory locks: a program holds one on each data file it has open, through a handle of its own,
+// from before the open to the close. The host drops it when the process ends, however it ends, so
+// another program can tell a live user of the database from a run that ended without closing it.
+struct data_file_lock {
+    std::string name;
+    int handle = 0;  // 0: the entry is free
+};
+std::array<data_file_lock, data_file_slots> data_file_locks;
+
+void unlock_data_file(const std::string& name) {
+    for (data_file_lock& lock : data_file_locks) {
+        if (lock.handle != 0 && lock.name == name) {
+            pc_close(lock.handle);
+            lock.handle = 0;
+        }
+    }
+}
+
 // A file that cannot be sound: its name and what is wrong, then the fatal end.
 [[noreturn]] void data_file_damaged(const std::string& name, const std::string& what) {
     pc_printf(PC_STDERR, "\nData file %s is damaged: %s", name.c_str(), what.c_str());
@@ -155,12 +173,35 @@ int open_data_file(const char* name) {
     return static_cast<int>(slot);
 }
 
+int lock_data_file(const char* name) {
+    data_file_lock* free_entry = nullptr;
+    for (data_file_lock& lock : data_file_locks) {
+        if (lock.handle != 0 && lock.name == name) return 0;
+        if (lock.handle == 0 && free_entry == nullptr) free_entry = &lock;
+    }
+    const int handle = pc_open(name, PC_READ);
+    // No file, nothing to hold: the open that follows says what is wrong. No free entry cannot
+    // happen while each lock belongs to a data file the program opens.
+    if (handle < 0 || free_entry == nullptr) {
+        if (handle >= 0) pc_close(handle);
+        return 0;
+    }
+    if (pc_lock(handle) != 0) {
+        pc_close(handle);
+        return -1;
+    }
+    free_entry->name = name;
+    free_entry->handle = handle;
+    return 0;
+}
+
 void close_data_file(int slot) {
     data_file_entry* entry = open_entry(slot);
     if (entry == nullptr) return;
     const bool written = write_header(*entry);
     const int closed = pc_close(entry->handle);
     entry->handle = 0;
+    unlock_data_file(entry->name);
     read_aheads[static_cast<size_t>(slot)] = {};  // the slot's next file starts with nothing read
     if (!written || closed != 0) db_fatal_error(DB_DISK_IO_ERROR);
 }

@@ -21,6 +21,11 @@ struct data_file_entry {
 
 extern std::array<data_file_entry, data_file_slots> data_file_table;
 
+// Takes the advisory lock of the data file that another program holds while it has the file
+// open, and keeps it until close_data_file of the file. 0 when taken (or already held here, or
+// there is no such file), -1 when another program holds it.
+int lock_data_file(const char* name);
+
 // Replaces any file of the name with an empty data file.
 void create_data_file(const char* name, int record_length);
 

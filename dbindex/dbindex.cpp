@@ -116,6 +116,10 @@ int main(int argc, char** argv) {
     const std::string_view path = argc > 2 ? argv[2] : "";
     progress::wanted = pc_stream_is_console(PC_STDOUT);
 
+    // A database that a live program holds is refused before anything is replaced: its index
+    // files are marked open as a crashed run's are, and only the lock tells the two apart.
+    for (const int file : files)
+        if (file != -1) claim_data_file(path, file);
     // The old index files go first, whatever state they are in: a run that ends early leaves
     // empty ones behind, which the next run replaces in the same way.
     for (const int file : files)

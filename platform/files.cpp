@@ -1,6 +1,7 @@
 #include "platform/files.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -224,6 +225,8 @@ int64_t pc_file_size(int handle)
     struct stat st;
     return ::fstat(handle, &st) == 0 ? static_cast<int64_t>(st.st_size) : -1;
 }
+
+int pc_lock(int handle) { return ::flock(handle, LOCK_EX | LOCK_NB); }
 
 bool pc_is_device(int handle)
 {

@@ -38,6 +38,11 @@ int64_t pc_read_at(int handle, void* buffer, size_t count, int64_t offset);
 int64_t pc_write_at(int handle, const void* buffer, size_t count, int64_t offset);
 int64_t pc_file_size(int handle);  // or -1
 
+// An advisory lock on the whole file, exclusive and without waiting: held through this handle
+// until it is closed or the process ends, however it ends. 0, or -1 when another handle holds one.
+// Nothing of the file changes.
+int pc_lock(int handle);
+
 // The character-device test of DOS: a terminal, or a standard stream that PC_CONSOLE=1 makes the
 // console.
 bool pc_is_device(int handle);

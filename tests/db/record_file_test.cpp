@@ -74,6 +74,24 @@ TEST_F(record_file, AppendsFreesAndReusesAsAStack) {
     EXPECT_EQ(bytes.size(), 10u + 4 * 246);
 }
 
+TEST_F(record_file, TheLockIsHeldFromBeforeTheOpenToTheClose) {
+    create_data_file(path.c_str(), 246);
+    const std::string bytes = file_bytes(path);
+    // Another process, naming the file another way so that it takes a lock of its own.
+    const std::string other_name = dir + "/./TEST.dat";
+    auto other_program_locks = [&] {
+        return run_in_child(dir, [&] { std::printf("%d", lock_data_file(other_name.c_str())); }).out;
+    };
+    EXPECT_EQ(lock_data_file(path.c_str()), 0);
+    EXPECT_EQ(lock_data_file(path.c_str()), 0);  // held here already
+    const int slot = open_data_file(path.c_str());
+    EXPECT_EQ(other_program_locks(), "-1");
+    close_data_file(slot);
+    EXPECT_EQ(other_program_locks(), "0");
+    EXPECT_EQ(file_bytes(path), bytes);
+    EXPECT_EQ(lock_data_file((prefix + "NONE.dat").c_str()), 0);  // nothing to hold
+}
+
 TEST_F(record_file, AddressesOutsideTheFileChangeNothing) {
     create_data_file(path.c_str(), 246);
     const int slot = open_data_file(path.c_str());
