@@ -18,8 +18,12 @@
 
 namespace {
 
-// A walk over a damaged file may follow a loop of siblings; the script's walks stop here.
-constexpr int walk_limit = 4096;
+// No walk of a tree in a file of this many bytes can step more often: each of its nodes holds at
+// most max_keys keys and a leaf's pointer0 one more. A walk that goes on is a hang.
+size_t walk_limit(std::span<const uint8_t> file) {
+    const size_t max_keys = file.size() >= 8 ? static_cast<size_t>(file[6] | file[7] << 8) : 0;
+    return file.size() / 512 * (max_keys + 1) + 1;
+}
 
 // Keys are digits, so that scripts meet the keys of the seed files.
 std::string script_key(uint8_t seed, int length) {
@@ -43,7 +47,7 @@ bool has_key(const key_model& keys, const std::string& key) {
     return at != keys.end() && at->first == key;
 }
 
-void run_steps(int handle, fuzz_input& in, int steps, key_model* model) {
+void run_steps(int handle, fuzz_input& in, int steps, key_model* model, size_t limit) {
     const int length = bt_key_length(handle);
     std::string buffer(static_cast<size_t>(length), '\0');
     for (int i = 0; i < steps; ++i) {
@@ -86,10 +90,12 @@ void run_steps(int handle, fuzz_input& in, int steps, key_model* model) {
         }
     }
     // A whole walk each way.
-    int n = 0;
-    for (uint32_t a = bt_first(handle); a != 0 && n < walk_limit; a = bt_next(handle)) ++n;
+    size_t n = 0;
+    for (uint32_t a = bt_first(handle); a != 0; a = bt_next(handle))
+        if (++n > limit) fuzz_fault("a forward walk does not end");
     n = 0;
-    for (uint32_t a = bt_last(handle); a != 0 && n < walk_limit; a = bt_prev(handle)) ++n;
+    for (uint32_t a = bt_last(handle); a != 0; a = bt_prev(handle))
+        if (++n > limit) fuzz_fault("a backward walk does not end");
 }
 
 }  // namespace
@@ -110,7 +116,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     int handle = -1;
     const bool ended = fuzz_ended([&] {
         handle = bt_open(path.c_str());
-        if (handle >= 0) run_steps(handle, steps_in, steps, sound ? &model : nullptr);
+        // Insertions add keys: the bound grows by the steps' worth.
+        if (handle >= 0) run_steps(handle, steps_in, steps, sound ? &model : nullptr, walk_limit(in.bytes) + steps);
     });
     // A fatal end left the handle open, as a program's end would leave it; free it for the next input.
     if (handle >= 0 && fuzz_ended([&] { bt_close(handle); })) fuzz_fault("bt_close ended the program");
