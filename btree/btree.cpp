@@ -28,6 +28,12 @@ struct bt_slot {
     std::vector<uint64_t> sound;
     // The stretches of the mapping touched since its pages were last given back, a bit each.
     std::vector<uint64_t> touched;
+    // The leaf that a walk stands on, copied (0: none). bt_next and bt_prev step through its
+    // entries without reaching the file, and a walk enters each leaf with one positioned read
+    // rather than through the mapping: a listing in key order visits every leaf once and would
+    // otherwise leave them all resident. Every write to the file drops it.
+    uint32_t held_node = 0;
+    bt_node held{};
 };
 
 std::array<bt_slot, BT_MAX_INDEXES> index_table;
@@ -112,9 +118,7 @@ bool bt_begin(int handle) {
 
 // Counts the stretch of the mapping that a node at the offset lies in; past the limit every
 // mapping gives its pages back.
-void touch(int64_t offset) {
-    const auto stretch = static_cast<size_t>(offset) / PC_MAPPING_TOUCH_BYTES;
-    if (test_bit(slot->touched, stretch)) return;
+void count_new_stretch(size_t stretch) {
     set_bit(slot->touched, stretch);
     if (++touched_stretches * PC_MAPPING_TOUCH_BYTES <= BT_RESIDENT_LIMIT) return;
     for (bt_slot& s : index_table) {
@@ -125,19 +129,25 @@ void touch(int64_t offset) {
     set_bit(slot->touched, stretch);
 }
 
+inline void touch(int64_t offset) {
+    const auto stretch = static_cast<size_t>(offset) / PC_MAPPING_TOUCH_BYTES;
+    if (!test_bit(slot->touched, stretch)) count_new_stretch(stretch);
+}
+
 // Node n, checked the first time: in place in the mapping, or read into the buffer where the file
-// is not mapped. A node below next_node that lies past the end of the file: the file was cut short.
-node_view node_at(uint32_t n, bt_node& buffer) {
+// is not mapped or the caller asks for a read. A node below next_node that lies past the end of
+// the file: the file was cut short.
+node_view node_at(uint32_t n, bt_node& buffer, bool in_place = true) {
     const int64_t offset = bt_node_offset(n);
     if (n == 0 || n >= slot->header.next_node || offset + BT_NODE_SIZE > slot->file_size) bt_corrupted();
     const uint8_t* bytes = buffer.data();
-    if (slot->map.mapped()) {
+    if (in_place && slot->map.mapped()) {
         touch(offset);
         bytes = slot->map.data() + offset;
     } else {
-        const int64_t got = pc_read_at(slot->file, buffer.data(), BT_NODE_SIZE, offset);
-        if (got < 0) bt_io_error();
-        if (got != BT_NODE_SIZE) bt_corrupted();
+        // The node lies inside the file as it was: a short read is the file cut short underneath,
+        // a failed transfer as it is under the mapping.
+        if (pc_read_at(slot->file, buffer.data(), BT_NODE_SIZE, offset) != BT_NODE_SIZE) bt_io_error();
     }
     const node_view node(bytes, BT_NODE_SIZE);
     if (!test_bit(slot->sound, n)) {
@@ -149,6 +159,7 @@ node_view node_at(uint32_t n, bt_node& buffer) {
 
 // A node that is only looked at; it stays valid until the next node is read or written.
 node_view view_node(uint32_t n) { return node_at(n, view_buffer); }
+
 
 // Copies a node that is to be changed into a buffer.
 void hold_node(node_view node, bt_node& buffer) {
@@ -175,6 +186,7 @@ void write_node(uint32_t n, const bt_node& buffer) {
         bt_io_error();
     }
     set_bit(slot->sound, n);
+    slot->held_node = 0;
 }
 
 // Freed nodes are reused before the file grows, the most recently freed first.
@@ -373,11 +385,14 @@ void set_position(uint32_t node, size_t position) {
     slot->leaf_run = 0;
 }
 
-// The leaf of a position or of a walk; anything else is a damaged link.
+// The leaf of a position or of a walk, held; anything else is a damaged link.
 node_view view_leaf(uint32_t n) {
-    const node_view leaf = view_node(n);
-    if (nd_interior(leaf)) bt_corrupted();
-    return leaf;
+    if (slot->held_node != n) {
+        slot->held_node = 0;
+        if (nd_interior(node_at(n, slot->held, false))) bt_corrupted();
+        slot->held_node = n;
+    }
+    return {slot->held.data(), BT_NODE_SIZE};
 }
 
 // A walk in one direction enters fewer leaves than the file has nodes; more can only be a loop
@@ -648,6 +663,7 @@ int bt_open(const char* path) {
     s.file_size = size;
     s.sound.clear();
     s.touched.clear();
+    s.held_node = 0;
     bt_header_encode(s.header, bytes);
     if (pc_write_at(file, bytes.data(), bytes.size(), 0) != BT_HEADER_SIZE) bt_io_error();
     s.map.map(file, size);
@@ -777,6 +793,7 @@ int bt_insert(int handle, const void* key, uint32_t address, int unique) {
             // The leaf has room: it changes where it lies, to the bytes that a copy, the
             // insertion and the write back would leave.
             put_entry(slot->map.data() + bt_node_offset(c.node), c.entry, carry);
+            slot->held_node = 0;
             set_position(c.node, c.entry + 1);
             return 0;
         }
