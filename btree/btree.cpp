@@ -1,7 +1,6 @@
 #include "btree/btree.h"
 
 #include <algorithm>
-#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -26,8 +25,9 @@ struct bt_slot {
     pc_mapping map;
     // Nodes checked once, or written by this run: trusted on every later read. A bit per node.
     std::vector<uint64_t> sound;
-    // The stretches of the mapping touched since its pages were last given back, a bit each.
-    std::vector<uint64_t> touched;
+    // Per stretch of the mapping: STRETCH_ABSENT, or held and whether touched since the clock
+    // hand last passed it.
+    std::vector<uint8_t> stretches;
     // The leaf that a walk stands on, copied (0: none). bt_next and bt_prev step through its
     // entries without reaching the file, and a walk enters each leaf with one positioned read
     // rather than through the mapping: a listing in key order visits every leaf once and would
@@ -56,10 +56,17 @@ constexpr int BT_MAX_DEPTH = 64;
 
 // The pages of the mapped index files that this process holds, all files together, stay below
 // this: a rebuild touches every node of every file, and the mappings would otherwise hold them
-// all. Past it every mapping gives its pages back; the upper levels of the trees come back at
-// their next touch.
+// all. Past it the stretches not touched for longest are given back, a clock over all of them:
+// the upper levels of the trees and the leaves where runs of equal keys begin stay, the nodes
+// that a split left behind go.
 constexpr size_t BT_RESIDENT_LIMIT = size_t{24} << 20;
-size_t touched_stretches = 0;
+constexpr size_t BT_RESIDENT_STRETCHES = BT_RESIDENT_LIMIT / PC_MAPPING_TOUCH_BYTES;
+constexpr uint8_t STRETCH_ABSENT = 0;
+constexpr uint8_t STRETCH_HELD = 1;
+constexpr uint8_t STRETCH_TOUCHED = 2;
+size_t held_stretches = 0;
+size_t clock_slot = 0;  // the clock hand: a slot and a stretch of its mapping
+size_t clock_stretch = 0;
 
 [[noreturn]] void bt_corrupted() { db_fatal_error(DB_INDEX_CORRUPTED); }
 [[noreturn]] void bt_io_error() { db_fatal_error(DB_DISK_IO_ERROR); }
@@ -116,22 +123,40 @@ bool bt_begin(int handle) {
     return true;
 }
 
-// Counts the stretch of the mapping that a node at the offset lies in; past the limit every
-// mapping gives its pages back.
-void count_new_stretch(size_t stretch) {
-    set_bit(slot->touched, stretch);
-    if (++touched_stretches * PC_MAPPING_TOUCH_BYTES <= BT_RESIDENT_LIMIT) return;
-    for (bt_slot& s : index_table) {
-        s.map.drop_resident();
-        s.touched.clear();
+// Gives back stretches until an eighth of the limit is free: each one the hand finds touched
+// gets another round, the others go.
+void give_back_stretches() {
+    while (held_stretches > BT_RESIDENT_STRETCHES - BT_RESIDENT_STRETCHES / 8) {
+        bt_slot& s = index_table[clock_slot];
+        if (clock_stretch >= s.stretches.size()) {
+            clock_slot = (clock_slot + 1) % index_table.size();
+            clock_stretch = 0;
+            continue;
+        }
+        uint8_t& state = s.stretches[clock_stretch];
+        if (state == STRETCH_TOUCHED) {
+            state = STRETCH_HELD;
+        } else if (state == STRETCH_HELD) {
+            s.map.drop_resident(clock_stretch * PC_MAPPING_TOUCH_BYTES, PC_MAPPING_TOUCH_BYTES);
+            state = STRETCH_ABSENT;
+            --held_stretches;
+        }
+        ++clock_stretch;
     }
-    touched_stretches = 1;
-    set_bit(slot->touched, stretch);
+}
+
+// Marks the stretch of the mapping that a node at the offset lies in as touched.
+void mark_stretch(size_t stretch) {
+    if (stretch >= slot->stretches.size()) slot->stretches.resize(stretch + 1, STRETCH_ABSENT);
+    uint8_t& state = slot->stretches[stretch];
+    if (state == STRETCH_ABSENT) ++held_stretches;
+    state = STRETCH_TOUCHED;
+    if (held_stretches > BT_RESIDENT_STRETCHES) give_back_stretches();
 }
 
 inline void touch(int64_t offset) {
     const auto stretch = static_cast<size_t>(offset) / PC_MAPPING_TOUCH_BYTES;
-    if (!test_bit(slot->touched, stretch)) count_new_stretch(stretch);
+    if (stretch >= slot->stretches.size() || slot->stretches[stretch] != STRETCH_TOUCHED) mark_stretch(stretch);
 }
 
 // Node n, checked the first time: in place in the mapping, or read into the buffer where the file
@@ -662,7 +687,7 @@ int bt_open(const char* path) {
     s.cur_pos = 0;
     s.file_size = size;
     s.sound.clear();
-    s.touched.clear();
+    s.stretches.clear();
     s.held_node = 0;
     bt_header_encode(s.header, bytes);
     if (pc_write_at(file, bytes.data(), bytes.size(), 0) != BT_HEADER_SIZE) bt_io_error();
@@ -677,8 +702,9 @@ int bt_close(int handle) {
     bt_header_encode(slot->header, bytes);
     if (pc_write_at(slot->file, bytes.data(), bytes.size(), 0) != BT_HEADER_SIZE) bt_io_error();
     // Its pages go with its mapping.
-    for (const uint64_t bits : slot->touched) touched_stretches -= static_cast<size_t>(std::popcount(bits));
-    slot->touched.clear();
+    held_stretches -= static_cast<size_t>(
+        std::count_if(slot->stretches.begin(), slot->stretches.end(), [](uint8_t st) { return st != STRETCH_ABSENT; }));
+    slot->stretches.clear();
     slot->map.unmap();
     pc_close(slot->file);
     slot->file = 0;

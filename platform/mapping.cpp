@@ -64,9 +64,10 @@ bool pc_mapping::grow(int64_t old_size, int64_t size) {
     return true;
 }
 
-void pc_mapping::drop_resident() {
+void pc_mapping::drop_resident(size_t offset, size_t length) {
     // On a shared mapping of a file this loses nothing: changed pages are the file's already.
-    if (bytes_ != nullptr) ::madvise(bytes_, length_, MADV_DONTNEED);
+    if (bytes_ == nullptr || offset >= length_) return;
+    ::madvise(bytes_ + offset, std::min(length, length_ - offset), MADV_DONTNEED);
 }
 
 pc_mapping_guard::pc_mapping_guard(void (*on_fault)()) : outer_(guarded_fault) {

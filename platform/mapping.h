@@ -28,9 +28,9 @@ public:
     // may move. false on any failure.
     bool grow(int64_t old_size, int64_t size);
 
-    // Gives back every page of the mapping that this process holds: the file keeps them, and the
-    // next touch maps them again.
-    void drop_resident();
+    // Gives back the pages of the mapping from offset on, length bytes, that this process holds:
+    // the file keeps them, and the next touch maps them again.
+    void drop_resident(size_t offset, size_t length);
 
 private:
     uint8_t* bytes_ = nullptr;
