@@ -3,55 +3,23 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
-#include <cstdio>
-#include <functional>
-#include <thread>
-
-#include "tests/e2e/conventions/program_run.h"
+#include "tests/e2e/conventions/tmux_session.h"
 
 namespace {
 
-std::string quoted(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
-
-std::string tmux(const std::string& socket, const std::string& arguments)
-{
-    std::string out;
-    if (FILE* p = popen(("tmux -L " + socket + " -f /dev/null " + arguments + " 2>&1").c_str(), "r")) {
-        char chunk[4096];
-        for (size_t n; (n = fread(chunk, 1, sizeof chunk, p)) > 0;)
-            out.append(chunk, n);
-        pclose(p);
-    }
-    return out;
-}
-
-bool wait_for(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+using e2e::shell_quoted;
+using e2e::tmux;
+using e2e::wait_for;
 
 TEST(dbentry_terminal, keys_from_a_real_terminal_store_and_leave)
 {
     ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0) << "tmux is needed (.ci/run installs it)";
     e2e::temp_dir dir;
     const std::string socket = "dbentry_" + std::to_string(getpid());
-    const std::string command = "cd " + quoted(dir.path.string()) + " && " + quoted(e2e::program_path("dbentry")) +
-                                "; echo rc=$? > rc; sleep 60";
+    const std::string command = "cd " + shell_quoted(dir.path.string()) + " && " +
+                                shell_quoted(e2e::program_path("dbentry")) + "; echo rc=$? > rc; sleep 60";
     tmux(socket, "new-session -d -s entry -x 80 -y 25 " +
-                     quoted("env -i PATH=/usr/bin:/bin TERM=screen sh -c " + quoted(command)));
+                     shell_quoted("env -i PATH=/usr/bin:/bin TERM=screen sh -c " + shell_quoted(command)));
     auto pane = [&] { return tmux(socket, "capture-pane -p -t entry"); };
     auto shows = [&](const std::string& text) { return wait_for([&] { return pane().find(text) != std::string::npos; }); };
 

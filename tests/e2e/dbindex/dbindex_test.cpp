@@ -6,17 +6,17 @@
 #include <signal.h>
 
 #include <chrono>
-#include <functional>
 #include <optional>
 #include <regex>
-#include <thread>
 
+#include "tests/e2e/conventions/tmux_session.h"
 #include "tests/e2e/dblist/assets_files.h"
 
 namespace {
 
 using e2e::read_file;
 using e2e::run_program;
+using e2e::wait_for;
 namespace fs = std::filesystem;
 
 const std::vector<std::string> index_files = {"ASSETS.x01", "ASSETS.x02", "ASSETS.x03", "ASSETS.x04"};
@@ -24,15 +24,6 @@ const std::vector<std::string> index_files = {"ASSETS.x01", "ASSETS.x02", "ASSET
 // Every index file there and not marked open.
 void expect_closed_indexes(const fs::path& dir) {
     for (const std::string& name : index_files) EXPECT_EQ(assets_files::open_flag(dir / name), 0) << name;
-}
-
-bool wait_for(const std::function<bool()>& condition, int seconds = 20) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-    }
-    return true;
 }
 
 TEST(Dbindex, RepairsIndexFilesThatARunLeftOpenAndDblistWorksAgain) {
@@ -204,15 +195,7 @@ TEST(Dbindex, ShowsProgressOnATerminalOnly) {
 
     // On a terminal the same rebuild shows how far it has got, and tidies its line at the end.
     const std::string socket = "dbindex_" + std::to_string(getpid());
-    auto tmux = [&](const std::string& arguments) {
-        std::string result;
-        if (FILE* p = popen(("tmux -L " + socket + " -f /dev/null " + arguments + " 2>&1").c_str(), "r")) {
-            char chunk[4096];
-            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) result.append(chunk, n);
-            pclose(p);
-        }
-        return result;
-    };
+    auto tmux = [&](const std::string& arguments) { return e2e::tmux(socket, arguments); };
     // dbindex runs under a shell that waits for it: tmux continues a pane's own process when it stops.
     const std::string command = "cd '" + dir.path.string() + "' && '" + e2e::program_path("dbindex") + "' ASSETS; true";
     tmux("new-session -d -s rebuild -x 100 -y 10 \"" + command + "\" \\; set-option -t rebuild remain-on-exit on");

@@ -3,13 +3,11 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <csignal>
 #include <fstream>
-#include <functional>
 #include <sstream>
-#include <thread>
 
+#include "tests/e2e/conventions/tmux_session.h"
 #include "tests/e2e/dblist/assets_files.h"
 
 namespace {
@@ -163,15 +161,7 @@ TEST(DblistConsole, OnATerminalPagesAndGoesOnAtEnter) {
     e2e::temp_dir dir;
     assets_files::write_database(dir.path, assets_files::numbered_records(21));
     const std::string socket = "dblist_" + std::to_string(getpid());
-    auto tmux = [&](const std::string& arguments) {
-        std::string result;
-        if (FILE* p = popen(("tmux -L " + socket + " -f /dev/null " + arguments + " 2>&1").c_str(), "r")) {
-            char chunk[4096];
-            for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) result.append(chunk, n);
-            pclose(p);
-        }
-        return result;
-    };
+    auto tmux = [&](const std::string& arguments) { return e2e::tmux(socket, arguments); };
     auto rows = [&] {
         std::vector<std::string> lines;
         std::istringstream in(tmux("capture-pane -p -t listing"));
@@ -179,26 +169,18 @@ TEST(DblistConsole, OnATerminalPagesAndGoesOnAtEnter) {
         lines.resize(25);
         return lines;
     };
-    auto wait_for = [](const std::function<bool()>& condition) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline) return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return true;
-    };
     const std::string command = "cd '" + dir.path.string() + "' && env -u PC_CONSOLE -u PC_KEYS TERM=screen '" +
                                 e2e::program_path("dblist") + "' ASSETS; echo $? > status; exec cat";
     // The pane's shell stays, quietly, so that the screen holds what dblist left.
     tmux("new-session -d -s listing -x 80 -y 25 \"" + command + "\"");
-    ASSERT_TRUE(wait_for([&] { return rows()[23] == "<cr> to continue..."; })) << tmux("capture-pane -p -t listing");
+    ASSERT_TRUE(e2e::wait_for([&] { return rows()[23] == "<cr> to continue..."; })) << tmux("capture-pane -p -t listing");
     auto page = rows();
     EXPECT_EQ(page[0], "Filename: ASSETS");
     EXPECT_EQ(page[1], console_title);
     EXPECT_EQ(page[3], console_line(1));
     EXPECT_EQ(page[22], console_line(20));
     tmux("send-keys -t listing Down x Escape Enter");
-    EXPECT_TRUE(wait_for([&] { return read_file(dir.path / "status") == "0\n"; }));
+    EXPECT_TRUE(e2e::wait_for([&] { return read_file(dir.path / "status") == "0\n"; }));
     page = rows();
     EXPECT_EQ(page[0], "Filename: ASSETS");
     EXPECT_EQ(page[3], console_line(21));

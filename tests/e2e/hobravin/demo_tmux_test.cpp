@@ -5,47 +5,18 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
-#include <functional>
-#include <thread>
 
-#include "tests/e2e/conventions/program_run.h"
+#include "tests/e2e/conventions/tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string quoted(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using e2e::shell_quoted;
+using e2e::tmux;
 
-std::string tmux(const std::string& socket, const std::string& arguments)
-{
-    std::string out;
-    if (FILE* p = popen(("tmux -L " + socket + " -f /dev/null " + arguments + " 2>&1").c_str(), "r")) {
-        char chunk[4096];
-        for (size_t n; (n = fread(chunk, 1, sizeof chunk, p)) > 0;)
-            out.append(chunk, n);
-        pclose(p);
-    }
-    return out;
-}
-
-bool wait_for(const std::function<bool()>& condition)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    }
-    return true;
-}
+// Paging through the whole listing is one wait.
+constexpr int deadline = 30;
 
 // The README's run command: the line under "start the menu on a demo directory".
 std::string readme_run_command()
@@ -74,13 +45,15 @@ TEST(hobravin_demo, a_new_user_lists_the_assets_edits_an_entry_and_leaves)
         fs::copy(built_demo / part, dir.path / "build/demo" / part, fs::copy_options::recursive);
 
     const std::string socket = "hobravin_" + std::to_string(getpid());
-    const std::string shell = "cd " + quoted(dir.path.string()) + " && " + start +
+    const std::string shell = "cd " + shell_quoted(dir.path.string()) + " && " + start +
                               "; echo rc=$? > rc.tmp; stty -a > stty.txt; mv rc.tmp rc; sleep 60";
     tmux(socket, "new-session -d -s demo -x 80 -y 25 " +
-                     quoted("env -i PATH=/usr/bin:/bin HOME=" + dir.path.string() + " TERM=screen sh -c " +
-                            quoted(shell)));
+                     shell_quoted("env -i PATH=/usr/bin:/bin HOME=" + dir.path.string() + " TERM=screen sh -c " +
+                                  shell_quoted(shell)));
     auto pane = [&] { return tmux(socket, "capture-pane -p -t demo"); };
-    auto shows = [&](const std::string& text) { return wait_for([&] { return pane().find(text) != std::string::npos; }); };
+    auto shows = [&](const std::string& text) {
+        return e2e::wait_for([&] { return pane().find(text) != std::string::npos; }, deadline);
+    };
     auto keys = [&](const std::string& k) { tmux(socket, "send-keys -t demo " + k); };
 
     ASSERT_TRUE(shows("Press the letter for the selection.")) << pane();
@@ -103,7 +76,7 @@ TEST(hobravin_demo, a_new_user_lists_the_assets_edits_an_entry_and_leaves)
     EXPECT_EQ(records.find("\n\n"), std::string::npos) << listing;
     // Page by page to the end of the listing and its pause, then back to the menu.
     std::string answered;  // the page last answered: one Enter per page
-    EXPECT_TRUE(wait_for([&] {
+    EXPECT_TRUE(e2e::wait_for([&] {
         const std::string now = pane();
         if (now.find("Press Enter to return to the menu") != std::string::npos)
             return true;
@@ -112,7 +85,7 @@ TEST(hobravin_demo, a_new_user_lists_the_assets_edits_an_entry_and_leaves)
             keys("Enter");
         }
         return false;
-    })) << pane();
+    }, deadline)) << pane();
     EXPECT_NE(pane().find("Records: 100"), std::string::npos) << pane();
     keys("Enter");
     ASSERT_TRUE(shows("Press the letter for the selection.")) << pane();
@@ -133,7 +106,7 @@ TEST(hobravin_demo, a_new_user_lists_the_assets_edits_an_entry_and_leaves)
     keys("Escape");
     ASSERT_TRUE(shows("Exit from this menu (Y/N)?")) << pane();
     keys("Y");
-    EXPECT_TRUE(wait_for([&] { return fs::exists(dir.path / "rc"); })) << pane();
+    EXPECT_TRUE(e2e::wait_for([&] { return fs::exists(dir.path / "rc"); }, deadline)) << pane();
     tmux(socket, "kill-server");
 
     EXPECT_EQ(e2e::read_file(dir.path / "rc"), "rc=0\n");

@@ -6,29 +6,18 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
-#include <chrono>
 #include <csignal>
-#include <cstdio>
 #include <filesystem>
-#include <fstream>
-#include <functional>
 #include <sstream>
 #include <string>
-#include <thread>
 
-#include "tests/e2e/conventions/program_run.h"
+#include "tests/e2e/conventions/tmux_session.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string shell_quoted(const std::string& s)
-{
-    std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
-    return out + "'";
-}
+using e2e::shell_quoted;
+using e2e::wait_for;
 
 class Tmux : public testing::Test {
 protected:
@@ -50,19 +39,7 @@ protected:
         fs::remove_all(dir);
     }
 
-    std::string tmux(const std::string& arguments)
-    {
-        std::string command = "tmux -L " + socket + " -f /dev/null " + arguments + " 2>&1";
-        std::string out;
-        if (FILE* p = popen(command.c_str(), "r")) {
-            char chunk[4096];
-            size_t n;
-            while ((n = fread(chunk, 1, sizeof chunk, p)) > 0)
-                out.append(chunk, n);
-            pclose(p);
-        }
-        return out;
-    }
+    std::string tmux(const std::string& arguments) { return e2e::tmux(socket, arguments); }
     std::string pane(bool colours = false) { return tmux(std::string("capture-pane -p -t probe") + (colours ? " -e" : "")); }
     std::string pane_line(int row)
     {
@@ -71,18 +48,6 @@ protected:
         for (int i = 0; i <= row && std::getline(in, line); ++i) {
         }
         return line;
-    }
-
-    // Polls until the condition holds or the deadline passes.
-    static bool wait_for(const std::function<bool()>& condition, int seconds = 20)
-    {
-        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
-        while (!condition()) {
-            if (std::chrono::steady_clock::now() > deadline)
-                return false;
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        return true;
     }
 
     // Starts the probe from the pane's shell, with the terminal's mode saved before.
