@@ -106,16 +106,21 @@ TEST(concurrency, a_second_program_is_refused_while_the_first_holds_the_database
         for (const second& other : seconds) {
             SCOPED_TRACE(std::string(first.name) + " holding, " + other.name + " second");
             e2e::temp_dir dir;
-            copy_database(sample.path, dir.path);
             e2e::write_file(dir.path / "second.csv", csv_header() + csv_row(test_key('s', 2), 2));
-
-            background a = first.begin(dir.path);
-            ASSERT_TRUE(wait_until([&] {
-                a.collect();
-                return holds_lock(a.pid, dir.path / "ASSETS.dat");
-            })) << a.seen;
-            // Stopped where it is, it holds what it holds for as long as the second one runs.
-            ::kill(a.pid, SIGSTOP);
+            // Stopped where it is, the first holds what it holds for as long as the second one
+            // runs. A short run (dbindex) may end before it is caught holding: it runs again.
+            background a;
+            for (int attempt = 0; attempt < 5 && a.pid < 0; ++attempt) {
+                copy_database(sample.path, dir.path);
+                a = first.begin(dir.path);
+                const bool held = wait_until([&] {
+                    a.collect();
+                    return holds_lock(a.pid, dir.path / "ASSETS.dat") || a.ended();
+                });
+                ::kill(a.pid, SIGSTOP);
+                if (!held || !holds_lock(a.pid, dir.path / "ASSETS.dat")) a.kill_now();
+            }
+            ASSERT_GT(a.pid, 0) << first.name << " was never caught holding the database";
             const std::string bytes = database_bytes(dir.path);
             const auto refused = run_program(dir.path, other.args, other.env, other.input);
             EXPECT_NE(refused.status, 0) << refused.out << refused.err;

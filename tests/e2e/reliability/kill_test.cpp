@@ -16,9 +16,7 @@ constexpr int kill_points = 20;  // per program
 bool kill_at(background& program, const std::function<int64_t()>& size, int64_t target) {
     const bool reached = wait_until([&] {
         program.collect();
-        siginfo_t ended{};
-        ::waitid(P_PID, static_cast<id_t>(program.pid), &ended, WEXITED | WNOHANG | WNOWAIT);
-        return size() >= target || ended.si_pid != 0;
+        return size() >= target || program.ended();
     });
     if (!reached) return false;
     ::kill(program.pid, SIGKILL);

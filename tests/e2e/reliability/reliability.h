@@ -72,6 +72,12 @@ struct background {
             seen.append(buffer, static_cast<size_t>(got));
         }
     }
+    // Whether it has ended (it is left to finish() to collect).
+    bool ended() const {
+        siginfo_t info{};
+        ::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT);
+        return info.si_pid != 0;
+    }
     void send(const std::string& bytes) {
         for (size_t done = 0; done < bytes.size();) {
             const ssize_t put = ::write(input, bytes.data() + done, bytes.size() - done);
@@ -112,6 +118,17 @@ struct background {
     background(background&& other) noexcept
         : pid(std::exchange(other.pid, -1)), input(std::exchange(other.input, -1)),
           output(std::exchange(other.output, -1)), seen(std::move(other.seen)), dir(std::move(other.dir)) {}
+    background& operator=(background&& other) noexcept {
+        if (this != &other) {
+            if (pid > 0) kill_now();
+            pid = std::exchange(other.pid, -1);
+            input = std::exchange(other.input, -1);
+            output = std::exchange(other.output, -1);
+            seen = std::move(other.seen);
+            dir = std::move(other.dir);
+        }
+        return *this;
+    }
     background(const background&) = delete;
     background& operator=(const background&) = delete;
     ~background() {
