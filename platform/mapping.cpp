@@ -41,18 +41,47 @@ bool pc_mapping::map(int handle, int64_t size) {
     bytes_ = static_cast<uint8_t*>(p);
     length_ = length;
     handle_ = handle;
+    size_ = size;
+    reserved_ = size;
     return true;
 }
 
 void pc_mapping::unmap() {
     if (bytes_ != nullptr) ::munmap(bytes_, length_);
+    // The room taken ahead and not used goes back to the disk, by a hole where the file system
+    // punches one past the end, else by cutting the file at the size it has; its size and bytes
+    // are those it had either way.
+    if (reserved_ > size_) {
+        ::fallocate(handle_, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, size_, reserved_ - size_);
+        // A cut that fails leaves the room taken until the file is next cut or deleted; nothing
+        // of the file is lost.
+        [[maybe_unused]] const int cut = ::ftruncate(handle_, size_);
+    }
     bytes_ = nullptr;
     length_ = 0;
     handle_ = -1;
+    size_ = 0;
+    reserved_ = 0;
+}
+
+// Room on the disk is taken a megabyte ahead of the file's end, past its size, so that a file that
+// grows node by node does not make two host calls for each; where the file system cannot, or the
+// disk has not that much left, exactly the room asked for.
+bool pc_mapping::reserve(int64_t old_size, int64_t size) {
+    if (size <= reserved_) return true;
+    constexpr int64_t ahead = int64_t{1} << 20;
+    const int64_t end = (size + ahead - 1) / ahead * ahead;
+    const int64_t from = std::max(old_size, reserved_);
+    if (::fallocate(handle_, FALLOC_FL_KEEP_SIZE, from, end - from) == 0) {
+        reserved_ = end;
+        return true;
+    }
+    return ::posix_fallocate(handle_, old_size, size - old_size) == 0;
 }
 
 bool pc_mapping::grow(int64_t old_size, int64_t size) {
-    if (::ftruncate(handle_, size) != 0 || ::posix_fallocate(handle_, old_size, size - old_size) != 0) return false;
+    if (!reserve(old_size, size) || ::ftruncate(handle_, size) != 0) return false;
+    size_ = size;
     if (static_cast<size_t>(size) > length_) {
         // Doubling keeps the moves few while a file grows node by node.
         const size_t length = std::max(static_cast<size_t>(size), 2 * length_);

@@ -23,9 +23,9 @@ public:
     bool mapped() const { return bytes_ != nullptr; }
     uint8_t* data() const { return bytes_; }
 
-    // Makes the file size bytes long. The room from old_size on is taken from the disk first, so
-    // that a full disk is an error here and not a fault on a later copy; the mapping follows and
-    // may move. false on any failure.
+    // Makes the file size bytes long. The room from old_size on is taken from the disk first (a
+    // megabyte ahead where it can be, given back at unmap), so that a full disk is an error here
+    // and not a fault on a later copy; the mapping follows and may move. false on any failure.
     bool grow(int64_t old_size, int64_t size);
 
     // Gives back the pages of the mapping from offset on, length bytes, that this process holds:
@@ -33,9 +33,13 @@ public:
     void drop_resident(size_t offset, size_t length);
 
 private:
+    bool reserve(int64_t old_size, int64_t size);
+
     uint8_t* bytes_ = nullptr;
     size_t length_ = 0;
     int handle_ = -1;
+    int64_t size_ = 0;      // of the file
+    int64_t reserved_ = 0;  // room taken on the disk, from 0
 };
 
 // While a guard lives, a page of a mapping that the host cannot read or write (an I/O error, the
