@@ -563,21 +563,22 @@ void merge_nodes(bt_node& left, bt_node& right) {
 bool pass_to_neighbour() {
     bt_node sibling;
     const uint32_t parent = nd_parent(node_buffer);
-    if (const uint32_t left = nd_left(node_buffer); left != 0) {
-        read_node(left, sibling);
-        if (nd_parent(sibling) == parent && nd_count(sibling) < max_keys) {
-            redistribute(sibling, node_buffer);
-            write_node(left, sibling);
-            return true;
-        }
+    // A neighbour is looked at where it lies and copied only when it takes the keys.
+    const auto takes_keys = [&](uint32_t n) {
+        const node_view v = view_node(n);
+        if (nd_parent(v) != parent || nd_count(v) >= max_keys) return false;
+        hold_node(v, sibling);
+        return true;
+    };
+    if (const uint32_t left = nd_left(node_buffer); left != 0 && takes_keys(left)) {
+        redistribute(sibling, node_buffer);
+        write_node(left, sibling);
+        return true;
     }
-    if (const uint32_t right = nd_right(node_buffer); right != 0) {
-        read_node(right, sibling);
-        if (nd_parent(sibling) == parent && nd_count(sibling) < max_keys) {
-            redistribute(node_buffer, sibling);
-            write_node(right, sibling);
-            return true;
-        }
+    if (const uint32_t right = nd_right(node_buffer); right != 0 && takes_keys(right)) {
+        redistribute(node_buffer, sibling);
+        write_node(right, sibling);
+        return true;
     }
     return false;
 }
