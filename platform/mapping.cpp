@@ -29,16 +29,37 @@ void install_bus_handler() {
     ::sigaction(SIGBUS, &action, &previous_bus_action);
 }
 
+// Maps length bytes of the file at an address aligned to PC_MAPPING_TOUCH_BYTES, so that what one
+// touch brings in lies in one aligned stretch of the file (the host aligns it by address); null
+// when the host cannot map the file.
+uint8_t* map_aligned(int handle, size_t length) {
+    const size_t room = length + PC_MAPPING_TOUCH_BYTES;
+    void* area = ::mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+    if (area == MAP_FAILED) return nullptr;
+    auto* start = static_cast<uint8_t*>(area);
+    const auto address = reinterpret_cast<uintptr_t>(start);
+    uint8_t* aligned = start + (PC_MAPPING_TOUCH_BYTES - address % PC_MAPPING_TOUCH_BYTES) % PC_MAPPING_TOUCH_BYTES;
+    if (::mmap(aligned, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, handle, 0) == MAP_FAILED) {
+        ::munmap(area, room);
+        return nullptr;
+    }
+    if (aligned > start) ::munmap(start, static_cast<size_t>(aligned - start));
+    const size_t tail = room - static_cast<size_t>(aligned - start) - length;
+    if (tail > 0) ::munmap(aligned + length, tail);
+    return aligned;
+}
+
 }  // namespace
 
 bool pc_mapping::map(int handle, int64_t size) {
     unmap();
-    constexpr size_t least = size_t{1} << 20;
+    // Address room is cheap: a file rarely outgrows its first mapping.
+    constexpr size_t least = size_t{256} << 20;
     const size_t length = std::max(least, 2 * static_cast<size_t>(size));
-    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0);
-    if (p == MAP_FAILED) return false;
+    uint8_t* p = map_aligned(handle, length);
+    if (p == nullptr) return false;
     install_bus_handler();
-    bytes_ = static_cast<uint8_t*>(p);
+    bytes_ = p;
     length_ = length;
     handle_ = handle;
     size_ = size;
@@ -83,11 +104,12 @@ bool pc_mapping::grow(int64_t old_size, int64_t size) {
     if (!reserve(old_size, size) || ::ftruncate(handle_, size) != 0) return false;
     size_ = size;
     if (static_cast<size_t>(size) > length_) {
-        // Doubling keeps the moves few while a file grows node by node.
+        // A new mapping twice the size, aligned as the first; the pages held go with the old one.
         const size_t length = std::max(static_cast<size_t>(size), 2 * length_);
-        void* moved = ::mremap(bytes_, length_, length, MREMAP_MAYMOVE);
-        if (moved == MAP_FAILED) return false;
-        bytes_ = static_cast<uint8_t*>(moved);
+        uint8_t* moved = map_aligned(handle_, length);
+        if (moved == nullptr) return false;
+        ::munmap(bytes_, length_);
+        bytes_ = moved;
         length_ = length;
     }
     return true;

@@ -6,7 +6,8 @@
 #include <cstdint>
 
 // A read of an untouched page brings in the pages around it that the host holds already, up to
-// this many bytes, aligned: the most that one touch can add to the process's resident pages.
+// this many bytes, aligned by address: the most that one touch can add to the process's resident
+// pages. Mappings start at a multiple of it, so that this is one aligned stretch of the file.
 constexpr size_t PC_MAPPING_TOUCH_BYTES = size_t{64} << 10;
 
 class pc_mapping {
