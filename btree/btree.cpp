@@ -154,9 +154,11 @@ void mark_stretch(size_t stretch) {
     if (held_stretches > BT_RESIDENT_STRETCHES) give_back_stretches();
 }
 
+// Counts a touch of the node at the offset in the mapping.
 inline void touch(int64_t offset) {
     const auto stretch = static_cast<size_t>(offset) / PC_MAPPING_TOUCH_BYTES;
-    if (stretch >= slot->stretches.size() || slot->stretches[stretch] != STRETCH_TOUCHED) mark_stretch(stretch);
+    if (stretch >= slot->stretches.size() || slot->stretches[stretch] != STRETCH_TOUCHED)
+        mark_stretch(stretch);
 }
 
 // Node n, checked the first time: in place in the mapping, or read into the buffer where the file
@@ -184,7 +186,6 @@ node_view node_at(uint32_t n, bt_node& buffer, bool in_place = true) {
 
 // A node that is only looked at; it stays valid until the next node is read or written.
 node_view view_node(uint32_t n) { return node_at(n, view_buffer); }
-
 
 // Copies a node that is to be changed into a buffer.
 void hold_node(node_view node, bt_node& buffer) {
@@ -703,8 +704,8 @@ int bt_close(int handle) {
     bt_header_encode(slot->header, bytes);
     if (pc_write_at(slot->file, bytes.data(), bytes.size(), 0) != BT_HEADER_SIZE) bt_io_error();
     // Its pages go with its mapping.
-    held_stretches -= static_cast<size_t>(
-        std::count_if(slot->stretches.begin(), slot->stretches.end(), [](uint8_t st) { return st != STRETCH_ABSENT; }));
+    const auto held = [](uint8_t state) { return state != STRETCH_ABSENT; };
+    held_stretches -= static_cast<size_t>(std::count_if(slot->stretches.begin(), slot->stretches.end(), held));
     slot->stretches.clear();
     slot->map.unmap();
     pc_close(slot->file);

@@ -38,7 +38,8 @@ uint8_t* map_aligned(int handle, size_t length) {
     if (area == MAP_FAILED) return nullptr;
     auto* start = static_cast<uint8_t*>(area);
     const auto address = reinterpret_cast<uintptr_t>(start);
-    uint8_t* aligned = start + (PC_MAPPING_TOUCH_BYTES - address % PC_MAPPING_TOUCH_BYTES) % PC_MAPPING_TOUCH_BYTES;
+    const size_t skip = (PC_MAPPING_TOUCH_BYTES - address % PC_MAPPING_TOUCH_BYTES) % PC_MAPPING_TOUCH_BYTES;
+    uint8_t* aligned = start + skip;
     if (::mmap(aligned, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, handle, 0) == MAP_FAILED) {
         ::munmap(area, room);
         return nullptr;
