@@ -69,7 +69,9 @@ void kill_adding_program(const std::vector<std::string>& args,
     make_database(dir.path, 3000, "0.02");
     const fs::path data = dir.path / "ASSETS.dat";
     const fs::path input_file = dir.path / "input";
-    constexpr int adds_per_run = 3000;  // far more than the kill waits for
+    // Far more than the kill waits for, so that a run cannot end before its kill point even when
+    // the test is slow to look.
+    constexpr int adds_per_run = 20000;
     std::set<std::string> expected;
     for (const std::string& key : stored_keys(data)) expected.insert(key);
     for (int point = 0; point < kill_points; ++point) {
