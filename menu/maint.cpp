@@ -134,7 +134,7 @@ void build_maintenance_screen()
     window_print_at(maintenance_window, 5, 16, "Command:");
 
     fields_clear(maintenance_window);
-    struct field_spec {
+    struct field_layout {
         int row;
         const char* mask;
         char* value;
@@ -142,16 +142,16 @@ void build_maintenance_screen()
         const char* topic;
         int help_left, help_top;
     };
-    const std::array<field_spec, 3> fields = {{
+    const std::array<field_layout, 3> fields = {{
         {14, SELECTION_MASK, selection_value, 'A', "select  ", 25, 7},
         {15, DESCRIPTION_MASK.data(), description_value.data(), 'a', "desc    ", 24, 8},
         {16, COMMAND_MASK.data(), command_value.data(), 'a', "command ", 24, 10},
     }};
-    for (const field_spec& spec : fields) {
-        entry_field* field = field_add(maintenance_window, 23, spec.row, spec.mask, spec.value, spec.type);
+    for (const field_layout& layout : fields) {
+        entry_field* field = field_add(maintenance_window, 23, layout.row, layout.mask, layout.value, layout.type);
         if (!field)
             menu_out_of_memory();
-        field_set_help(field, spec.topic, spec.help_left, spec.help_top);
+        field_set_help(field, layout.topic, layout.help_left, layout.help_top);
     }
     maintenance_window->first_field->check_fn = check_selection;
 

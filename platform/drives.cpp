@@ -162,10 +162,10 @@ bool resolve(std::string_view name, resolved_path& out)
 
 // PC_DRIVES, or only C: = /. A working directory outside every drive leaves the first drive at
 // its root.
-int setup_drives(const char* spec, std::string& error)
+int setup_drives(const char* mapping, std::string& error)
 {
     std::array<drive_map, 26> table{};
-    std::string text = spec ? spec : "C=/";
+    std::string text = mapping ? mapping : "C=/";
     size_t start = 0;
     bool any = false;
     while (start <= text.size()) {
@@ -252,7 +252,7 @@ void pc_check_setup()
         pc_fail(std::string("PC_DATE: \"") + fixed + "\" is not a date YYYY-MM-DD (1980 to 2099)", 2);
 }
 
-int pc_drives_setup(const char* spec, std::string& error) { return setup_drives(spec, error); }
+int pc_drives_setup(const char* mapping, std::string& error) { return setup_drives(mapping, error); }
 
 std::string pc_host_path(std::string_view dos_name)
 {

@@ -56,7 +56,7 @@ bool pc_terminal_read(std::string& bytes);
 
 // Maps the drives from a PC_DRIVES text (nullptr: only C: = /) and the working directory, as at
 // the start. 0, or -1 with the reason in error (the mapping is then unchanged).
-int pc_drives_setup(const char* spec, std::string& error);
+int pc_drives_setup(const char* mapping, std::string& error);
 
 // The host program COMSPEC names ("/bin/sh" when it is not set, "" when it is set empty).
 std::string pc_command_processor();

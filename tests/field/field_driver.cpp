@@ -39,7 +39,7 @@ void show_background() {
 int main(int argc, char** argv) {
     bool edit_only = false;
     std::deque<std::string> values;  // stable addresses for the fields
-    std::vector<std::vector<std::string>> specs;
+    std::vector<std::vector<std::string>> fields;
     show_background();
     window* win = window_create(2, 3, 8, 70);
     window_show(win);
@@ -64,17 +64,17 @@ int main(int argc, char** argv) {
             }
             parts.push_back(arg.substr(start));
             parts.resize(4);
-            specs.push_back(parts);
+            fields.push_back(parts);
         }
     }
     std::vector<std::string> masks;
-    masks.reserve(specs.size());
+    masks.reserve(fields.size());
     int row = 0;
-    for (auto& spec : specs) {
-        masks.push_back(spec[1]);
-        values.push_back(spec[2]);
-        entry_field* f = field_add(win, 3, row++, masks.back().c_str(), values.back().data(), spec[0][0]);
-        for (char flag : spec[3]) {
+    for (auto& field : fields) {
+        masks.push_back(field[1]);
+        values.push_back(field[2]);
+        entry_field* f = field_add(win, 3, row++, masks.back().c_str(), values.back().data(), field[0][0]);
+        for (char flag : field[3]) {
             if (flag == 'P') f->is_protected = 1;
             if (flag == 'K') f->check_fn = keep_once;
             if (flag == 'H') f->help_fn = help_here;

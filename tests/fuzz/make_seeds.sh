@@ -15,8 +15,8 @@ script() {  # script COUNT BYTES-PER-STEP SEED
 }
 
 mkdir -p "$here/corpus/index" "$here/corpus/data"
-for spec in "20 0" "150 0.3" "2500 0.2"; do
-  set -- $spec
+for sizes in "20 0" "150 0.3" "2500 0.2"; do
+  set -- $sizes
   dir="$work/$1"
   mkdir -p "$dir"
   (cd "$dir" && "$bin/assetgen" -n "$1" -f "$2" -s 7 >/dev/null && "$bin/dbindex" ASSETS >/dev/null)

@@ -72,9 +72,9 @@ TEST_F(Drives, BadEntriesAreRefused)
         {"1=/", "PC_DRIVES: entry \"1=/\" is not LETTER=DIRECTORY"},
         {";", "PC_DRIVES: \";\" maps no drive"},
     };
-    for (const auto& [spec, message] : cases) {
+    for (const auto& [mapping, message] : cases) {
         std::string error;
-        EXPECT_EQ(pc_drives_setup(spec.c_str(), error), -1) << spec;
+        EXPECT_EQ(pc_drives_setup(mapping.c_str(), error), -1) << mapping;
         EXPECT_EQ(error, message);
     }
     EXPECT_EQ(pc_get_drive(), 2);  // the mapping stays as it was
