@@ -237,6 +237,36 @@ int current_record(int file, int index_number, char* buffer) {
     return read_named(file, bt_current(index_handle(file, index_number)), DB_RECORD_NOT_FOUND, buffer);
 }
 
+void for_each_next_record(int file, int index_number, const std::function<void(const char*)>& each) {
+    constexpr size_t batch = 64;
+    const auto size = static_cast<size_t>(record_length(file));
+    auto records = db_scratch(size * batch);
+    std::array<int32_t, batch> addresses;
+    const int handle = index_handle(file, index_number);
+    for (;;) {
+        size_t count = 0;
+        uint32_t address = 0;
+        while (count < batch && (address = bt_next(handle)) != 0 &&
+               address < static_cast<uint32_t>(data_file_of(file).next_address))
+            addresses[count++] = static_cast<int32_t>(address);
+        const bool read = read_data_records(state_of(file).data_slot, std::span(addresses).first(count), records.get()) == 0;
+        for (size_t i = 0; i < count; ++i) {
+            // A failed batch is read again a record at a time, so that a failure ends the walk at
+            // the record that fails, after the ones before it, as next_record would.
+            char* record = records.get() + i * size;
+            if (read)
+                state_of(file).current_address = addresses[i];
+            else
+                fetch_record(file, addresses[i], record);
+            each(record);
+        }
+        if (count == batch) continue;
+        if (address != 0) fetch_named(file, address, records.get());  // outside the file: code 7
+        db_error = DB_END_OF_FILE;
+        return;
+    }
+}
+
 void build_key(int file, int index_number, const char* record, char* key_area) {
     // Every stored value has its full width, so the key is exactly the index's key length.
     for (const int16_t* e = index_elements(file, index_number); *e != 0; ++e) {

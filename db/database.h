@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -63,6 +64,10 @@ int last_record(int file, int index_number, char* buffer);
 int next_record(int file, int index_number, char* buffer);
 int prev_record(int file, int index_number, char* buffer);
 int current_record(int file, int index_number, char* buffer);
+// The records after the current one in the index's order, to the end, each given to each as
+// next_record would have read it: the records of 64 keys are read together. each must not
+// change the file. Ends with code 3, as the walk of next_record does.
+void for_each_next_record(int file, int index_number, const std::function<void(const char*)>& each);
 
 // Record updates. Keys are built in an area of key_area_size bytes.
 inline constexpr int key_area_size = 80;

@@ -7,6 +7,7 @@
 
 #include "db/db_error.h"
 #include "db/scratch.h"
+#include "platform/batch_read.h"
 #include "platform/files.h"
 #include "platform/streams.h"
 
@@ -253,6 +254,20 @@ int read_data_record(int slot, int32_t address, char* record) {
     data_file_entry* entry = open_entry(slot);
     if (entry == nullptr || !is_record(*entry, address)) return -1;
     read_record_bytes(*entry, address, record);
+    return 0;
+}
+
+int read_data_records(int slot, std::span<const int32_t> addresses, char* records) {
+    const data_file_entry& entry = data_file_table[static_cast<size_t>(slot)];
+    const auto size = static_cast<size_t>(entry.record_size);
+    std::array<pc_read_request, 64> requests;
+    while (!addresses.empty()) {
+        const size_t n = std::min(addresses.size(), requests.size());
+        for (size_t i = 0; i < n; ++i) requests[i] = {records + i * size, size, record_offset(entry, addresses[i])};
+        if (pc_read_many(entry.handle, std::span(requests).first(n)) != 0) return -1;
+        addresses = addresses.subspan(n);
+        records += n * size;
+    }
     return 0;
 }
 

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 
 inline constexpr int data_file_slots = 11;
@@ -45,6 +46,9 @@ int32_t new_data_record(int slot, const char* record);
 
 // 0, or -1 when the address is not a record of the file (below 1, or not below next_address).
 int read_data_record(int slot, int32_t address, char* record);
+// The records at the addresses, each a record of the file, into records one after the other, read
+// together; -1 when any of them could not be read whole (what was read is then unknown).
+int read_data_records(int slot, std::span<const int32_t> addresses, char* records);
 int write_data_record(int slot, int32_t address, const char* record);
 int free_data_record(int slot, int32_t address);
 

@@ -143,16 +143,18 @@ void list_records(int file, int index_number, const int16_t* column_list) {
     lay_out_columns(file, column_list);
     long count = 0;
     db_error = DB_OK;
-    if (index_number != 0) first_record(file, index_number, record.get());
-    while (db_error != DB_END_OF_FILE) {
-        if (index_number != 0) {
-            print_record_line(file, record.get());
-            ++count;
-            next_record(file, index_number, record.get());
-        } else if (read_stored_record(file, record.get()) == 0) {
-            print_record_line(file, record.get());
-            ++count;
+    const auto print = [&](const char* listed) {
+        print_record_line(file, listed);
+        ++count;
+    };
+    if (index_number != 0) {
+        if (first_record(file, index_number, record.get()) == 0) {
+            print(record.get());
+            for_each_next_record(file, index_number, print);
         }
+    } else {
+        while (db_error != DB_END_OF_FILE)
+            if (read_stored_record(file, record.get()) == 0) print(record.get());
     }
     page_break_if_full(file);
     pc_printf(PC_STDOUT, "\nRecords: %ld\n", count);

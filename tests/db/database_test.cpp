@@ -353,3 +353,62 @@ TEST_F(database, UpdateReplacesKeys) {
 }
 
 }  // namespace
+
+namespace {
+
+// The batched walk gives what next_record gives, record for record, with the same current
+// address after each and the same end, past more than one batch and over freed places reused.
+TEST_F(database, BatchedWalkGivesWhatNextRecordGives) {
+    create_assets();
+    open_assets();
+    for (int i = 0; i < 300; ++i) add(std::to_string(10000 + i * 7919 % 300), i % 3 ? "DESK" : "CHAIR");
+    for (int i = 0; i < 300; i += 4) {
+        ASSERT_EQ(find_record(assets, 1, key_of(1, std::to_string(10000 + i)).data(), buffer.data()), 0);
+        ASSERT_EQ(delete_record(assets), 0);
+    }
+    for (int i = 0; i < 20; ++i) add(std::to_string(20000 + i));
+    for (int k = 1; k <= 2; ++k) {
+        std::vector<std::pair<std::string, int32_t>> one_by_one, batched;
+        ASSERT_EQ(first_record(assets, k, buffer.data()), 0);
+        while (next_record(assets, k, buffer.data()) == 0) one_by_one.emplace_back(buffer, current());
+        ASSERT_EQ(db_error, DB_END_OF_FILE);
+        const int32_t last = current();
+        ASSERT_EQ(first_record(assets, k, buffer.data()), 0);
+        db_error = DB_OK;
+        for_each_next_record(assets, k, [&](const char* record) {
+            batched.emplace_back(std::string(record, buffer.size()), current());
+        });
+        EXPECT_EQ(db_error, DB_END_OF_FILE);
+        EXPECT_EQ(current(), last);
+        ASSERT_EQ(batched.size(), 300u - 75u + 20u - 1u);
+        EXPECT_TRUE(batched == one_by_one) << "index " << k;
+        // Left at the end, as next_record leaves it.
+        EXPECT_EQ(next_record(assets, k, buffer.data()), -1);
+    }
+}
+
+// Records before an address outside the data file are given, then the run ends with code 7.
+TEST_F(database, BatchedWalkEndsAtAnIndexNamingNoRecord) {
+    create_assets();
+    open_assets();
+    add("00001");
+    add("00002");
+    add("00003");
+    close_database();
+    std::string x01 = file_bytes(index_path(1));
+    x01[512 + 20 + 2 * (5 + 4) + 5] = '\x63';  // the third entry's record address: 99
+    put_file_bytes(index_path(1), x01);
+    const child_result child = run_in_child(dir, [&] {
+        open_assets();
+        first_record(assets, 1, buffer.data());
+        for_each_next_record(assets, 1, [&](const char* record) {
+            std::fprintf(stderr, "%s\n", value_of(std::string(record, buffer.size()), 1).c_str());
+        });
+        std::fprintf(stderr, "walked\n");
+    });
+    EXPECT_EQ(child.status, 1);
+    EXPECT_EQ(child.err, "00002\n");
+    EXPECT_NE(child.out.find("Index corrupted"), std::string::npos) << child.out;
+}
+
+}  // namespace
