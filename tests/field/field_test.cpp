@@ -128,6 +128,7 @@ class field_help : public ::testing::Test {
     }
     // Named for the process: cases run side by side in one temporary directory.
     std::string file = "field" + std::to_string(::getpid()) + ".HLP";
+    void TearDown() override { ::unlink((::testing::TempDir() + file).c_str()); }
     pc_run_result run_help(std::vector<std::string> args, const std::string& keys) {
         args.insert(args.begin(), {"--help", file});
         return run(args, keys);

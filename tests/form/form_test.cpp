@@ -66,6 +66,7 @@ driven drive(std::vector<std::string> args, const std::string& keys) {
     d.run = pc_run(FORM_DRIVER, args, keys, {{"PC_CONSOLE", "1"}});
     EXPECT_EQ(d.run.status, 0) << d.run.err;
     d.result = pc_read_file(result);
+    ::unlink(result.c_str());
     return d;
 }
 

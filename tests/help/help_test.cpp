@@ -17,6 +17,7 @@ class help_viewer : public ::testing::Test {
   protected:
     // Named for the process: cases run side by side in one temporary directory.
     std::string file = "help" + std::to_string(::getpid()) + ".HLP";
+    void TearDown() override { ::unlink((::testing::TempDir() + file).c_str()); }
 
     void write(const std::string& text) { std::ofstream(::testing::TempDir() + file, std::ios::binary) << text; }
 

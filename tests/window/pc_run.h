@@ -117,5 +117,6 @@ inline pc_run_result pc_run(const std::string& program, const std::vector<std::s
     result.out = pc_read_file(out);
     result.err = pc_read_file(err);
     result.snapshots = pc_parse_snapshots(pc_read_file(screen));
+    for (const std::string& file : {screen, out, err}) ::unlink(file.c_str());
     return result;
 }

@@ -7,12 +7,14 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 extern char** environ;
@@ -44,15 +46,20 @@ inline std::string program_path(const std::string& name)
 }
 
 // args[0] is the program's name in the build's bin/; env entries ("NAME=value") are added to the
-// environment, less every PC_ variable of the caller's.
+// environment, less every PC_ variable of the caller's and every variable that an entry sets (the
+// first of two equal names is the one a program sees).
 inline run_result run_program(const std::filesystem::path& dir, const std::vector<std::string>& args,
                               const std::vector<std::string>& env = {}, const std::string& input = "")
 {
     const std::filesystem::path out_file = dir / ".run.out", err_file = dir / ".run.err", in_file = dir / ".run.in";
     write_file(in_file, input);
+    const auto set_by_entry = [&env](std::string_view variable) {
+        const std::string_view name = variable.substr(0, variable.find('=') + 1);
+        return std::any_of(env.begin(), env.end(), [name](const std::string& e) { return e.starts_with(name); });
+    };
     std::vector<std::string> environment;
     for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "PC_", 3) != 0)
+        if (std::strncmp(*e, "PC_", 3) != 0 && !set_by_entry(*e))
             environment.emplace_back(*e);
     environment.insert(environment.end(), env.begin(), env.end());
     const std::string program = program_path(args[0]);

@@ -18,7 +18,10 @@ class help_in_tmux : public ::testing::Test {
         if (e2e::command_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
         std::ofstream(dir + "/terminal.HLP") << "<select  \nChoose an entry\nA to P, or *\n<end>\n";
     }
-    void TearDown() override { tmux("kill-server"); }
+    void TearDown() override {
+        tmux("kill-server");
+        ::unlink((dir + "/terminal.HLP").c_str());
+    }
 
     std::string tmux(const std::string& args) const { return e2e::tmux(socket, args); }
     std::string screen() const { return tmux("capture-pane -p -t help"); }
