@@ -1,0 +1,55 @@
+// The maintenance screen's write-back, in a real terminal (tmux, 80 x 25): the configuration file
+// vanishes while the user edits an entry, and leaving with a stored change ends the run with the
+// write-back's message and status 1, nothing created in the file's place.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include "tests/e2e/conventions/tmux_session.h"
+#include "tests/e2e/hobravin/menu_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+using e2e::shell_quoted;
+using e2e::tmux;
+
+TEST(hobravin_maintenance_in_tmux, a_file_gone_before_the_write_back_ends_the_run)
+{
+    ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0) << "tmux is needed (.ci/run installs it)";
+    e2e::temp_dir dir;
+    std::string block = menu_test::menu_block();
+    menu_test::put_text(block, menu_test::description_at(0), "First entry");
+    menu_test::put_text(block, menu_test::command_at(0), "echo one");
+    e2e::write_file(dir.path / "HOBRAVIN.CFG", block);
+
+    const std::string socket = "hobravin_maint_" + std::to_string(getpid());
+    const std::string shell = "cd " + shell_quoted(dir.path.string()) + " && PC_DRIVES=C=" +
+                              shell_quoted(dir.path.string()) + " " + shell_quoted(e2e::program_path("hobravin")) +
+                              "; echo rc=$? > rc.tmp; mv rc.tmp rc; sleep 60";
+    tmux(socket, "new-session -d -s maint -x 80 -y 25 " +
+                     shell_quoted("env -i PATH=/usr/bin:/bin TERM=screen sh -c " + shell_quoted(shell)));
+    auto pane = [&] { return tmux(socket, "capture-pane -p -t maint"); };
+    auto shows = [&](const std::string& text) {
+        return e2e::wait_for([&] { return pane().find(text) != std::string::npos; }, 20);
+    };
+    auto keys = [&](const std::string& k) { tmux(socket, "send-keys -t maint " + k); };
+
+    ASSERT_TRUE(shows("First entry")) << pane();
+    keys("F9");
+    ASSERT_TRUE(shows("Press F2 to UPDATE")) << pane();
+    fs::remove(dir.path / "HOBRAVIN.CFG");
+    keys("b");
+    keys("-l 'Second entry'");
+    keys("F2");
+    keys("Escape");
+    EXPECT_TRUE(e2e::wait_for([&] { return fs::exists(dir.path / "rc"); }, 20)) << pane();
+    EXPECT_TRUE(shows(" UPDATE CONFIG: HOBRAVIN.CFG FILE NOT FOUND")) << pane();
+    tmux(socket, "kill-server");
+
+    EXPECT_EQ(e2e::read_file(dir.path / "rc"), "rc=1\n");
+    EXPECT_FALSE(fs::exists(dir.path / "HOBRAVIN.CFG"));
+}
+
+}  // namespace
