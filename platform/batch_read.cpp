@@ -1,164 +1,207 @@
 #include "platform/batch_read.h"
 
-#include <linux/io_uring.h>
-#include <linux/magic.h>
-#include <sys/mman.h>
-#include <sys/vfs.h>
-#include <sys/syscall.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
-#include <cerrno>
-#include <cstring>
+#include <condition_variable>
+#include <cstdlib>
 #include <memory>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "platform/files.h"
 
 namespace {
 
-constexpr unsigned ring_entries = 64;
+// A few threads take the host's memory latency side by side; more would only crowd the machine.
+unsigned reader_thread_count() {
+    return std::min(std::max(std::thread::hardware_concurrency(), 1u) - 1, 7u);
+}
 
-// A mapping of one of the ring's areas, given back with it.
-struct ring_area {
-    void* base = MAP_FAILED;
-    size_t size = 0;
-    ring_area(int fd, size_t bytes, off_t what)
-        : base(::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_POPULATE, fd, what)), size(bytes) {}
-    ~ring_area() {
-        if (base != MAP_FAILED) ::munmap(base, size);
-    }
-    ring_area(const ring_area&) = delete;
-    ring_area& operator=(const ring_area&) = delete;
-    bool mapped() const { return base != MAP_FAILED; }
-    template <class T> T* at(unsigned offset) const { return reinterpret_cast<T*>(static_cast<char*>(base) + offset); }
-};
+// A thread takes about this many bytes of requests at a time: enough that taking them costs
+// little beside the reads, few enough that the threads finish a batch together.
+constexpr size_t bytes_per_claim = 4096;
+constexpr size_t most_per_claim = 16;
 
-struct ring_fd {
-    int fd;
-    explicit ring_fd(int value) : fd(value) {}
-    ~ring_fd() {
+// Threads that read through one handle contend for its reference count on every read, which costs
+// as much as the read itself: each reader thread reads through a handle of its own to the same
+// file, opened anew with the same access, and keeps it until a batch of another file comes.
+struct own_handle {
+    int fd = -1;
+    dev_t device = 0;
+    ino_t inode = 0;
+    own_handle() = default;
+    own_handle(const own_handle&) = delete;
+    own_handle& operator=(const own_handle&) = delete;
+    ~own_handle() { drop(); }
+    void drop() {
         if (fd >= 0) ::close(fd);
+        fd = -1;
     }
-    ring_fd(const ring_fd&) = delete;
-    ring_fd& operator=(const ring_fd&) = delete;
+    // A handle to the file of the batch's one, or that one where no other can be had.
+    int to(int handle, const struct stat& file, int access) {
+        if (fd >= 0 && device == file.st_dev && inode == file.st_ino) return fd;
+        drop();
+        fd = ::open(("/proc/self/fd/" + std::to_string(handle)).c_str(), access | O_CLOEXEC);
+        device = file.st_dev;
+        inode = file.st_ino;
+        return fd >= 0 ? fd : handle;
+    }
 };
 
-class read_ring {
-public:
-    read_ring()
-        : fd_(static_cast<int>(::syscall(__NR_io_uring_setup, ring_entries, &params_))),
-          sq_(fd_.fd, params_.sq_off.array + params_.sq_entries * sizeof(unsigned), IORING_OFF_SQ_RING),
-          cq_(fd_.fd, params_.cq_off.cqes + params_.cq_entries * sizeof(io_uring_cqe), IORING_OFF_CQ_RING),
-          sqes_(fd_.fd, params_.sq_entries * sizeof(io_uring_sqe), IORING_OFF_SQES) {}
+// The batch in flight and the threads that read it. Requests are claimed through one counter
+// that carries the batch's number beside the next request, so a thread that comes late to one
+// batch can never take a request of the next.
+struct reader_pool {
+    std::mutex lock;
+    std::condition_variable batch_begun, batch_read;
+    std::vector<std::thread> threads;
+    bool stopping = false;  // under lock; also in quit, for the claims
+    std::atomic<bool> quit{false};
 
-    bool usable() const { return fd_.fd >= 0 && sq_.mapped() && cq_.mapped() && sqes_.mapped(); }
+    // The batch: written by the caller's thread under lock before the number moves on, read by
+    // the others after they see the new number under lock.
+    uint32_t number = 0;
+    int handle = -1;
+    struct stat file {};  // of the handle: whether a thread's own handle is to the same file
+    int access = O_RDONLY;
+    bool own_handles = false;  // whether the threads may open handles of their own
+    std::span<const pc_read_request> requests;
+    size_t per_claim = 1;
+    std::atomic<uint64_t> claims{0};  // number << 32 | next request
+    size_t done = 0;                  // under lock
+    std::atomic<bool> whole{true};
+    bool in_flight = false;           // the caller's own
 
-    // Reads a run of at most the ring's size; false when the ring failed before every read was in
-    // and out, so that the caller reads them the plain way.
-    bool read(int handle, std::span<const pc_read_request> requests, bool& whole) {
-        const unsigned mask = *sq_.at<unsigned>(params_.sq_off.ring_mask);
-        auto* array = sq_.at<unsigned>(params_.sq_off.array);
-        auto* sqes = static_cast<io_uring_sqe*>(sqes_.base);
-        std::atomic_ref<unsigned> sq_tail(*sq_.at<unsigned>(params_.sq_off.tail));
-        unsigned tail = sq_tail.load(std::memory_order_relaxed);
-        for (size_t i = 0; i < requests.size(); ++i, ++tail) {
-            io_uring_sqe& sqe = sqes[tail & mask];
-            std::memset(&sqe, 0, sizeof sqe);
-            sqe.opcode = IORING_OP_READ;
-            sqe.fd = handle;
-            sqe.addr = reinterpret_cast<uint64_t>(requests[i].buffer);
-            sqe.len = static_cast<uint32_t>(requests[i].count);
-            sqe.off = static_cast<uint64_t>(requests[i].offset);
-            sqe.user_data = i;
-            array[tail & mask] = tail & mask;
+    // Ends the threads: a batch in flight is left where it is, its buffers as far as they got.
+    void stop_threads() {
+        {
+            std::lock_guard<std::mutex> held(lock);
+            stopping = true;
         }
-        sq_tail.store(tail, std::memory_order_release);
-        auto to_submit = static_cast<unsigned>(requests.size());
-        unsigned waiting = to_submit;
-        while (waiting > 0) {
-            const long done = ::syscall(__NR_io_uring_enter, fd_.fd, to_submit, 1u, IORING_ENTER_GETEVENTS, nullptr, 0);
-            if (done < 0 && errno != EINTR && errno != EAGAIN && errno != EBUSY) {
-                // Nothing of this call went in: with nothing in flight the plain reads are safe.
-                if (waiting == to_submit) {
-                    broken_ = true;
-                    return false;
-                }
-                continue;
+        quit = true;
+        batch_begun.notify_all();
+        for (std::thread& t : threads) t.join();
+        threads.clear();
+        stopping = false;
+        quit = false;
+    }
+
+    // The first request of the next claim of the batch, or false when it has none left.
+    bool claim(uint32_t batch, size_t count, size_t& first) {
+        uint64_t seen = claims.load(std::memory_order_relaxed);
+        for (;;) {
+            if (quit.load(std::memory_order_relaxed) || seen >> 32 != batch || (seen & 0xFFFFFFFFu) >= count)
+                return false;
+            if (claims.compare_exchange_weak(seen, seen + per_claim, std::memory_order_relaxed)) {
+                first = static_cast<size_t>(seen & 0xFFFFFFFFu);
+                return true;
             }
-            if (done > 0) to_submit -= static_cast<unsigned>(done);
-            waiting -= reap(handle, requests, whole);
         }
-        return true;
     }
 
-    bool broken() const { return broken_; }
-
-private:
-    // Takes in what has completed; a read short or failed is done again the plain way, which
-    // gives the whole count, or a short one only at the end of the file or on a failure.
-    unsigned reap(int handle, std::span<const pc_read_request> requests, bool& whole) {
-        std::atomic_ref<unsigned> cq_head(*cq_.at<unsigned>(params_.cq_off.head));
-        std::atomic_ref<unsigned> cq_tail(*cq_.at<unsigned>(params_.cq_off.tail));
-        const unsigned mask = *cq_.at<unsigned>(params_.cq_off.ring_mask);
-        auto* cqes = cq_.at<io_uring_cqe>(params_.cq_off.cqes);
-        unsigned head = cq_head.load(std::memory_order_relaxed);
-        const unsigned tail = cq_tail.load(std::memory_order_acquire);
-        unsigned taken = 0;
-        for (; head != tail; ++head, ++taken) {
-            const io_uring_cqe& cqe = cqes[head & mask];
-            const pc_read_request& r = requests[static_cast<size_t>(cqe.user_data)];
-            const auto got = static_cast<size_t>(cqe.res < 0 ? 0 : cqe.res);
-            if (got != r.count &&
-                pc_read_at(handle, static_cast<char*>(r.buffer) + got, r.count - got,
-                           r.offset + static_cast<int64_t>(got)) != static_cast<int64_t>(r.count - got))
-                whole = false;
+    // Reads claims of the batch until none is left and counts them in.
+    void read_share(uint32_t batch, int from, std::span<const pc_read_request> of) {
+        size_t finished = 0;
+        for (size_t first = 0; claim(batch, of.size(), first);) {
+            const size_t last = std::min(first + per_claim, of.size());
+            for (size_t i = first; i < last; ++i) {
+                const pc_read_request& r = of[i];
+                if (pc_read_at(from, r.buffer, r.count, r.offset) != static_cast<int64_t>(r.count))
+                    whole.store(false, std::memory_order_relaxed);
+            }
+            finished += last - first;
         }
-        cq_head.store(head, std::memory_order_release);
-        return taken;
+        if (finished == 0) return;
+        std::lock_guard<std::mutex> held(lock);
+        done += finished;
+        if (done == of.size()) batch_read.notify_one();
     }
 
-    io_uring_params params_{};
-    ring_fd fd_;
-    ring_area sq_, cq_, sqes_;
-    bool broken_ = false;
+    // A thread reads the batches begun after it started.
+    void serve(uint32_t seen) {
+        own_handle own;
+        for (;;) {
+            std::unique_lock<std::mutex> held(lock);
+            batch_begun.wait(held, [&] { return stopping || number != seen; });
+            if (stopping) return;
+            seen = number;
+            const int from = own_handles ? own.to(handle, file, access) : handle;
+            const std::span<const pc_read_request> of = requests;
+            held.unlock();
+            read_share(seen, from, of);
+        }
+    }
+
+    void start_threads(unsigned count) {
+        // Threads that cannot be had leave their share to the others and the caller.
+        try {
+            while (threads.size() < count) threads.emplace_back([this, seen = number] { serve(seen); });
+        } catch (const std::system_error&) {
+        }
+    }
 };
 
-bool force_plain = false;
-
-read_ring* the_ring() {
-    static std::unique_ptr<read_ring> ring = [] {
-        auto made = std::make_unique<read_ring>();
-        return made->usable() ? std::move(made) : nullptr;
-    }();
-    return ring && !ring->broken() ? ring.get() : nullptr;
-}
-
-// tmpfs cannot read without blocking, so the ring hands each read to a kernel thread: slower
-// than pread there.
-bool ring_pays(int handle) {
-    struct statfs about {};
-    return ::fstatfs(handle, &about) == 0 && about.f_type != TMPFS_MAGIC;
-}
-
-bool read_plain(int handle, std::span<const pc_read_request> requests) {
-    bool whole = true;
-    for (const pc_read_request& r : requests)
-        if (pc_read_at(handle, r.buffer, r.count, r.offset) != static_cast<int64_t>(r.count)) whole = false;
-    return whole;
+reader_pool& the_pool() {
+    static reader_pool pool;
+    // Registered after the pool is made, so it runs before the pool goes: an exit in the middle of
+    // a walk ends the threads while everything they use is still there.
+    static const bool stopped_at_exit = std::atexit([] { the_pool().stop_threads(); }) == 0;
+    (void)stopped_at_exit;
+    return pool;
 }
 
 }  // namespace
 
-void pc_batch_read_force_plain(bool plain) { force_plain = plain; }
+pc_reader_threads::pc_reader_threads() : started_(the_pool().threads.empty()) {
+    if (started_) the_pool().start_threads(reader_thread_count());
+}
+
+pc_reader_threads::~pc_reader_threads() {
+    if (started_) the_pool().stop_threads();
+}
+
+void pc_read_many_begin(int handle, std::span<const pc_read_request> requests) {
+    reader_pool& pool = the_pool();
+    if (pool.in_flight) pc_read_many_end();
+    pool.in_flight = true;
+    const size_t size = requests.empty() ? 1 : std::max<size_t>(requests.front().count, 1);
+    {
+        std::lock_guard<std::mutex> held(pool.lock);
+        ++pool.number;
+        pool.handle = handle;
+        const int flags = ::fcntl(handle, F_GETFL);
+        pool.own_handles = flags != -1 && ::fstat(handle, &pool.file) == 0 && S_ISREG(pool.file.st_mode);
+        pool.access = flags & O_ACCMODE;
+        pool.requests = requests;
+        pool.per_claim = std::clamp<size_t>(bytes_per_claim / size, 1, most_per_claim);
+        pool.done = 0;
+        pool.whole = true;
+        pool.claims = static_cast<uint64_t>(pool.number) << 32;
+    }
+    // As many threads as the batch has claims for; the caller takes what they leave.
+    const size_t claims = (requests.size() + pool.per_claim - 1) / pool.per_claim;
+    for (size_t i = 0; i < std::min(claims, pool.threads.size()); ++i) pool.batch_begun.notify_one();
+}
+
+int pc_read_many_end() {
+    reader_pool& pool = the_pool();
+    if (!pool.in_flight) return 0;
+    pool.in_flight = false;
+    // The caller reads what the threads have not taken yet, then waits for what they have.
+    pool.read_share(pool.number, pool.handle, pool.requests);
+    std::unique_lock<std::mutex> held(pool.lock);
+    pool.batch_read.wait(held, [&] { return pool.done == pool.requests.size(); });
+    return pool.whole ? 0 : -1;
+}
 
 int pc_read_many(int handle, std::span<const pc_read_request> requests) {
-    bool whole = true;
-    const bool use_ring = !force_plain && ring_pays(handle);
-    while (!requests.empty()) {
-        const auto run = requests.first(std::min<size_t>(requests.size(), ring_entries));
-        read_ring* ring = use_ring ? the_ring() : nullptr;
-        if (ring == nullptr || !ring->read(handle, run, whole)) whole = read_plain(handle, run) && whole;
-        requests = requests.subspan(run.size());
-    }
-    return whole ? 0 : -1;
+    pc_read_many_begin(handle, requests);
+    return pc_read_many_end();
 }

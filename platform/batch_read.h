@@ -1,7 +1,8 @@
 #pragma once
-// Many positioned reads of one binary handle at once: on Linux through one io_uring ring per
-// process (set up at the first call, released at the exit), as many reads per host call as the
-// ring holds; one pc_read_at per request where the ring cannot be had.
+// Many positioned reads of one binary handle at once. While a pc_reader_threads lives, they are
+// spread over its few threads: records at addresses in no order come from memory much faster
+// side by side than one after the other. The caller's thread reads too, and reads alone when no
+// reader threads live.
 
 #include <cstddef>
 #include <cstdint>
@@ -17,5 +18,21 @@ struct pc_read_request {
 // of the file). Every buffer may have been written either way.
 int pc_read_many(int handle, std::span<const pc_read_request> requests);
 
-// true makes pc_read_many read one request at a time, as where the host has no ring (tests).
-void pc_batch_read_force_plain(bool plain);
+// The same in two halves: the reads go on on the reader threads while the caller works, and the
+// end waits for them and gives the result. One batch at a time, of fewer than 2^32 requests; the
+// requests and their buffers must stay as they are until the end.
+void pc_read_many_begin(int handle, std::span<const pc_read_request> requests);
+int pc_read_many_end();
+
+// The reader threads, from construction to destruction (one at a time; an inner one adds none).
+// A program that ends while they live ends them first, whatever batch is in flight.
+class pc_reader_threads {
+public:
+    pc_reader_threads();
+    ~pc_reader_threads();
+    pc_reader_threads(const pc_reader_threads&) = delete;
+    pc_reader_threads& operator=(const pc_reader_threads&) = delete;
+
+private:
+    bool started_;
+};
