@@ -16,8 +16,8 @@
 namespace {
 
 // Standard output's buffer; fixed storage, so that it outlives every static destructor and the
-// exit hook can still flush it.
-std::array<char, 8192> out_buffer;
+// exit hook can still flush it. A listing fills it many times: each write to the host costs.
+std::array<char, 64 * 1024> out_buffer;
 size_t out_length = 0;
 std::array<bool, 3> failed = {false, false, false};
 bool exit_hook_set = false;
@@ -103,6 +103,23 @@ void pc_ensure_exit_hook()
     }
 }
 
+namespace {
+
+// Bytes that need no more translation, into standard output's buffer.
+void buffer_out(std::string_view bytes)
+{
+    while (!bytes.empty()) {
+        if (out_length == out_buffer.size())
+            pc_flush(PC_STDOUT);
+        const size_t run = std::min(bytes.size(), out_buffer.size() - out_length);
+        std::memcpy(out_buffer.data() + out_length, bytes.data(), run);
+        out_length += run;
+        bytes.remove_prefix(run);
+    }
+}
+
+}  // namespace
+
 void pc_put(int stream, std::string_view bytes)
 {
     pc_ensure_exit_hook();
@@ -122,19 +139,25 @@ void pc_put(int stream, std::string_view bytes)
     }
     // The text between line feeds moves in whole runs: a listing is mostly such runs.
     while (!bytes.empty()) {
-        if (out_length + 2 > out_buffer.size())
-            pc_flush(PC_STDOUT);
-        if (bytes.front() == '\n') {
-            out_buffer[out_length++] = '\r';
-            out_buffer[out_length++] = '\n';
-            bytes.remove_prefix(1);
-            continue;
-        }
-        const size_t run = std::min({bytes.find('\n'), bytes.size(), out_buffer.size() - out_length});
-        std::memcpy(out_buffer.data() + out_length, bytes.data(), run);
-        out_length += run;
+        const size_t run = std::min(bytes.find('\n'), bytes.size());
+        buffer_out(bytes.substr(0, run));
         bytes.remove_prefix(run);
+        if (!bytes.empty()) {
+            buffer_out("\r\n");
+            bytes.remove_prefix(1);
+        }
     }
+}
+
+void pc_put_formed(int stream, std::string_view bytes)
+{
+    pc_ensure_exit_hook();
+    if (stream == PC_STDERR) {
+        pc_flush(PC_STDOUT);
+        deliver(PC_STDERR, bytes.data(), bytes.size());
+        return;
+    }
+    buffer_out(bytes);
 }
 
 void pc_put_char(int stream, char ch) { pc_put(stream, std::string_view(&ch, 1)); }

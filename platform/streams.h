@@ -11,6 +11,9 @@
 enum pc_stream : int { PC_STDOUT = 1, PC_STDERR = 2 };
 
 void pc_put(int stream, std::string_view bytes);
+// Bytes already as the stream writes them, each LF after its CR: a caller that forms many lines
+// spares the stream the search for line feeds.
+void pc_put_formed(int stream, std::string_view bytes);
 void pc_put_char(int stream, char ch);
 void pc_printf(int stream, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void pc_flush(int stream);
