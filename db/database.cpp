@@ -2,9 +2,12 @@
 
 #include <climits>
 #include <cstring>
+#include <memory>
+#include <span>
 
 #include "btree/btree.h"
 #include "db/scratch.h"
+#include "platform/batch_read.h"
 #include "platform/streams.h"
 
 namespace {
@@ -237,34 +240,93 @@ int current_record(int file, int index_number, char* buffer) {
     return read_named(file, bt_current(index_handle(file, index_number)), DB_RECORD_NOT_FOUND, buffer);
 }
 
-void for_each_next_record(int file, int index_number, const std::function<void(const char*)>& each) {
-    constexpr size_t batch = 64;
+namespace {
+
+// The walks read a batch of records while the caller is given the batch before: big enough that
+// the reader threads, once woken, are well ahead of the caller.
+constexpr size_t walk_batch_bytes = 1024 * 1024;
+
+// Walks the file in batches: next fills the addresses of the next batch, a whole batch until the
+// walk ends. Each record goes to each as the reads of one record at a time would have left it,
+// made current first; freed records are passed over where skip_freed says so. A batch that fails
+// is read again a record at a time, so that a failure ends the walk at the record that fails,
+// after the ones before it.
+void walk_batches(int file, const std::function<size_t(std::span<int32_t>)>& next, bool skip_freed,
+                  const std::function<void(const char*)>& each) {
     const auto size = static_cast<size_t>(record_length(file));
-    auto records = db_scratch(size * batch);
-    std::array<int32_t, batch> addresses;
-    const int handle = index_handle(file, index_number);
-    for (;;) {
-        size_t count = 0;
-        uint32_t address = 0;
-        while (count < batch && (address = bt_next(handle)) != 0 &&
-               address < static_cast<uint32_t>(data_file_of(file).next_address))
-            addresses[count++] = static_cast<int32_t>(address);
-        const bool read = read_data_records(state_of(file).data_slot, std::span(addresses).first(count), records.get()) == 0;
-        for (size_t i = 0; i < count; ++i) {
-            // A failed batch is read again a record at a time, so that a failure ends the walk at
-            // the record that fails, after the ones before it, as next_record would.
-            char* record = records.get() + i * size;
+    const size_t walk_batch = std::max<size_t>(walk_batch_bytes / size, 1);
+    const int slot = state_of(file).data_slot;
+    const pc_reader_threads readers;
+    std::array<std::unique_ptr<char[]>, 2> records = {db_scratch(size * walk_batch), db_scratch(size * walk_batch)};
+    std::array<std::unique_ptr<int32_t[]>, 2> addresses = {db_scratch<int32_t>(walk_batch), db_scratch<int32_t>(walk_batch)};
+    std::array<size_t, 2> counts{};
+    const auto start = [&](size_t which) {
+        counts[which] = next(std::span(addresses[which].get(), walk_batch));
+        start_data_records(slot, std::span(addresses[which].get(), counts[which]), records[which].get());
+    };
+    start(0);
+    for (size_t now = 0;; now ^= 1) {
+        const bool read = finish_data_records() == 0;
+        const bool more = counts[now] == walk_batch;
+        if (more && read) start(now ^ 1);
+        for (size_t i = 0; i < counts[now]; ++i) {
+            char* record = records[now].get() + i * size;
             if (read)
-                state_of(file).current_address = addresses[i];
+                state_of(file).current_address = addresses[now][i];
             else
-                fetch_record(file, addresses[i], record);
-            each(record);
+                fetch_record(file, addresses[now][i], record);
+            if (!skip_freed || !is_freed_record(record)) each(record);
         }
-        if (count == batch) continue;
-        if (address != 0) fetch_named(file, address, records.get());  // outside the file: code 7
-        db_error = DB_END_OF_FILE;
-        return;
+        if (!more) return;
+        if (!read) start(now ^ 1);
     }
+}
+
+}  // namespace
+
+void for_each_next_record(int file, int index_number, const std::function<void(const char*)>& each) {
+    const int handle = index_handle(file, index_number);
+    const auto end = static_cast<uint32_t>(data_file_of(file).next_address);
+    uint32_t outside = 0;  // an address past the file that ended the walk
+    walk_batches(
+        file,
+        [&](std::span<int32_t> addresses) {
+            size_t count = 0;
+            while (count < addresses.size() && outside == 0) {
+                const uint32_t address = bt_next(handle);
+                if (address == 0) break;
+                if (address >= end)
+                    outside = address;
+                else
+                    addresses[count++] = static_cast<int32_t>(address);
+            }
+            return count;
+        },
+        false, each);
+    if (outside != 0) db_fatal_error(DB_INDEX_CORRUPTED);  // the index names no record
+    db_error = DB_END_OF_FILE;
+}
+
+void for_each_stored_record(int file, const std::function<void(const char*)>& each) {
+    int32_t& current = state_of(file).current_address;
+    const int32_t end = data_file_of(file).next_address;
+    db_error = DB_OK;
+    if (current >= end) {
+        // Past the end each further walk moves one further, as read_stored_record does.
+        if (current != INT32_MAX) ++current;
+    } else {
+        int32_t address = current;
+        walk_batches(
+            file,
+            [&](std::span<int32_t> addresses) {
+                size_t count = 0;
+                while (count < addresses.size() && address + 1 < end) addresses[count++] = ++address;
+                return count;
+            },
+            true, each);
+        current = end;
+    }
+    db_error = DB_END_OF_FILE;
 }
 
 void build_key(int file, int index_number, const char* record, char* key_area) {

@@ -65,9 +65,13 @@ int next_record(int file, int index_number, char* buffer);
 int prev_record(int file, int index_number, char* buffer);
 int current_record(int file, int index_number, char* buffer);
 // The records after the current one in the index's order, to the end, each given to each as
-// next_record would have read it: the records of 64 keys are read together. each must not
-// change the file. Ends with code 3, as the walk of next_record does.
+// next_record would have read it, where it lies: the records of many keys are read together, the
+// next ones while each is given these. each must not change the file. Ends with code 3, as the
+// walk of next_record does.
 void for_each_next_record(int file, int index_number, const std::function<void(const char*)>& each);
+// The same for the live records after the current one in address order, as read_stored_record
+// would give them: ends with code 3 and the current record where read_stored_record leaves it.
+void for_each_stored_record(int file, const std::function<void(const char*)>& each);
 
 // Record updates. Keys are built in an area of key_area_size bytes.
 inline constexpr int key_area_size = 80;

@@ -4,6 +4,8 @@
 #include <climits>
 #include <cstring>
 #include <memory>
+#include <new>
+#include <vector>
 
 #include "db/db_error.h"
 #include "db/scratch.h"
@@ -124,6 +126,12 @@ void read_record_bytes(const data_file_entry& entry, int32_t address, void* reco
     }
     std::memcpy(record, ahead.bytes.get() + static_cast<size_t>(address - ahead.first) * size, size);
 }
+
+// The transfers of the batch read in flight; the room of the largest batch stays, so a walk takes
+// it once. Records that follow each other in the file move as one transfer of at most
+// most_per_transfer bytes.
+std::vector<pc_read_request> batch_transfers;
+constexpr size_t most_per_transfer = 64 * 1024;
 
 void write_record_bytes(const data_file_entry& entry, int32_t address, const void* record) {
     read_ahead_of(entry).count = 0;
@@ -257,19 +265,26 @@ int read_data_record(int slot, int32_t address, char* record) {
     return 0;
 }
 
-int read_data_records(int slot, std::span<const int32_t> addresses, char* records) {
+void start_data_records(int slot, std::span<const int32_t> addresses, char* records) {
     const data_file_entry& entry = data_file_table[static_cast<size_t>(slot)];
     const auto size = static_cast<size_t>(entry.record_size);
-    std::array<pc_read_request, 64> requests;
-    while (!addresses.empty()) {
-        const size_t n = std::min(addresses.size(), requests.size());
-        for (size_t i = 0; i < n; ++i) requests[i] = {records + i * size, size, record_offset(entry, addresses[i])};
-        if (pc_read_many(entry.handle, std::span(requests).first(n)) != 0) return -1;
-        addresses = addresses.subspan(n);
-        records += n * size;
+    finish_data_records();
+    batch_transfers.clear();
+    try {
+        batch_transfers.reserve(addresses.size());
+    } catch (const std::bad_alloc&) {
+        db_fatal_error(DB_NO_MEMORY);
     }
-    return 0;
+    for (size_t i = 0; i < addresses.size(); ++i) {
+        if (i > 0 && addresses[i] == addresses[i - 1] + 1 && batch_transfers.back().count + size <= most_per_transfer)
+            batch_transfers.back().count += size;
+        else
+            batch_transfers.push_back({records + i * size, size, record_offset(entry, addresses[i])});
+    }
+    pc_read_many_begin(entry.handle, batch_transfers);
 }
+
+int finish_data_records() { return pc_read_many_end(); }
 
 int write_data_record(int slot, int32_t address, const char* record) {
     data_file_entry* entry = open_entry(slot);

@@ -46,9 +46,13 @@ int32_t new_data_record(int slot, const char* record);
 
 // 0, or -1 when the address is not a record of the file (below 1, or not below next_address).
 int read_data_record(int slot, int32_t address, char* record);
-// The records at the addresses, each a record of the file, into records one after the other, read
-// together; -1 when any of them could not be read whole (what was read is then unknown).
-int read_data_records(int slot, std::span<const int32_t> addresses, char* records);
+// Begins reading the records at the addresses, each a record of the file, into records one after
+// the other; they are read side by side while the caller goes on, records that follow each other
+// in the file with one transfer. finish_data_records waits for them: 0, or -1 when any of them
+// could not be read whole (what was read is then unknown). One read at a time; the addresses
+// and the records stay as they are until it is finished.
+void start_data_records(int slot, std::span<const int32_t> addresses, char* records);
+int finish_data_records();
 int write_data_record(int slot, int32_t address, const char* record);
 int free_data_record(int slot, int32_t address);
 

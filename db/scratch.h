@@ -8,8 +8,8 @@
 
 #include "db/db_error.h"
 
-inline std::unique_ptr<char[]> db_scratch(size_t size) {
-    std::unique_ptr<char[]> buffer(new (std::nothrow) char[size]);
+template <class T = char> std::unique_ptr<T[]> db_scratch(size_t count) {
+    std::unique_ptr<T[]> buffer(new (std::nothrow) T[count]);
     if (!buffer) db_fatal_error(DB_NO_MEMORY);
     return buffer;
 }

@@ -1,3 +1,5 @@
+#include <sstream>
+
 #include "btree/btree.h"
 #include "db_fixture.h"
 
@@ -356,34 +358,104 @@ TEST_F(database, UpdateReplacesKeys) {
 
 namespace {
 
-// The batched walk gives what next_record gives, record for record, with the same current
-// address after each and the same end, past more than one batch and over freed places reused.
-TEST_F(database, BatchedWalkGivesWhatNextRecordGives) {
-    create_assets();
-    open_assets();
-    for (int i = 0; i < 300; ++i) add(std::to_string(10000 + i * 7919 % 300), i % 3 ? "DESK" : "CHAIR");
-    for (int i = 0; i < 300; i += 4) {
-        ASSERT_EQ(find_record(assets, 1, key_of(1, std::to_string(10000 + i)).data(), buffer.data()), 0);
-        ASSERT_EQ(delete_record(assets), 0);
+// Many records in no key order, every fourth deleted again, then some added into the freed
+// places: walks of more than one batch, over freed places and reused ones.
+class walks : public database {
+protected:
+    static constexpr int count = 9000;
+    void SetUp() override {
+        database::SetUp();
+        create_assets();
+        open_assets();
+        for (int i = 0; i < count; ++i) add(std::to_string(10000 + i * 7919 % count), i % 3 ? "DESK" : "CHAIR");
+        for (int i = 0; i < count; i += 4) {
+            ASSERT_EQ(find_record(assets, 1, key_of(1, std::to_string(10000 + i)).data(), buffer.data()), 0);
+            ASSERT_EQ(delete_record(assets), 0);
+        }
+        for (int i = 0; i < 20; ++i) add(std::to_string(20000 + i));
     }
-    for (int i = 0; i < 20; ++i) add(std::to_string(20000 + i));
+    using seen = std::vector<std::pair<std::string, int32_t>>;  // each record with the address current then
+    seen walked(const std::function<void(const std::function<void(const char*)>&)>& walk_with) {
+        seen records;
+        walk_with([&](const char* record) { records.emplace_back(std::string(record, buffer.size()), current()); });
+        return records;
+    }
+};
+
+// The batched walk gives what next_record gives, record for record, with the same current
+// address after each and the same end.
+TEST_F(walks, KeyOrderGivesWhatNextRecordGives) {
     for (int k = 1; k <= 2; ++k) {
-        std::vector<std::pair<std::string, int32_t>> one_by_one, batched;
+        seen one_by_one;
         ASSERT_EQ(first_record(assets, k, buffer.data()), 0);
         while (next_record(assets, k, buffer.data()) == 0) one_by_one.emplace_back(buffer, current());
         ASSERT_EQ(db_error, DB_END_OF_FILE);
         const int32_t last = current();
         ASSERT_EQ(first_record(assets, k, buffer.data()), 0);
         db_error = DB_OK;
-        for_each_next_record(assets, k, [&](const char* record) {
-            batched.emplace_back(std::string(record, buffer.size()), current());
-        });
+        const seen batched = walked([&](const auto& each) { for_each_next_record(assets, k, each); });
         EXPECT_EQ(db_error, DB_END_OF_FILE);
         EXPECT_EQ(current(), last);
-        ASSERT_EQ(batched.size(), 300u - 75u + 20u - 1u);
+        ASSERT_EQ(batched.size(), count - count / 4 + 20u - 1u);
         EXPECT_TRUE(batched == one_by_one) << "index " << k;
         // Left at the end, as next_record leaves it.
         EXPECT_EQ(next_record(assets, k, buffer.data()), -1);
+    }
+}
+
+// The storage walk gives what read_stored_record gives from wherever the current record is: from
+// the start, after a record that a keyed read made current, and past the end.
+TEST_F(walks, StorageOrderGivesWhatReadStoredRecordGives) {
+    const int32_t next_address = data_file_table[static_cast<size_t>(db_files[assets].data_slot)].next_address;
+    ASSERT_EQ(find_record(assets, 1, key_of(1, std::to_string(10000 + 4001)).data(), buffer.data()), 0);
+    for (const int32_t from : {0, current(), next_address - 1, next_address, next_address + 5}) {
+        db_files[assets].current_address = from;
+        seen one_by_one;
+        db_error = DB_OK;
+        while (db_error != DB_END_OF_FILE)
+            if (read_stored_record(assets, buffer.data()) == 0) one_by_one.emplace_back(buffer, current());
+        const int32_t end = current();
+        db_files[assets].current_address = from;
+        db_error = DB_RECORD_NOT_FOUND;
+        const seen batched = walked([](const auto& each) { for_each_stored_record(assets, each); });
+        EXPECT_EQ(db_error, DB_END_OF_FILE) << from;
+        EXPECT_EQ(current(), end) << from;
+        EXPECT_TRUE(batched == one_by_one) << from;
+        if (from == 0) {
+            EXPECT_EQ(batched.size(), count - count / 4 + 20u);
+        }
+    }
+}
+
+// A data file cut short under a walk: the records before the cut are given, in order, then the
+// walk ends the program with code 8 at the first record that is not there whole, in both orders.
+TEST_F(walks, AFileCutShortEndsTheWalkAtTheCut) {
+    constexpr int32_t cut = 6000;
+    std::vector<int32_t> key_order, storage_order;
+    for (int r = first_record(assets, 1, buffer.data()); r == 0 && current() < cut; r = next_record(assets, 1, buffer.data()))
+        key_order.push_back(current());
+    db_files[assets].current_address = 0;
+    while (read_stored_record(assets, buffer.data()) == 0)
+        if (current() < cut) storage_order.push_back(current());
+    for (const bool in_key_order : {true, false}) {
+        const child_result child = run_in_child(dir, [&] {
+            ASSERT_EQ(truncate(data_path().c_str(), 10 + (cut - 1) * 246 + 100), 0);
+            const auto each = [&](const char*) { std::fprintf(stderr, "%d\n", current()); };
+            if (in_key_order) {
+                ASSERT_EQ(first_record(assets, 1, buffer.data()), 0);
+                each(nullptr);
+                for_each_next_record(assets, 1, each);
+            } else {
+                db_files[assets].current_address = 0;
+                for_each_stored_record(assets, each);
+            }
+        });
+        EXPECT_EQ(child.status, 1);
+        EXPECT_NE(child.out.find("Disk i/o error"), std::string::npos) << child.out;
+        std::vector<int32_t> given;
+        std::istringstream lines(child.err);
+        for (std::string line; std::getline(lines, line);) given.push_back(std::stoi(line));
+        EXPECT_EQ(given, in_key_order ? key_order : storage_order) << in_key_order;
     }
 }
 
