@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -35,6 +36,13 @@ int line_width = other_line_width;
 int page_limit = other_page_limit;
 int lines_on_page = no_page_yet;
 
+// A stretch of a column's value that goes to consecutive places of the line.
+struct value_run {
+    uint8_t position;  // in the line
+    uint8_t first;     // of the value's characters
+    uint8_t count;
+};
+
 // One column of the listing, worked out once: where its value lies in a stored record (the same
 // bytes that a copy into the layout of the column list would hold), how wide the column is, and
 // where the value's characters go in the line.
@@ -42,42 +50,54 @@ struct column {
     const char* name;
     int width;   // column_width
     int offset;  // of the element's slot in the file's record layout
-    size_t first_position, position_count;  // its run of value_positions
+    size_t shown_count;  // value characters that have a place in the column
+    size_t first_run, run_count;  // its stretch of value_runs
 };
 
 // The columns that fit in line_width: the running total of (width + 1) must stay below it, the same
 // for every line, so it is counted once.
 std::vector<column> shown;
-// A record line with every value blank: its leading LF CR, each column's mask literals and blanks,
-// the blank after each column that the column list follows with another, shown or not.
-std::string line_template;
-// Per shown column in turn, the line position of each value character: the mask's "_" positions
-// and those after its end, in order, as many as the value has characters.
-std::vector<uint8_t> value_positions;
+// A record line with every value blank, as the stream writes it: its leading LF CR (CR LF CR),
+// each column's mask literals and blanks, the blank after each column that the column list follows
+// with another, shown or not. The columns shown stay below line_width, so it fits; it is copied
+// whole, padding and all, which is cheaper than a copy of its length.
+using line_text = std::array<char, other_line_width + 3>;
+line_text line_template;
+size_t line_length = 0;
+// Per shown column in turn, the places of its value characters: the mask's "_" positions and
+// those after its end, in order, as many as the value has characters.
+std::vector<value_run> value_runs;
 
 void lay_out_columns(int file, const int16_t* column_list) {
     const int16_t* record_list = file_element_lists[static_cast<size_t>(file)];
-    line_template = "\n\r";
+    std::string line = "\r\n\r";
     int total = 0;
     for (const int16_t* e = column_list; *e != 0; ++e) {
         const auto index = static_cast<size_t>(*e - 1);
         const int width = column_width(*e);
         total += width + 1;
         if (total >= line_width) break;
-        if (!shown.empty()) line_template += ' ';
-        column c{element_names[index], width, element_offset(*e, record_list), value_positions.size(), 0};
+        if (!shown.empty()) line += ' ';
+        column c{element_names[index], width, element_offset(*e, record_list), 0, value_runs.size(), 0};
         const std::string_view mask = element_masks[index];
         for (size_t i = 0; i < static_cast<size_t>(width); ++i) {
             const bool literal = i < mask.size() && mask[i] != '_';
-            line_template += literal ? mask[i] : ' ';
-            if (!literal && c.position_count < static_cast<size_t>(element_widths[index])) {
-                value_positions.push_back(static_cast<uint8_t>(line_template.size() - 1));
-                ++c.position_count;
+            line += literal ? mask[i] : ' ';
+            if (literal || c.shown_count == static_cast<size_t>(element_widths[index])) continue;
+            const auto position = static_cast<uint8_t>(line.size() - 1);
+            value_run* last = c.run_count > 0 ? &value_runs.back() : nullptr;
+            if (last != nullptr && last->position + last->count == position) {
+                ++last->count;
+            } else {
+                value_runs.push_back({position, static_cast<uint8_t>(c.shown_count), 1});
+                ++c.run_count;
             }
+            ++c.shown_count;
         }
         shown.push_back(c);
     }
-    if (!shown.empty() && column_list[shown.size()] != 0) line_template += ' ';
+    if (!shown.empty() && column_list[shown.size()] != 0) line += ' ';
+    line_length = line.copy(line_template.data(), line_template.size());
 }
 
 // What a value byte shows as: itself from 20h to 7Eh, "?" otherwise.
@@ -86,6 +106,39 @@ constexpr std::array<char, 256> shown_bytes = [] {
     for (size_t b = 0; b < table.size(); ++b) table[b] = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '?';
     return table;
 }();
+
+// Whether every one of the count bytes shows as itself (20h to 7Eh, so no NUL either), eight at
+// a time: a byte below 20h borrows into its top bit when 20h is taken away, one above 7Eh carries
+// into it when 1 is added.
+bool all_plain(const char* bytes, size_t count) {
+    constexpr uint64_t ones = 0x0101010101010101u;
+    constexpr uint64_t tops = 0x8080808080808080u;
+    const auto plain = [&](size_t at) {
+        uint64_t x;
+        std::memcpy(&x, bytes + at, sizeof x);
+        return ((((x - 0x20 * ones) & ~x) | (x + ones) | x) & tops) == 0;
+    };
+    if (count < sizeof(uint64_t)) {
+        for (size_t i = 0; i < count; ++i)
+            if (static_cast<unsigned char>(bytes[i] - 0x20) > 0x5E) return false;
+        return true;
+    }
+    for (size_t at = 0; at + sizeof(uint64_t) < count; at += sizeof(uint64_t))
+        if (!plain(at)) return false;
+    return plain(count - sizeof(uint64_t));
+}
+
+// A value with bytes that are not plain, byte by byte: "?" for those, and its places after a NUL
+// stay blank.
+void put_value(char* line, const char* value, std::span<const value_run> runs) {
+    for (const value_run& r : runs) {
+        for (size_t i = 0; i < r.count; ++i) {
+            const char ch = value[r.first + i];
+            if (ch == '\0') return;
+            line[r.position + i] = shown_bytes[static_cast<unsigned char>(ch)];
+        }
+    }
+}
 
 void print_page_header(int file) {
     if (lines_on_page < no_page_yet) {
@@ -124,16 +177,17 @@ void page_break_if_full(int file) {
 void print_record_line(int file, const char* record) {
     page_break_if_full(file);
     ++lines_on_page;
-    // The columns shown stay below line_width, so the line with its leading LF CR fits.
-    std::array<char, other_line_width + 2> text;
-    std::memcpy(text.data(), line_template.data(), line_template.size());
+    line_text text = line_template;
     for (const column& c : shown) {
         const char* value = record + c.offset;
-        const uint8_t* position = value_positions.data() + c.first_position;
-        for (size_t i = 0; i < c.position_count && value[i] != '\0'; ++i)
-            text[position[i]] = shown_bytes[static_cast<unsigned char>(value[i])];
+        const std::span<const value_run> runs(value_runs.data() + c.first_run, c.run_count);
+        if (!all_plain(value, c.shown_count)) {
+            put_value(text.data(), value, runs);
+            continue;
+        }
+        for (const value_run& r : runs) std::memcpy(text.data() + r.position, value + r.first, r.count);
     }
-    pc_put(PC_STDOUT, std::string_view(text.data(), line_template.size()));
+    pc_put_formed(PC_STDOUT, std::string_view(text.data(), line_length));
 }
 
 // index_number 1 walks the primary key; 0 reads the data file in storage order.
@@ -153,8 +207,7 @@ void list_records(int file, int index_number, const int16_t* column_list) {
             for_each_next_record(file, index_number, print);
         }
     } else {
-        while (db_error != DB_END_OF_FILE)
-            if (read_stored_record(file, record.get()) == 0) print(record.get());
+        for_each_stored_record(file, print);
     }
     page_break_if_full(file);
     pc_printf(PC_STDOUT, "\nRecords: %ld\n", count);
