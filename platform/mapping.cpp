@@ -11,7 +11,8 @@
 namespace {
 
 struct sigaction previous_bus_action {};
-void (*volatile guarded_fault)() = nullptr;
+// A fault is the faulting thread's: each thread has guards of its own.
+thread_local void (*volatile guarded_fault)() = nullptr;
 
 void on_bus_error(int) {
     if (guarded_fault != nullptr) guarded_fault();
@@ -98,7 +99,9 @@ bool pc_mapping::reserve(int64_t old_size, int64_t size) {
         reserved_ = end;
         return true;
     }
-    return ::posix_fallocate(handle_, old_size, size - old_size) == 0;
+    if (::posix_fallocate(handle_, old_size, size - old_size) != 0) return false;
+    reserved_ = size;
+    return true;
 }
 
 bool pc_mapping::grow(int64_t old_size, int64_t size) {
