@@ -1,6 +1,7 @@
 #include "btree/btree.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -12,22 +13,37 @@
 
 namespace {
 
+// A bound on the stretches of mapped pages held, with the clock hand that gives them back: a
+// slot and a stretch of its mapping.
+struct bt_bound {
+    size_t limit = 0;  // bytes
+    size_t held = 0;
+    size_t borrowed = 0;  // of the limit, from the spare room
+    size_t hand_slot = 0;
+    size_t hand_stretch = 0;
+};
+
 struct bt_slot {
     int file = 0;  // host handle; 0 while the slot is free
     bt_header header;
     uint32_t cur_node = 0;  // leaf of the current position; 0 when not positioned
     uint16_t cur_pos = 0;
     int64_t leaf_run = 0;  // leaves entered by bt_next (+) or bt_prev (-) in a row
-    int64_t file_size = 0;
+    int64_t file_size = 0;  // of the index: the nodes up to next_node and no more
+    int64_t room = 0;       // the size of the file while open, a step ahead where it is mapped
     // A shared mapping of the file: searches and walks read nodes where they lie, a node moves
     // with a memory copy, and a copy into the mapping is in the file at once. Empty where the
     // host cannot map the file; nodes then move with one positioned read or write each.
     pc_mapping map;
     // Nodes checked once, or written by this run: trusted on every later read. A bit per node.
     std::vector<uint64_t> sound;
-    // Per stretch of the mapping: STRETCH_ABSENT, or held and whether touched since the clock
-    // hand last passed it.
+    // Per stretch of the mapping: never held, given back, or held and whether touched since the
+    // clock hand last passed it.
     std::vector<uint8_t> stretches;
+    size_t stretch_bytes = PC_MAPPING_TOUCH_BYTES;
+    // The bound its held stretches count against: the common one, or its own (bt_own_bound).
+    bt_bound* bound = nullptr;
+    bt_bound own{};
     // The leaf that a walk stands on, copied (0: none). bt_next and bt_prev step through its
     // entries without reaching the file, and a walk enters each leaf with one positioned read
     // rather than through the mapping: a listing in key order visits every leaf once and would
@@ -38,17 +54,22 @@ struct bt_slot {
 
 std::array<bt_slot, BT_MAX_INDEXES> index_table;
 
+// What an operation works with is the calling thread's own, so that distinct indexes can be used
+// from distinct threads at once.
 // The working node of every operation; the 80 bytes behind the image take the entry by which an
 // insertion overflows a full node.
-bt_node node_buffer{};
+thread_local bt_node node_buffer{};
 // Where a node that is only looked at is read when the file is not mapped.
-bt_node view_buffer{};
+thread_local bt_node view_buffer{};
 
 // The index of the operation in progress, set by bt_begin, and what follows from its header.
-bt_slot* slot = nullptr;
-size_t key_length = 0;
-size_t entry_size = 0;
-uint16_t max_keys = 0;
+thread_local bt_slot* slot = nullptr;
+thread_local size_t key_length = 0;
+thread_local size_t entry_size = 0;
+thread_local uint16_t max_keys = 0;
+
+// Where this thread's fatal ends go instead of db_fatal_error (bt_on_fatal).
+thread_local void (*thread_fatal)(int code) = nullptr;
 
 // No sound tree is deeper than this (every interior node has at least two children and node
 // numbers are 32-bit); a longer descent or climb can only follow a loop in a damaged file.
@@ -58,18 +79,37 @@ constexpr int BT_MAX_DEPTH = 64;
 // this: a rebuild touches every node of every file, and the mappings would otherwise hold them
 // all. Past it the stretches not touched for longest are given back, a clock over all of them:
 // the upper levels of the trees and the leaves where runs of equal keys begin stay, the nodes
-// that a split left behind go.
+// that a split left behind go. An index with a bound of its own (bt_own_bound) has its share
+// taken out of the common bound and a clock over its own stretches alone. A bound whose index
+// touches a stretch again that it gave back is short of what the index works on: it takes a
+// stretch of the spare room (bt_spare_room), while there is any, instead of giving back another.
 constexpr size_t BT_RESIDENT_LIMIT = size_t{24} << 20;
-constexpr size_t BT_RESIDENT_STRETCHES = BT_RESIDENT_LIMIT / PC_MAPPING_TOUCH_BYTES;
+// The stretches of an index with a bound of its own are single pages: each is first reached by a
+// write (of the byte that is there), which brings in that page alone, where a read brings in its
+// neighbours too. Such an index is being written by a rebuild, which writes nearly every page.
+constexpr size_t BT_PAGE_BYTES = 4096;
 constexpr uint8_t STRETCH_ABSENT = 0;
-constexpr uint8_t STRETCH_HELD = 1;
-constexpr uint8_t STRETCH_TOUCHED = 2;
-size_t held_stretches = 0;
-size_t clock_slot = 0;  // the clock hand: a slot and a stretch of its mapping
-size_t clock_stretch = 0;
+constexpr uint8_t STRETCH_GIVEN_BACK = 1;
+constexpr uint8_t STRETCH_HELD = 2;
+constexpr uint8_t STRETCH_TOUCHED = 3;
+bool is_held(uint8_t state) { return state >= STRETCH_HELD; }
+bt_bound common_bound{BT_RESIDENT_LIMIT};
+// Bytes that any bound may take (bt_spare_room), from whichever thread uses it.
+std::atomic<size_t> spare_room{0};
 
-[[noreturn]] void bt_corrupted() { db_fatal_error(DB_INDEX_CORRUPTED); }
-[[noreturn]] void bt_io_error() { db_fatal_error(DB_DISK_IO_ERROR); }
+bool take_spare(size_t bytes) {
+    size_t spare = spare_room.load(std::memory_order_relaxed);
+    while (spare >= bytes)
+        if (spare_room.compare_exchange_weak(spare, spare - bytes, std::memory_order_relaxed)) return true;
+    return false;
+}
+
+[[noreturn]] void bt_fatal(int code) {
+    if (thread_fatal != nullptr) thread_fatal(code);
+    db_fatal_error(code);
+}
+[[noreturn]] void bt_corrupted() { bt_fatal(DB_INDEX_CORRUPTED); }
+[[noreturn]] void bt_io_error() { bt_fatal(DB_DISK_IO_ERROR); }
 
 void bt_depth_guard(int& steps) {
     if (++steps > BT_MAX_DEPTH) bt_corrupted();
@@ -123,40 +163,68 @@ bool bt_begin(int handle) {
     return true;
 }
 
-// Gives back stretches until an eighth of the limit is free: each one the hand finds touched
-// gets another round, the others go.
-void give_back_stretches() {
-    while (held_stretches > BT_RESIDENT_STRETCHES - BT_RESIDENT_STRETCHES / 8) {
-        bt_slot& s = index_table[clock_slot];
-        if (clock_stretch >= s.stretches.size()) {
-            clock_slot = (clock_slot + 1) % index_table.size();
-            clock_stretch = 0;
+// Gives back stretches of the bound's slots until an eighth of it is free: each one the hand finds
+// touched gets another round, the others go. Neighbouring stretches go with one host call.
+void give_back_stretches(bt_bound& bound) {
+    bt_slot* run_slot = nullptr;
+    size_t run_first = 0;
+    size_t run_end = 0;
+    const auto drop_run = [&] {
+        if (run_slot != nullptr)
+            run_slot->map.drop_resident(run_first * run_slot->stretch_bytes, (run_end - run_first) * run_slot->stretch_bytes);
+        run_slot = nullptr;
+    };
+    while (bound.held > bound.limit - bound.limit / 8) {
+        bt_slot& s = index_table[bound.hand_slot];
+        // Another bound's slot is not looked into: another thread may be using it.
+        if (s.bound != &bound || bound.hand_stretch >= s.stretches.size()) {
+            if (&bound == &common_bound) bound.hand_slot = (bound.hand_slot + 1) % index_table.size();
+            bound.hand_stretch = 0;
             continue;
         }
-        uint8_t& state = s.stretches[clock_stretch];
+        uint8_t& state = s.stretches[bound.hand_stretch];
         if (state == STRETCH_TOUCHED) {
             state = STRETCH_HELD;
         } else if (state == STRETCH_HELD) {
-            s.map.drop_resident(clock_stretch * PC_MAPPING_TOUCH_BYTES, PC_MAPPING_TOUCH_BYTES);
-            state = STRETCH_ABSENT;
-            --held_stretches;
+            if (run_slot != &s || run_end != bound.hand_stretch) {
+                drop_run();
+                run_slot = &s;
+                run_first = bound.hand_stretch;
+            }
+            run_end = bound.hand_stretch + 1;
+            state = STRETCH_GIVEN_BACK;
+            bound.held -= s.stretch_bytes;
         }
-        ++clock_stretch;
+        ++bound.hand_stretch;
     }
+    drop_run();
+}
+
+size_t held_bytes(const bt_slot& s) {
+    return static_cast<size_t>(std::count_if(s.stretches.begin(), s.stretches.end(), is_held)) * s.stretch_bytes;
 }
 
 // Marks the stretch of the mapping that a node at the offset lies in as touched.
 void mark_stretch(size_t stretch) {
     if (stretch >= slot->stretches.size()) slot->stretches.resize(stretch + 1, STRETCH_ABSENT);
     uint8_t& state = slot->stretches[stretch];
-    if (state == STRETCH_ABSENT) ++held_stretches;
+    bt_bound& bound = *slot->bound;
+    if (!is_held(state)) {
+        if (state == STRETCH_GIVEN_BACK && take_spare(slot->stretch_bytes)) {
+            bound.limit += slot->stretch_bytes;
+            bound.borrowed += slot->stretch_bytes;
+        }
+        bound.held += slot->stretch_bytes;
+        if (slot->stretch_bytes < PC_MAPPING_TOUCH_BYTES)
+            __atomic_fetch_or(slot->map.data() + stretch * slot->stretch_bytes, uint8_t{0}, __ATOMIC_RELAXED);
+    }
     state = STRETCH_TOUCHED;
-    if (held_stretches > BT_RESIDENT_STRETCHES) give_back_stretches();
+    if (bound.held > bound.limit) give_back_stretches(bound);
 }
 
 // Counts a touch of the node at the offset in the mapping.
 inline void touch(int64_t offset) {
-    const auto stretch = static_cast<size_t>(offset) / PC_MAPPING_TOUCH_BYTES;
+    const auto stretch = static_cast<size_t>(offset) / slot->stretch_bytes;
     if (stretch >= slot->stretches.size() || slot->stretches[stretch] != STRETCH_TOUCHED)
         mark_stretch(stretch);
 }
@@ -195,11 +263,24 @@ void hold_node(node_view node, bt_node& buffer) {
 
 void read_node(uint32_t n, bt_node& buffer) { hold_node(node_at(n, buffer), buffer); }
 
-// The file grows by exactly the node written past its end. Under a mapping the node's room is
-// taken from the disk first, so that a full disk is an error here and not a fault on a later copy.
+// The file grows by the node written past its end. Under a mapping it grows a step ahead, cut
+// back at bt_close, so that a file that grows node by node does not make a host call for each;
+// and the node's room is taken from the disk first, so that a full disk is an error here and not
+// a fault on a later copy. Where the step does not fit, exactly the node's room.
+constexpr int64_t BT_GROWTH_STEP = int64_t{64} << 10;
+
 void grow_file(int64_t size) {
-    if (slot->map.mapped() && !slot->map.grow(slot->file_size, size)) bt_io_error();
+    if (slot->map.mapped() && size > slot->room) {
+        const int64_t step = (size + BT_GROWTH_STEP - 1) / BT_GROWTH_STEP * BT_GROWTH_STEP;
+        if (slot->map.grow(slot->room, step))
+            slot->room = step;
+        else if (slot->map.grow(slot->room, size))
+            slot->room = size;
+        else
+            bt_io_error();
+    }
     slot->file_size = size;
+    slot->room = std::max(slot->room, size);
 }
 
 void write_node(uint32_t n, const bt_node& buffer) {
@@ -336,6 +417,9 @@ bool search_tree(bt_cursor& c, const uint8_t* key, node_view& at) {
     const search_key wanted = make_search_key(key);
     for (int steps = 0;;) {
         at = view_node(c.node);
+        // The probes of the search depend on each other: every line of the node is asked for at
+        // once, so that they come in side by side.
+        for (size_t line = 64; line < BT_NODE_SIZE; line += 64) __builtin_prefetch(at.data() + line);
         const size_t e = lower_bound(at, wanted);
         const bool equal = e < nd_count(at) && key_compare(nd_key(at, e), key) == 0;
         if (!nd_interior(at)) {
@@ -688,8 +772,10 @@ int bt_open(const char* path) {
     s.cur_node = 0;
     s.cur_pos = 0;
     s.file_size = size;
+    s.room = size;
     s.sound.clear();
     s.stretches.clear();
+    s.bound = &common_bound;
     s.held_node = 0;
     bt_header_encode(s.header, bytes);
     if (pc_write_at(file, bytes.data(), bytes.size(), 0) != BT_HEADER_SIZE) bt_io_error();
@@ -699,14 +785,20 @@ int bt_open(const char* path) {
 
 int bt_close(int handle) {
     if (!bt_begin(handle)) return -1;
+    if (slot->room > slot->file_size && !slot->map.grow(slot->room, slot->file_size)) bt_io_error();
     slot->header.open_flag = 0;
     std::array<uint8_t, BT_HEADER_SIZE> bytes{};
     bt_header_encode(slot->header, bytes);
     if (pc_write_at(slot->file, bytes.data(), bytes.size(), 0) != BT_HEADER_SIZE) bt_io_error();
-    // Its pages go with its mapping.
-    const auto held = [](uint8_t state) { return state != STRETCH_ABSENT; };
-    held_stretches -= static_cast<size_t>(std::count_if(slot->stretches.begin(), slot->stretches.end(), held));
+    // Its pages go with its mapping, and a bound of its own back where it came from.
+    slot->bound->held -= held_bytes(*slot);
+    if (slot->bound != &common_bound) {
+        common_bound.limit += slot->own.limit - slot->own.borrowed;
+        spare_room += slot->own.borrowed;
+    }
+    slot->bound = &common_bound;
     slot->stretches.clear();
+    slot->stretch_bytes = PC_MAPPING_TOUCH_BYTES;
     slot->map.unmap();
     pc_close(slot->file);
     slot->file = 0;
@@ -714,6 +806,26 @@ int bt_close(int handle) {
 }
 
 int bt_key_length(int handle) { return bt_begin(handle) ? static_cast<int>(key_length) : 0; }
+
+void bt_own_bound(int handle, size_t bytes) {
+    if (!bt_begin(handle) || slot->bound != &common_bound) return;
+    // The common bound keeps a stretch at least.
+    if (common_bound.limit < PC_MAPPING_TOUCH_BYTES + BT_PAGE_BYTES) return;
+    const size_t limit = std::min(std::max(bytes, BT_PAGE_BYTES), common_bound.limit - PC_MAPPING_TOUCH_BYTES);
+    // What the index holds goes, to be counted again by pages.
+    common_bound.held -= held_bytes(*slot);
+    slot->map.drop_resident(0, slot->stretches.size() * slot->stretch_bytes);
+    slot->stretches.clear();
+    slot->stretch_bytes = BT_PAGE_BYTES;
+    common_bound.limit -= limit;
+    slot->own = {limit, 0, 0, static_cast<size_t>(handle), 0};
+    slot->bound = &slot->own;
+    if (common_bound.held > common_bound.limit) give_back_stretches(common_bound);
+}
+
+void bt_spare_room(size_t bytes) { spare_room += bytes; }
+
+void bt_on_fatal(void (*on_fatal)(int code)) { thread_fatal = on_fatal; }
 
 // ---- search and traversal ----
 

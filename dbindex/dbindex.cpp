@@ -1,12 +1,20 @@
 // dbindex NAME|all [PATH]: rebuilds the index files of one database file, or of every one, from
 // the records stored in the data files.
 
+#include <atomic>
 #include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <new>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
+
+#include <pthread.h>
+#include <unistd.h>
 
 #include "btree/btree.h"
 #include "db/database.h"
@@ -67,9 +75,226 @@ void update(int32_t address, int32_t last_address) {
 
 }  // namespace progress
 
+// The indexes after the first are built by threads of their own, one per index: the main thread
+// reads the records and inserts their primary keys, which alone can refuse a record, and hands
+// the keys of each record it keeps to every other index's thread through a ring of that index.
+// Each index takes its keys in storage order, as on one thread, so each file comes out the same.
+namespace workers {
+
+constexpr uint32_t ring_entries = 16384;  // a power of two, so that the counts may wrap
+constexpr uint32_t hand_over_every = 64;  // entries between publications of a count
+constexpr int spins = 4000;               // looks at a count before sleeping on it
+constexpr uint32_t wake_after = ring_entries / 4;
+// Mapped pages: each worker's index has a bound of its own of a megabyte, taken out of the common
+// 24 MB that the primary index keeps, and 6 MB more are spare room for whichever index wants
+// pages back that it gave back. An index of long runs of equal keys works where the runs begin,
+// on a few hundred leaves at most; primary keys come in no order and want every leaf.
+constexpr size_t worker_bound = size_t{1} << 20;
+constexpr size_t spare_room = size_t{6} << 20;
+
+// What each thread writes often lies in cache lines of its own.
+struct ring {
+    int handle = -1;
+    size_t stride = 0;  // per entry: the record address, then the key
+    std::unique_ptr<uint8_t[]> entries;
+    alignas(64) uint32_t filled = 0;  // entries written by the main thread, published in head
+    uint32_t tail_seen = 0;           // the tail as the main thread last looked
+    alignas(64) std::atomic<uint32_t> head{0};
+    std::atomic<uint32_t> wake{0};  // changed to wake the worker
+    std::atomic<bool> worker_waits{false};
+    std::atomic<bool> done{false};  // nothing more comes
+    alignas(64) std::atomic<uint32_t> tail{0};  // entries inserted
+    std::atomic<bool> ended{false};  // the worker has stopped, done or failed
+};
+
+std::vector<std::unique_ptr<ring>> rings;
+std::vector<std::thread> threads;
+std::atomic<int> failure{0};  // the first fatal code of a worker
+std::atomic<uint32_t> main_wake{0};
+std::atomic<bool> main_waits{false};
+void (*outer_fatal_end)() = nullptr;
+thread_local ring* own_ring = nullptr;
+
+void wake_main() {
+    main_wake.fetch_add(1);
+    main_wake.notify_one();
+}
+
+// Waits on the main thread until the condition holds.
+template <typename condition>
+void main_wait(condition settled) {
+    for (int i = 0; i < spins; ++i)
+        if (settled()) return;
+    for (;;) {
+        const uint32_t seen = main_wake.load();
+        main_waits.store(true);
+        if (settled()) break;
+        main_wake.wait(seen);
+    }
+    main_waits.store(false);
+}
+
+// A fatal end inside a worker: the main thread ends the program with the code; this thread stops
+// where it is and writes nothing more.
+[[noreturn]] void worker_failed(int code) {
+    int none = 0;
+    failure.compare_exchange_strong(none, code);
+    own_ring->ended.store(true);
+    wake_main();
+    for (;;) ::pause();
+}
+
+void publish_tail(ring& r, uint32_t taken) {
+    r.tail.store(taken);
+    if (main_waits.load()) wake_main();
+}
+
+// The count of entries handed over once more are there than taken, or nothing more comes.
+uint32_t wait_for_entries(ring& r, uint32_t taken) {
+    for (int i = 0; i < spins; ++i)
+        if (const uint32_t head = r.head.load(std::memory_order_acquire); head != taken) return head;
+    for (;;) {
+        const uint32_t seen = r.wake.load();
+        r.worker_waits.store(true);
+        const bool done = r.done.load();
+        if (const uint32_t head = r.head.load(); head != taken || done) {
+            r.worker_waits.store(false);
+            return head;
+        }
+        r.wake.wait(seen);
+    }
+}
+
+void work(ring* r) {
+    own_ring = r;
+    bt_on_fatal(worker_failed);
+    uint32_t taken = 0;
+    for (;;) {
+        const uint32_t head = wait_for_entries(*r, taken);
+        if (head == taken) break;
+        while (taken != head) {
+            const uint8_t* entry = r->entries.get() + (taken % ring_entries) * r->stride;
+            uint32_t address;
+            std::memcpy(&address, entry, sizeof address);
+            bt_insert(r->handle, entry + sizeof address, address, 0);
+            if (++taken % hand_over_every == 0) publish_tail(*r, taken);
+        }
+        publish_tail(*r, taken);
+    }
+    r->ended.store(true);
+    wake_main();
+}
+
+// A worker that sleeps is woken once it has a good many entries to take, or when the main thread
+// waits for it.
+void publish_head(ring& r, bool waking = false) {
+    r.head.store(r.filled);
+    if (r.worker_waits.load() && (waking || r.filled - r.tail.load() >= wake_after)) {
+        r.wake.fetch_add(1);
+        r.wake.notify_one();
+    }
+}
+
+// Tells every worker that nothing more comes and waits until each has inserted what it was
+// given or has failed: none writes any more.
+void finish() {
+    for (auto& r : rings) {
+        publish_head(*r, true);
+        r->done.store(true);
+        r->wake.fetch_add(1);
+        r->wake.notify_one();
+    }
+    for (auto& r : rings) main_wait([&] { return r->ended.load(); });
+}
+
+// Before any fatal end of the main thread: no worker writes after it.
+void halt() {
+    finish();
+    for (std::thread& t : threads) t.detach();
+    threads.clear();
+}
+
+void halt_then_outer_end() {
+    halt();
+    if (outer_fatal_end != nullptr) outer_fatal_end();
+}
+
+[[noreturn]] void end_with_failure() { db_fatal_error(failure.load()); }
+
+// Starts a worker for each index of the file after the first. Its threads take no signals but
+// those of their own faults: the main thread answers the others.
+void start(int file) {
+    outer_fatal_end = db_fatal_end_hook;
+    db_fatal_end_hook = halt_then_outer_end;
+    sigset_t all, before;
+    sigfillset(&all);
+    for (const int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) sigdelset(&all, fault);
+    pthread_sigmask(SIG_SETMASK, &all, &before);
+    bool started = true;
+    for (int k = 2; k <= index_count(file) && started; ++k) {
+        auto r = std::make_unique<ring>();
+        r->handle = index_handle(file, k);
+        r->stride = sizeof(uint32_t) + static_cast<size_t>(index_key_length(file, k));
+        r->entries.reset(new (std::nothrow) uint8_t[r->stride * ring_entries]);
+        if (!r->entries) break;
+        bt_own_bound(r->handle, worker_bound);
+        rings.push_back(std::move(r));
+        try {
+            threads.emplace_back(work, rings.back().get());
+        } catch (const std::system_error&) {
+            started = false;
+        }
+    }
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    if (rings.size() != threads.size() || rings.size() != static_cast<size_t>(index_count(file) - 1))
+        db_fatal_error(DB_NO_MEMORY);
+}
+
+// Hands the keys of a record that the primary index took to the workers.
+void hand_over(int file, const char* record, int32_t address) {
+    int k = 2;
+    for (auto& r : rings) {
+        ring& ring = *r;
+        if (ring.filled - ring.tail_seen == ring_entries &&
+            ring.filled - (ring.tail_seen = ring.tail.load(std::memory_order_acquire)) == ring_entries) {
+            publish_head(ring, true);
+            main_wait([&] { return ring.filled - (ring.tail_seen = ring.tail.load()) < ring_entries || failure.load() != 0; });
+            if (failure.load() != 0) end_with_failure();
+        }
+        uint8_t* entry = ring.entries.get() + (ring.filled % ring_entries) * ring.stride;
+        const auto pointer = static_cast<uint32_t>(address);
+        std::memcpy(entry, &pointer, sizeof pointer);
+        build_key(file, k++, record, reinterpret_cast<char*>(entry + sizeof pointer));
+        if (++ring.filled % hand_over_every == 0) publish_head(ring);
+    }
+}
+
+// Waits until every worker has inserted all it was given, as a rebuild on one thread would have
+// before the next record; a worker's failure ends the program here.
+void catch_up() {
+    for (auto& r : rings) {
+        publish_head(*r, true);
+        main_wait([&] { return r->tail.load() == r->filled || failure.load() != 0; });
+    }
+    if (failure.load() != 0) end_with_failure();
+}
+
+// The end of the file's records: the workers finish and are gone.
+void stop() {
+    finish();
+    if (failure.load() != 0) end_with_failure();
+    for (std::thread& t : threads) t.join();
+    threads.clear();
+    rings.clear();
+    db_fatal_end_hook = outer_fatal_end;
+}
+
+}  // namespace workers
+
 // A record whose primary key an earlier record holds stays out of every index; the user is told
-// which one and by whom it is held.
+// which one and by whom it is held, once every index has taken the records before it.
 void report_left_out(int file, const char* record, int32_t address) {
+    workers::catch_up();
     char key[key_area_size];
     build_key(file, 1, record, key);
     const int length = index_key_length(file, 1);
@@ -87,12 +312,20 @@ void index_file(int file) {
     std::unique_ptr<char[]> record(new (std::nothrow) char[static_cast<size_t>(record_length(file))]);
     if (!record) db_fatal_error(DB_NO_MEMORY);
     const int32_t last_address = data_file_table[static_cast<size_t>(db_files[static_cast<size_t>(file)].data_slot)].next_address - 1;
+    const int primary = index_handle(file, 1);
+    char key[key_area_size];
+    workers::start(file);
     progress::start();
     while (read_stored_record(file, record.get()) != -1) {
         const int32_t address = db_files[static_cast<size_t>(file)].current_address;
-        if (index_record(file, record.get(), address) == -1) report_left_out(file, record.get(), address);
+        build_key(file, 1, record.get(), key);
+        if (bt_insert(primary, key, static_cast<uint32_t>(address), 1) == -1)
+            report_left_out(file, record.get(), address);
+        else
+            workers::hand_over(file, record.get(), address);
         progress::update(address, last_address);
     }
+    workers::stop();
     progress::erase();
 }
 
@@ -115,6 +348,7 @@ int main(int argc, char** argv) {
     files.push_back(-1);
     const std::string_view path = argc > 2 ? argv[2] : "";
     progress::wanted = pc_stream_is_console(PC_STDOUT);
+    bt_spare_room(workers::spare_room);
 
     // A database that a live program holds is refused before anything is replaced: its index
     // files are marked open as a crashed run's are, and only the lock tells the two apart.

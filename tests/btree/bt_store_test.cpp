@@ -1,4 +1,6 @@
 // Index files: the bytes of a new file, the open mark, the table of 20 handles.
+#include <algorithm>
+
 #include "bt_test_util.h"
 
 namespace {
@@ -25,9 +27,11 @@ TEST_F(bt_store, create_replaces_a_file_and_first_node_is_node_1) {
     ASSERT_GE(h, 0);
     ASSERT_EQ(bt_insert(h, "AAAAA", 7, 1), 0);
     EXPECT_EQ(bt_current(h), 7u);
-    // The node is in the file as soon as the call returns; the header only at the close.
+    // The node is in the file as soon as the call returns; the header only at the close. While
+    // open the file may run a step ahead of its nodes, in zeros; the close cuts it to them.
     const auto open_bytes = read_file(p);
-    ASSERT_EQ(open_bytes.size(), 1024u);
+    ASSERT_GE(open_bytes.size(), 1024u);
+    EXPECT_TRUE(std::all_of(open_bytes.begin() + 1024, open_bytes.end(), [](uint8_t b) { return b == 0; }));
     EXPECT_EQ(node_of(open_bytes, 1).key(0), "AAAAA");
     EXPECT_EQ(header_of(open_bytes).root, 0u);
     ASSERT_EQ(bt_close(h), 0);

@@ -273,9 +273,16 @@ private:
         report(call, problem);
     }
 
+    // While the index is open its file may run ahead of its nodes, by less than a growth step
+    // of 64 KB, in zeros; once closed it is cut to them.
     std::string file_difference(size_t i) {
         load(indexes[i].real_read, real_image);
         load(indexes[i].ref_read, ref_image);
+        if (indexes[i].real >= 0 && real_image.size() > ref_image.size() &&
+            real_image.size() - ref_image.size() < (size_t{64} << 10) &&
+            std::all_of(real_image.begin() + static_cast<std::ptrdiff_t>(ref_image.size()), real_image.end(),
+                        [](char c) { return c == 0; }))
+            real_image.resize(ref_image.size());
         return difference(real_image, ref_image);
     }
 

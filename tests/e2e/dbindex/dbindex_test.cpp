@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/resource.h>
 
 #include <chrono>
 #include <optional>
@@ -115,6 +116,81 @@ TEST(Dbindex, KeepsOnlyTheFirstStoredOfEqualPrimaryKeysAndNamesTheOthers) {
     while (next_record(assets_files::assets, 2, buffer.data()) == 0) ++tools;
     EXPECT_EQ(tools, 3);
     close_database();
+}
+
+// dbindex builds the indexes after the first on threads of their own; the engine, adding the
+// records one after another on one thread, must come to the same files byte for byte, and keep
+// out the same records, named in storage order.
+TEST(Dbindex, WritesTheIndexFilesThatOneThreadRecordByRecordWrites) {
+    using assets_files::assets;
+    e2e::temp_dir dir;
+    ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "20000", "-f", "0.02"}).status, 0);
+    // Every 250th record takes the primary key of the one stored 1000 before it.
+    const auto length = static_cast<size_t>(record_length(assets));
+    const auto key_offset = static_cast<size_t>(element_offset(1, file_element_lists[assets]));
+    std::string record(length, '\0'), earlier(length, '\0');
+    const std::string data_file = data_file_name(dir.path.string() + "/", assets);
+    const int slot = open_data_file(data_file.c_str());
+    ASSERT_GE(slot, 0);
+    for (int32_t address = 1001; address <= 20000; address += 250) {
+        read_data_record(slot, address, record.data());
+        read_data_record(slot, address - 1000, earlier.data());
+        if (is_freed_record(record.data()) || is_freed_record(earlier.data())) continue;
+        record.replace(key_offset, static_cast<size_t>(element_widths[0]), earlier, key_offset,
+                       static_cast<size_t>(element_widths[0]));
+        write_data_record(slot, address, record.data());
+    }
+    close_data_file(slot);
+    fs::create_directory(dir.path / "one");
+    fs::copy_file(dir.path / "ASSETS.dat", dir.path / "one" / "ASSETS.dat");
+
+    const auto r = run_program(dir.path, {"dbindex", "ASSETS"});
+    EXPECT_EQ(r.status, 0);
+    std::vector<std::string> named;
+    const std::regex left_out("Record ([0-9]+) not indexed");
+    for (auto m = std::sregex_iterator(r.err.begin(), r.err.end(), left_out); m != std::sregex_iterator(); ++m)
+        named.push_back((*m)[1]);
+
+    const std::string one = (dir.path / "one").string() + "/";
+    create_index_files(one, assets);
+    const int files[] = {assets, -1};
+    open_database(one, files);
+    std::vector<std::string> kept_out;
+    while (read_stored_record(assets, record.data()) == 0) {
+        const int32_t address = db_files[assets].current_address;
+        if (index_record(assets, record.data(), address) == -1) kept_out.push_back(std::to_string(address));
+    }
+    close_database();
+    EXPECT_GT(kept_out.size(), 50u);
+    EXPECT_EQ(named, kept_out);
+    for (const std::string& name : index_files)
+        EXPECT_TRUE(read_file(dir.path / name) == read_file(dir.path / "one" / name)) << name;
+}
+
+// A file of a later index outgrows what the disk allows while the primary index fits: the run
+// ends with "Disk i/o error" once and status 1, the data file as it was, the index files marked
+// open for the next run to replace.
+TEST(Dbindex, AFailureOfALaterIndexEndsTheRunOnceWithItsMessage) {
+    e2e::temp_dir dir;
+    ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "20000", "-f", "0.02"}).status, 0);
+    const std::string data_before = read_file(dir.path / "ASSETS.dat");
+    // Past the primary index of 20 000 records (217 600 bytes), short of every other (250 000 on).
+    rlimit old{};
+    getrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_IGN);  // ignored across exec: the growth fails with EFBIG instead
+    const rlimit small = {240 << 10, old.rlim_max};
+    setrlimit(RLIMIT_FSIZE, &small);
+    const auto r = run_program(dir.path, {"dbindex", "ASSETS"});
+    setrlimit(RLIMIT_FSIZE, &old);
+    signal(SIGXFSZ, SIG_DFL);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "\r\nIndexing ASSETS\aDisk i/o error");
+    EXPECT_EQ(r.err, "");
+    for (const std::string& name : index_files) EXPECT_EQ(assets_files::open_flag(dir.path / name), 1) << name;
+    EXPECT_EQ(read_file(dir.path / "ASSETS.dat"), data_before);
+
+    EXPECT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
+    expect_closed_indexes(dir.path);
 }
 
 TEST(Dbindex, AnEmptyDataFileGivesEmptyIndexFilesOfOneBlock) {
