@@ -85,6 +85,44 @@ TEST(Dblist, TakesAnyNumberOfElementNames) {
     EXPECT_NE(r.out.find(line + "\r\nRecords: 1\r\n"), std::string::npos) << r.out;
 }
 
+// What a value shows: bytes 20h to 7Eh as they are, every other byte as "?", and nothing after a
+// NUL, in a column wider than eight characters and in a narrow one, through a mask and without.
+struct value_case {
+    const char* name;
+    int element;
+    std::string stored;  // the value's bytes from its start
+    const char* shown;   // the column
+};
+
+void PrintTo(const value_case& c, std::ostream* os) { *os << c.name; }
+
+class DblistValue : public testing::TestWithParam<value_case> {};
+
+TEST_P(DblistValue, ShowsPlainBytesAndStopsAtItsNul) {
+    const value_case& c = GetParam();
+    std::string stored = assets_files::record({{1, "K0001"}});
+    stored.replace(static_cast<size_t>(element_offset(c.element, file_element_lists[assets_files::assets])), c.stored.size(),
+                   c.stored);
+    e2e::temp_dir dir;
+    assets_files::write_database(dir.path, {stored});
+    const auto r = run_program(dir.path, {"dblist", "ASSETS", element_names[static_cast<size_t>(c.element - 1)]});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_NE(r.out.find(std::string("\r\n\r") + c.shown + "\r\nRecords: 1\r\n"), std::string::npos) << r.out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DblistValue,
+    testing::Values(value_case{"WideAllPlain", 2, " ~Desk lamp, green ~~~~~ ", " ~Desk lamp, green ~~~~~ "},
+                    value_case{"WideBytesAroundThePlainOnes", 2, std::string("a\x1F" "b\x7F" "c\x80" "d\xFF" "e"),
+                               "a?b?c?d?e                "},
+                    value_case{"WideLastByteNotPlain", 2, "Lamp                    \x01", "Lamp                    ?"},
+                    value_case{"WideNulInTheMiddle", 2, std::string("Lamp\0Hidden", 11), "Lamp                     "},
+                    value_case{"NarrowNotPlain", 1, "K\x7F" "1\t", "K?1?1    "},
+                    value_case{"NarrowNulFirst", 1, std::string("\0K001", 5), "         "},
+                    value_case{"MaskedNotPlain", 6, "01\x1F" "290", "01/?2/90      "},
+                    value_case{"MaskedNulInARun", 7, std::string("00001\0" "345", 9), "$00001  .    "}),
+    [](const auto& param_info) { return std::string(param_info.param.name); });
+
 // The console: 20 record lines to a screen, then the prompt, and only Enter goes on.
 struct console_run {
     e2e::run_result result;
