@@ -245,6 +245,8 @@ namespace {
 // The walks read a batch of records while the caller is given the batch before: big enough that
 // the reader threads, once woken, are well ahead of the caller.
 constexpr size_t walk_batch_bytes = 1024 * 1024;
+constexpr size_t prefetch_distance = 8;  // records
+constexpr size_t cache_line = 64;
 
 // Walks the file in batches: next fills the addresses of the next batch, a whole batch until the
 // walk ends. Each record goes to each as the reads of one record at a time would have left it,
@@ -271,6 +273,10 @@ void walk_batches(int file, const std::function<size_t(std::span<int32_t>)>& nex
         if (more && read) start(now ^ 1);
         for (size_t i = 0; i < counts[now]; ++i) {
             char* record = records[now].get() + i * size;
+            // The reader threads left the records in their own caches: the ones a few places on
+            // are asked for now, so that they are here when their turn comes.
+            if (i + prefetch_distance < counts[now])
+                for (size_t at = 0; at < size; at += cache_line) __builtin_prefetch(record + prefetch_distance * size + at);
             if (read)
                 state_of(file).current_address = addresses[now][i];
             else

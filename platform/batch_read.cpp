@@ -76,6 +76,7 @@ struct reader_pool {
     size_t per_claim = 1;
     std::atomic<uint64_t> claims{0};  // number << 32 | next request
     size_t done = 0;                  // under lock
+    size_t to_wake = 0;               // under lock: threads still to be woken for the batch
     std::atomic<bool> whole{true};
     bool in_flight = false;           // the caller's own
 
@@ -94,23 +95,23 @@ struct reader_pool {
     }
 
     // The first request of the next claim of the batch, or false when it has none left.
-    bool claim(uint32_t batch, size_t count, size_t& first) {
+    bool claim(uint32_t batch, size_t count, size_t per, size_t& first) {
         uint64_t seen = claims.load(std::memory_order_relaxed);
         for (;;) {
             if (quit.load(std::memory_order_relaxed) || seen >> 32 != batch || (seen & 0xFFFFFFFFu) >= count)
                 return false;
-            if (claims.compare_exchange_weak(seen, seen + per_claim, std::memory_order_relaxed)) {
+            if (claims.compare_exchange_weak(seen, seen + per, std::memory_order_relaxed)) {
                 first = static_cast<size_t>(seen & 0xFFFFFFFFu);
                 return true;
             }
         }
     }
 
-    // Reads claims of the batch until none is left and counts them in.
-    void read_share(uint32_t batch, int from, std::span<const pc_read_request> of) {
+    // Reads claims of per requests of the batch until none is left, and counts them in.
+    void read_share(uint32_t batch, int from, std::span<const pc_read_request> of, size_t per) {
         size_t finished = 0;
-        for (size_t first = 0; claim(batch, of.size(), first);) {
-            const size_t last = std::min(first + per_claim, of.size());
+        for (size_t first = 0; claim(batch, of.size(), per, first);) {
+            const size_t last = std::min(first + per, of.size());
             for (size_t i = first; i < last; ++i) {
                 const pc_read_request& r = of[i];
                 if (pc_read_at(from, r.buffer, r.count, r.offset) != static_cast<int64_t>(r.count))
@@ -132,10 +133,16 @@ struct reader_pool {
             batch_begun.wait(held, [&] { return stopping || number != seen; });
             if (stopping) return;
             seen = number;
+            // Each thread woken wakes the next, so the caller pays for one wake-up a batch.
+            if (to_wake > 0) {
+                --to_wake;
+                batch_begun.notify_one();
+            }
             const int from = own_handles ? own.to(handle, file, access) : handle;
             const std::span<const pc_read_request> of = requests;
+            const size_t per = per_claim;
             held.unlock();
-            read_share(seen, from, of);
+            read_share(seen, from, of, per);
         }
     }
 
@@ -172,22 +179,27 @@ void pc_read_many_begin(int handle, std::span<const pc_read_request> requests) {
     if (pool.in_flight) pc_read_many_end();
     pool.in_flight = true;
     const size_t size = requests.empty() ? 1 : std::max<size_t>(requests.front().count, 1);
+    const size_t per_claim = std::clamp<size_t>(bytes_per_claim / size, 1, most_per_claim);
+    struct stat file {};
+    const int flags = ::fcntl(handle, F_GETFL);
+    const bool own_handles = flags != -1 && ::fstat(handle, &file) == 0 && S_ISREG(file.st_mode);
+    // As many threads as the batch has claims for; the caller takes what they leave.
+    const size_t woken = std::min((requests.size() + per_claim - 1) / per_claim, pool.threads.size());
     {
         std::lock_guard<std::mutex> held(pool.lock);
         ++pool.number;
         pool.handle = handle;
-        const int flags = ::fcntl(handle, F_GETFL);
-        pool.own_handles = flags != -1 && ::fstat(handle, &pool.file) == 0 && S_ISREG(pool.file.st_mode);
+        pool.file = file;
         pool.access = flags & O_ACCMODE;
+        pool.own_handles = own_handles;
         pool.requests = requests;
-        pool.per_claim = std::clamp<size_t>(bytes_per_claim / size, 1, most_per_claim);
+        pool.per_claim = per_claim;
         pool.done = 0;
         pool.whole = true;
         pool.claims = static_cast<uint64_t>(pool.number) << 32;
+        pool.to_wake = woken > 0 ? woken - 1 : 0;
     }
-    // As many threads as the batch has claims for; the caller takes what they leave.
-    const size_t claims = (requests.size() + pool.per_claim - 1) / pool.per_claim;
-    for (size_t i = 0; i < std::min(claims, pool.threads.size()); ++i) pool.batch_begun.notify_one();
+    if (woken > 0) pool.batch_begun.notify_one();
 }
 
 int pc_read_many_end() {
@@ -195,7 +207,7 @@ int pc_read_many_end() {
     if (!pool.in_flight) return 0;
     pool.in_flight = false;
     // The caller reads what the threads have not taken yet, then waits for what they have.
-    pool.read_share(pool.number, pool.handle, pool.requests);
+    pool.read_share(pool.number, pool.handle, pool.requests, pool.per_claim);
     std::unique_lock<std::mutex> held(pool.lock);
     pool.batch_read.wait(held, [&] { return pool.done == pool.requests.size(); });
     return pool.whole ? 0 : -1;
