@@ -230,8 +230,7 @@ void start(int file) {
     sigfillset(&all);
     for (const int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) sigdelset(&all, fault);
     pthread_sigmask(SIG_SETMASK, &all, &before);
-    bool started = true;
-    for (int k = 2; k <= index_count(file) && started; ++k) {
+    for (int k = 2; k <= index_count(file); ++k) {
         auto r = std::make_unique<ring>();
         r->handle = index_handle(file, k);
         r->stride = sizeof(uint32_t) + static_cast<size_t>(index_key_length(file, k));
@@ -242,12 +241,13 @@ void start(int file) {
         try {
             threads.emplace_back(work, rings.back().get());
         } catch (const std::system_error&) {
-            started = false;
+            rings.pop_back();
+            break;
         }
     }
     pthread_sigmask(SIG_SETMASK, &before, nullptr);
-    if (rings.size() != threads.size() || rings.size() != static_cast<size_t>(index_count(file) - 1))
-        db_fatal_error(DB_NO_MEMORY);
+    // No room for a ring or a thread: the host has run out of what a rebuild needs.
+    if (threads.size() != static_cast<size_t>(index_count(file) - 1)) db_fatal_error(DB_NO_MEMORY);
 }
 
 // Hands the keys of a record that the primary index took to the workers.
@@ -257,8 +257,12 @@ void hand_over(int file, const char* record, int32_t address) {
         ring& ring = *r;
         if (ring.filled - ring.tail_seen == ring_entries &&
             ring.filled - (ring.tail_seen = ring.tail.load(std::memory_order_acquire)) == ring_entries) {
+            // Until a good part of the ring is free again, so as not to wake for every entry.
             publish_head(ring, true);
-            main_wait([&] { return ring.filled - (ring.tail_seen = ring.tail.load()) < ring_entries || failure.load() != 0; });
+            main_wait([&] {
+                return ring.filled - (ring.tail_seen = ring.tail.load()) <= ring_entries - wake_after ||
+                       failure.load() != 0;
+            });
             if (failure.load() != 0) end_with_failure();
         }
         uint8_t* entry = ring.entries.get() + (ring.filled % ring_entries) * ring.stride;
