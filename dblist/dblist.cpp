@@ -38,9 +38,9 @@ int lines_on_page = no_page_yet;
 
 // A stretch of a column's value that goes to consecutive places of the line.
 struct value_run {
-    uint8_t position;  // in the line
-    uint8_t first;     // of the value's characters
-    uint8_t count;
+    size_t position;  // in the line
+    size_t first;     // of the value's characters
+    size_t count;
 };
 
 // One column of the listing, worked out once: where its value lies in a stored record (the same
@@ -84,12 +84,12 @@ void lay_out_columns(int file, const int16_t* column_list) {
             const bool literal = i < mask.size() && mask[i] != '_';
             line += literal ? mask[i] : ' ';
             if (literal || c.shown_count == static_cast<size_t>(element_widths[index])) continue;
-            const auto position = static_cast<uint8_t>(line.size() - 1);
+            const size_t position = line.size() - 1;
             value_run* last = c.run_count > 0 ? &value_runs.back() : nullptr;
             if (last != nullptr && last->position + last->count == position) {
                 ++last->count;
             } else {
-                value_runs.push_back({position, static_cast<uint8_t>(c.shown_count), 1});
+                value_runs.push_back({position, c.shown_count, 1});
                 ++c.run_count;
             }
             ++c.shown_count;
