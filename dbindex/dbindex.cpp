@@ -85,12 +85,14 @@ constexpr uint32_t ring_entries = 16384;  // a power of two, so that the counts 
 constexpr uint32_t hand_over_every = 64;  // entries between publications of a count
 constexpr int spins = 4000;               // looks at a count before sleeping on it
 constexpr uint32_t wake_after = ring_entries / 4;
-// Mapped pages: each worker's index has a bound of its own of a megabyte, taken out of the common
-// 24 MB that the primary index keeps, and 6 MB more are spare room for whichever index wants
-// pages back that it gave back. An index of long runs of equal keys works where the runs begin,
-// on a few hundred leaves at most; primary keys come in no order and want every leaf.
+// Mapped pages: every index of the file has a bound of its own, counted by pages, out of the
+// common 24 MB: 20 MB for the primary index, a megabyte for each later one; 4 MB more are spare
+// room for whichever index wants pages back that it gave back. An index of long runs of equal
+// keys works where the runs begin, on a few hundred leaves at most; primary keys come in no order
+// and want every leaf.
+constexpr size_t primary_bound = size_t{20} << 20;
 constexpr size_t worker_bound = size_t{1} << 20;
-constexpr size_t spare_room = size_t{6} << 20;
+constexpr size_t spare_room = size_t{4} << 20;
 
 // What each thread writes often lies in cache lines of its own.
 struct ring {
@@ -226,6 +228,7 @@ void halt_then_outer_end() {
 void start(int file) {
     outer_fatal_end = db_fatal_end_hook;
     db_fatal_end_hook = halt_then_outer_end;
+    bt_own_bound(index_handle(file, 1), primary_bound);
     sigset_t all, before;
     sigfillset(&all);
     for (const int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) sigdelset(&all, fault);
