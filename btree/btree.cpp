@@ -23,7 +23,8 @@ struct bt_bound {
     size_t hand_stretch = 0;
 };
 
-struct bt_slot {
+// Slots used from distinct threads share no cache line.
+struct alignas(64) bt_slot {
     int file = 0;  // host handle; 0 while the slot is free
     bt_header header;
     uint32_t cur_node = 0;  // leaf of the current position; 0 when not positioned
