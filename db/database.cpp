@@ -258,9 +258,9 @@ void walk_batches(int file, const std::function<size_t(std::span<int32_t>)>& nex
     const auto size = static_cast<size_t>(record_length(file));
     const size_t walk_batch = std::max<size_t>(walk_batch_bytes / size, 1);
     const int slot = state_of(file).data_slot;
-    const pc_reader_threads readers;
     std::array<std::unique_ptr<char[]>, 2> records = {db_scratch(size * walk_batch), db_scratch(size * walk_batch)};
     std::array<std::unique_ptr<int32_t[]>, 2> addresses = {db_scratch<int32_t>(walk_batch), db_scratch<int32_t>(walk_batch)};
+    const pc_reader_threads readers;  // ended before the buffers they read into go
     std::array<size_t, 2> counts{};
     const auto start = [&](size_t which) {
         counts[which] = next(std::span(addresses[which].get(), walk_batch));

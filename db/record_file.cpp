@@ -268,7 +268,7 @@ int read_data_record(int slot, int32_t address, char* record) {
 void start_data_records(int slot, std::span<const int32_t> addresses, char* records) {
     const data_file_entry& entry = data_file_table[static_cast<size_t>(slot)];
     const auto size = static_cast<size_t>(entry.record_size);
-    finish_data_records();
+    finish_data_records();  // the transfers of a read still in flight stay until it ends
     batch_transfers.clear();
     try {
         batch_transfers.reserve(addresses.size());
