@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -41,7 +42,7 @@ struct alignas(64) bt_slot {
     // Per stretch of the mapping: never held, given back, or held and whether touched since the
     // clock hand last passed it.
     std::vector<uint8_t> stretches;
-    size_t stretch_bytes = PC_MAPPING_TOUCH_BYTES;
+    int stretch_shift = 0;  // a stretch is 1 << stretch_shift bytes; set by bt_open
     // The bound its held stretches count against: the common one, or its own (bt_own_bound).
     bt_bound* bound = nullptr;
     bt_bound own{};
@@ -54,6 +55,8 @@ struct alignas(64) bt_slot {
 };
 
 std::array<bt_slot, BT_MAX_INDEXES> index_table;
+
+size_t stretch_bytes(const bt_slot& s) { return size_t{1} << s.stretch_shift; }
 
 // What an operation works with is the calling thread's own, so that distinct indexes can be used
 // from distinct threads at once.
@@ -93,6 +96,8 @@ constexpr uint8_t STRETCH_ABSENT = 0;
 constexpr uint8_t STRETCH_GIVEN_BACK = 1;
 constexpr uint8_t STRETCH_HELD = 2;
 constexpr uint8_t STRETCH_TOUCHED = 3;
+constexpr int TOUCH_SHIFT = std::countr_zero(PC_MAPPING_TOUCH_BYTES);
+constexpr int PAGE_SHIFT = std::countr_zero(BT_PAGE_BYTES);
 bool is_held(uint8_t state) { return state >= STRETCH_HELD; }
 bt_bound common_bound{BT_RESIDENT_LIMIT};
 // Bytes that any bound may take (bt_spare_room), from whichever thread uses it.
@@ -172,7 +177,7 @@ void give_back_stretches(bt_bound& bound) {
     size_t run_end = 0;
     const auto drop_run = [&] {
         if (run_slot != nullptr)
-            run_slot->map.drop_resident(run_first * run_slot->stretch_bytes, (run_end - run_first) * run_slot->stretch_bytes);
+            run_slot->map.drop_resident(run_first << run_slot->stretch_shift, (run_end - run_first) << run_slot->stretch_shift);
         run_slot = nullptr;
     };
     while (bound.held > bound.limit - bound.limit / 8) {
@@ -194,7 +199,7 @@ void give_back_stretches(bt_bound& bound) {
             }
             run_end = bound.hand_stretch + 1;
             state = STRETCH_GIVEN_BACK;
-            bound.held -= s.stretch_bytes;
+            bound.held -= stretch_bytes(s);
         }
         ++bound.hand_stretch;
     }
@@ -202,7 +207,7 @@ void give_back_stretches(bt_bound& bound) {
 }
 
 size_t held_bytes(const bt_slot& s) {
-    return static_cast<size_t>(std::count_if(s.stretches.begin(), s.stretches.end(), is_held)) * s.stretch_bytes;
+    return static_cast<size_t>(std::count_if(s.stretches.begin(), s.stretches.end(), is_held)) << s.stretch_shift;
 }
 
 // Marks the stretch of the mapping that a node at the offset lies in as touched.
@@ -211,13 +216,14 @@ void mark_stretch(size_t stretch) {
     uint8_t& state = slot->stretches[stretch];
     bt_bound& bound = *slot->bound;
     if (!is_held(state)) {
-        if (state == STRETCH_GIVEN_BACK && take_spare(slot->stretch_bytes)) {
-            bound.limit += slot->stretch_bytes;
-            bound.borrowed += slot->stretch_bytes;
+        const size_t bytes = stretch_bytes(*slot);
+        if (state == STRETCH_GIVEN_BACK && take_spare(bytes)) {
+            bound.limit += bytes;
+            bound.borrowed += bytes;
         }
-        bound.held += slot->stretch_bytes;
-        if (slot->stretch_bytes < PC_MAPPING_TOUCH_BYTES)
-            __atomic_fetch_or(slot->map.data() + stretch * slot->stretch_bytes, uint8_t{0}, __ATOMIC_RELAXED);
+        bound.held += bytes;
+        if (bytes < PC_MAPPING_TOUCH_BYTES)
+            __atomic_fetch_or(slot->map.data() + (stretch << slot->stretch_shift), uint8_t{0}, __ATOMIC_RELAXED);
     }
     state = STRETCH_TOUCHED;
     if (bound.held > bound.limit) give_back_stretches(bound);
@@ -225,7 +231,7 @@ void mark_stretch(size_t stretch) {
 
 // Counts a touch of the node at the offset in the mapping.
 inline void touch(int64_t offset) {
-    const auto stretch = static_cast<size_t>(offset) / slot->stretch_bytes;
+    const auto stretch = static_cast<size_t>(offset) >> slot->stretch_shift;
     if (stretch >= slot->stretches.size() || slot->stretches[stretch] != STRETCH_TOUCHED)
         mark_stretch(stretch);
 }
@@ -776,6 +782,7 @@ int bt_open(const char* path) {
     s.room = size;
     s.sound.clear();
     s.stretches.clear();
+    s.stretch_shift = TOUCH_SHIFT;
     s.bound = &common_bound;
     s.held_node = 0;
     bt_header_encode(s.header, bytes);
@@ -799,7 +806,7 @@ int bt_close(int handle) {
     }
     slot->bound = &common_bound;
     slot->stretches.clear();
-    slot->stretch_bytes = PC_MAPPING_TOUCH_BYTES;
+    slot->stretch_shift = TOUCH_SHIFT;
     slot->map.unmap();
     pc_close(slot->file);
     slot->file = 0;
@@ -815,9 +822,9 @@ void bt_own_bound(int handle, size_t bytes) {
     const size_t limit = std::min(std::max(bytes, BT_PAGE_BYTES), common_bound.limit - PC_MAPPING_TOUCH_BYTES);
     // What the index holds goes, to be counted again by pages.
     common_bound.held -= held_bytes(*slot);
-    slot->map.drop_resident(0, slot->stretches.size() * slot->stretch_bytes);
+    slot->map.drop_resident(0, slot->stretches.size() << slot->stretch_shift);
     slot->stretches.clear();
-    slot->stretch_bytes = BT_PAGE_BYTES;
+    slot->stretch_shift = PAGE_SHIFT;
     common_bound.limit -= limit;
     slot->own = {limit, 0, 0, static_cast<size_t>(handle), 0};
     slot->bound = &slot->own;
