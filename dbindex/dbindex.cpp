@@ -1,7 +1,10 @@
 // dbindex NAME|all [PATH]: rebuilds the index files of one database file, or of every one, from
 // the records stored in the data files.
 
+#include <algorithm>
 #include <atomic>
+#include <cstdint>
+#include <deque>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
@@ -85,6 +88,7 @@ constexpr uint32_t ring_entries = 16384;  // a power of two, so that the counts 
 constexpr uint32_t hand_over_every = 64;  // entries between publications of a count
 constexpr int spins = 4000;               // looks at a count before sleeping on it
 constexpr uint32_t wake_after = ring_entries / 4;
+constexpr size_t left_out_held = 1024;  // lines of records kept out that wait at most
 // Mapped pages: every index of the file has a bound of its own, counted by pages, out of the
 // common 24 MB: 20 MB for the primary index, a megabyte for each later one; 4 MB more are spare
 // room for whichever index wants pages back that it gave back. An index of long runs of equal
@@ -111,11 +115,37 @@ struct ring {
 
 std::vector<std::unique_ptr<ring>> rings;
 std::vector<std::thread> threads;
-std::atomic<int> failure{0};  // the first fatal code of a worker
+// The first fatal end of a worker: the entry it was inserting, shifted, and the code.
+std::atomic<uint64_t> failure{0};
 std::atomic<uint32_t> main_wake{0};
 std::atomic<bool> main_waits{false};
 void (*outer_fatal_end)() = nullptr;
 thread_local ring* own_ring = nullptr;
+thread_local uint32_t own_taken = 0;  // the entry the worker is at
+
+// The lines naming the records kept out, each with the count of entries handed over before its
+// record: it is written once every worker has taken those, as on one thread, where every index
+// has taken the records before it. The main thread's alone.
+struct left_out {
+    uint32_t after;
+    std::string line;
+};
+std::deque<left_out> left_out_lines;
+
+void write_left_out_lines(uint32_t taken_by_all) {
+    while (!left_out_lines.empty() && left_out_lines.front().after <= taken_by_all) {
+        progress::erase();
+        pc_put(PC_STDERR, left_out_lines.front().line);
+        left_out_lines.pop_front();
+    }
+}
+
+// The lines of the records before those the workers have yet to take.
+void write_taken_left_out_lines() {
+    uint32_t taken_by_all = UINT32_MAX;
+    for (auto& r : rings) taken_by_all = std::min(taken_by_all, r->tail.load(std::memory_order_acquire));
+    write_left_out_lines(taken_by_all);
+}
 
 void wake_main() {
     main_wake.fetch_add(1);
@@ -139,8 +169,8 @@ void main_wait(condition settled) {
 // A fatal end inside a worker: the main thread ends the program with the code; this thread stops
 // where it is and writes nothing more.
 [[noreturn]] void worker_failed(int code) {
-    int none = 0;
-    failure.compare_exchange_strong(none, code);
+    uint64_t none = 0;
+    failure.compare_exchange_strong(none, uint64_t{own_taken} << 8 | static_cast<uint64_t>(code));
     own_ring->ended.store(true);
     wake_main();
     for (;;) ::pause();
@@ -175,6 +205,7 @@ void work(ring* r) {
         const uint32_t head = wait_for_entries(*r, taken);
         if (head == taken) break;
         while (taken != head) {
+            own_taken = taken;
             const uint8_t* entry = r->entries.get() + (taken % ring_entries) * r->stride;
             uint32_t address;
             std::memcpy(&address, entry, sizeof address);
@@ -216,18 +247,35 @@ void halt() {
     threads.clear();
 }
 
+// A fatal end of the main thread outside the index manager: its message is out already; the
+// lines of the records before it follow, as no worker has failed before them.
 void halt_then_outer_end() {
     halt();
+    if (failure.load() == 0) write_left_out_lines(UINT32_MAX);
     if (outer_fatal_end != nullptr) outer_fatal_end();
 }
 
-[[noreturn]] void end_with_failure() { db_fatal_error(failure.load()); }
+// A worker's failure: the lines of the records before the entry it failed on, then its message.
+[[noreturn]] void end_with_failure() {
+    const uint64_t failed = failure.load();
+    write_left_out_lines(static_cast<uint32_t>(failed >> 8));
+    db_fatal_error(static_cast<int>(failed & 0xFF));
+}
+
+// A fatal end of the main thread in the primary index: every line waiting is of a record before
+// the one at fault, unless a worker failed before.
+[[noreturn]] void main_failed(int code) {
+    if (failure.load() != 0) end_with_failure();
+    write_left_out_lines(UINT32_MAX);
+    db_fatal_error(code);
+}
 
 // Starts a worker for each index of the file after the first. Its threads take no signals but
 // those of their own faults: the main thread answers the others.
 void start(int file) {
     outer_fatal_end = db_fatal_end_hook;
     db_fatal_end_hook = halt_then_outer_end;
+    bt_on_fatal(main_failed);
     bt_own_bound(index_handle(file, 1), primary_bound);
     sigset_t all, before;
     sigfillset(&all);
@@ -274,43 +322,48 @@ void hand_over(int file, const char* record, int32_t address) {
         build_key(file, k++, record, reinterpret_cast<char*>(entry + sizeof pointer));
         if (++ring.filled % hand_over_every == 0) publish_head(ring);
     }
+    if (!left_out_lines.empty() && rings.front()->filled % hand_over_every == 0) write_taken_left_out_lines();
 }
 
-// Waits until every worker has inserted all it was given, as a rebuild on one thread would have
-// before the next record; a worker's failure ends the program here.
-void catch_up() {
+// A record kept out: its line waits until every worker has taken the records before it. So many
+// waiting, as where most records are kept out, the workers are waited for.
+void leave_out(std::string line) {
+    left_out_lines.push_back({rings.empty() ? 0 : rings.front()->filled, std::move(line)});
+    write_taken_left_out_lines();
+    if (left_out_lines.size() < left_out_held) return;
     for (auto& r : rings) {
         publish_head(*r, true);
         main_wait([&] { return r->tail.load() == r->filled || failure.load() != 0; });
     }
     if (failure.load() != 0) end_with_failure();
+    write_left_out_lines(UINT32_MAX);
 }
 
 // The end of the file's records: the workers finish and are gone.
 void stop() {
     finish();
     if (failure.load() != 0) end_with_failure();
+    write_left_out_lines(UINT32_MAX);
     for (std::thread& t : threads) t.join();
     threads.clear();
     rings.clear();
+    bt_on_fatal(nullptr);
     db_fatal_end_hook = outer_fatal_end;
 }
 
 }  // namespace workers
 
 // A record whose primary key an earlier record holds stays out of every index; the user is told
-// which one and by whom it is held, once every index has taken the records before it.
+// which one and by whom it is held.
 void report_left_out(int file, const char* record, int32_t address) {
-    workers::catch_up();
     char key[key_area_size];
     build_key(file, 1, record, key);
     const int length = index_key_length(file, 1);
     std::string shown;
     for (int i = 0; i < length; ++i) shown += key[i] >= 0x20 && key[i] <= 0x7E ? key[i] : '?';
     const uint32_t holder = bt_find(index_handle(file, 1), key);
-    progress::erase();
-    pc_printf(PC_STDERR, "\nRecord %ld not indexed: its key \"%s\" is held by record %lu", static_cast<long>(address),
-              shown.c_str(), static_cast<unsigned long>(holder));
+    workers::leave_out("\nRecord " + std::to_string(address) + " not indexed: its key \"" + shown + "\" is held by record " +
+                       std::to_string(holder));
 }
 
 void index_file(int file) {
