@@ -87,7 +87,7 @@ namespace workers {
 constexpr uint32_t ring_entries = 16384;  // a power of two, so that the counts may wrap
 constexpr uint32_t hand_over_every = 64;  // entries between publications of a count
 constexpr int spins = 4000;               // looks at a count before sleeping on it
-constexpr uint32_t wake_after = ring_entries / 4;
+constexpr uint32_t wake_after = ring_entries / 4;  // entries a sleeping worker is woken for
 constexpr size_t left_out_held = 1024;  // lines of records kept out that wait at most
 // Mapped pages: every index of the file has a bound of its own, counted by pages, out of the
 // common 24 MB: 20 MB for the primary index, a megabyte for each later one; 4 MB more are spare
