@@ -115,14 +115,18 @@ int main(int argc, char** argv) {
         if (opt == "-n") count = std::strtoul(argv[i + 1], nullptr, 10);
         else if (opt == "-d") dir = argv[i + 1];
     }
-    fs::create_directories(dir);
+    // Only what this run makes goes at the end: a directory given may hold other things.
+    const bool own_directory = fs::create_directories(dir);
+    std::vector<fs::path> made;
     const auto keys = make_keys(count);
     std::printf("%zu insertions per index, key length 8\n", count);
     std::printf("%-9s %12s %12s %8s\n", "index", "ours/s", "sqlite3/s", "ratio");
     double ours_total = 0, sqlite_total = 0;
     for (const auto& index : keys) {
-        const double ours = run_index(dir / (std::string(index.name) + ".x01"), index.keys);
-        const double theirs = run_sqlite(dir / (std::string(index.name) + ".db"), index.keys);
+        made.push_back(dir / (std::string(index.name) + ".x01"));
+        made.push_back(dir / (std::string(index.name) + ".db"));
+        const double ours = run_index(made[made.size() - 2], index.keys);
+        const double theirs = run_sqlite(made.back(), index.keys);
         ours_total += ours;
         sqlite_total += theirs;
         std::printf("%-9s %12.0f %12.0f %8.2f\n", index.name, count / ours, count / theirs, theirs / ours);
@@ -130,6 +134,7 @@ int main(int argc, char** argv) {
     std::printf("%-9s %12.0f %12.0f %8.2f\n", "all", 3 * count / ours_total, 3 * count / sqlite_total,
                 sqlite_total / ours_total);
     std::printf("ratio = sqlite3 time / index manager time (above 1: the index manager is faster)\n");
-    fs::remove_all(dir);
+    for (const fs::path& file : made) fs::remove(file);
+    if (own_directory) fs::remove(dir);
     return 0;
 }
