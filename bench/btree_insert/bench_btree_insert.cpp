@@ -2,7 +2,7 @@
 // each of three index files, the TYPE index (12 values), the location index (30) and the user
 // index (200), in the duplicate runs of a real inventory: assets arrive in batches of one type at
 // one location, each with its user. The same keys go into sqlite3, one indexed table per index, in
-// one transaction. Prints each side's rate and their ratio.
+// one transaction. Prints each side's rate and the ratio of their times, ours over sqlite3's.
 
 #include <sqlite3.h>
 #include <unistd.h>
@@ -129,11 +129,11 @@ int main(int argc, char** argv) {
         const double theirs = run_sqlite(made.back(), index.keys);
         ours_total += ours;
         sqlite_total += theirs;
-        std::printf("%-9s %12.0f %12.0f %8.2f\n", index.name, count / ours, count / theirs, theirs / ours);
+        std::printf("%-9s %12.0f %12.0f %8.2f\n", index.name, count / ours, count / theirs, ours / theirs);
     }
     std::printf("%-9s %12.0f %12.0f %8.2f\n", "all", 3 * count / ours_total, 3 * count / sqlite_total,
-                sqlite_total / ours_total);
-    std::printf("ratio = sqlite3 time / index manager time (above 1: the index manager is faster)\n");
+                ours_total / sqlite_total);
+    std::printf("ratio = index manager time / sqlite3 time (below 1: the index manager is faster)\n");
     for (const fs::path& file : made) fs::remove(file);
     if (own_directory) fs::remove(dir);
     return 0;
