@@ -146,7 +146,15 @@ TEST(concurrency, a_database_left_marked_open_by_a_crashed_run_is_still_repaired
     e2e::temp_dir dir;
     make_database(dir.path, 500, "0");
     background crashed = start(dir.path, {"dbbatch"});
-    ASSERT_TRUE(wait_until([&] { return holds_lock(crashed.pid, dir.path / "ASSETS.dat"); }));
+    // The lock comes before the index files are opened: killed in between, the run would have
+    // marked nothing open.
+    const auto all_marked_open = [&] {
+        return std::all_of(database_files.begin() + 1, database_files.end(), [&](const std::string& name) {
+            const std::string bytes = e2e::read_file(dir.path / name);
+            return bytes.size() > 16 && bytes[16] == 1;  // open_flag
+        });
+    };
+    ASSERT_TRUE(wait_until([&] { return holds_lock(crashed.pid, dir.path / "ASSETS.dat") && all_marked_open(); }));
     crashed.kill_now();
     const auto refused = run_program(dir.path, {"dblist", "ASSETS"});
     EXPECT_EQ(refused.status, 1);
