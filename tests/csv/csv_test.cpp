@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <unistd.h>
 #include <memory>
 #include <string>
 #include <vector>
@@ -80,6 +81,42 @@ TEST(csv_writer, writes_what_the_reader_reads_back)
     auto rows = read_all(line + "\r\n");
     ASSERT_EQ(rows.size(), 1u);
     EXPECT_EQ(rows[0].fields, values);
+}
+
+TEST(csv_reader, a_byte_order_mark_is_passed_over_without_rewinding)
+{
+    // Through a pipe, which cannot be rewound.
+    int fds[2];
+    ASSERT_EQ(pipe(fds), 0);
+    const std::string text = "\xEF\xBB\xBF\"A\",b\n1,2\n";
+    ASSERT_EQ(write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+    close(fds[1]);
+    std::unique_ptr<std::FILE, file_closer> f(fdopen(fds[0], "rb"));
+    auto reader = std::make_unique<csv_reader>();
+    reader->file = f.get();
+    csv_skip_byte_order_mark(*reader);
+    std::vector<std::string> fields;
+    long line = 0;
+    std::string error;
+    ASSERT_EQ(csv_read_row(*reader, fields, line, error), CSV_ROW);
+    EXPECT_EQ(fields, (std::vector<std::string>{"A", "b"}));
+    ASSERT_EQ(csv_read_row(*reader, fields, line, error), CSV_ROW);
+    EXPECT_EQ(fields, (std::vector<std::string>{"1", "2"}));
+}
+
+TEST(csv_shown, escapes_every_byte_a_terminal_would_take_as_a_control)
+{
+    const std::pair<std::string, std::string> cases[] = {
+        {"plain text, 12.50", "plain text, 12.50"},
+        {"a\x1b[2Jb", "a\\x1B[2Jb"},
+        {"bell\a tab\t cr\r lf\n del\x7f nul" + std::string(1, '\0'), "bell\\x07 tab\\x09 cr\\x0D lf\\x0A del\\x7F nul\\x00"},
+        {"csi \xC2\x9B" "2J", "csi \\xC2\\x9B2J"},          // U+009B, a C1 control
+        {"caf\xC3\xA9 \xE2\x94\x80", "caf\xC3\xA9 \xE2\x94\x80"},  // printable UTF-8 kept
+        {"bad \xFF\xC3", "bad \\xFF\\xC3"},                 // not UTF-8, and cut short
+        {"C:\\DOS", "C:\\\\DOS"},                           // a backslash is doubled
+    };
+    for (const auto& [text, shown] : cases)
+        EXPECT_EQ(csv_shown(text), shown) << text;
 }
 
 }  // namespace

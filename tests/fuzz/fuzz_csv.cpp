@@ -3,7 +3,8 @@
 // for element c + 1 of ASSETS (and so on round).
 //
 // Oracles: a row written out again (csv_append_field) reads back as the same fields; a value that
-// was stored gives, written out (csv_append_value) and stored again, the same stored bytes.
+// was stored gives, written out (csv_append_value) and stored again, the same stored bytes; and
+// any bytes at all in a slot, written out, are taken back as stored and written out the same.
 
 #include <cstdio>
 #include <memory>
@@ -64,13 +65,35 @@ void check_value(int element, const std::string& text) {
         fuzz_fault("element " + std::to_string(element) + ": \"" + back[0][1] + "\" does not store back");
 }
 
+// The field's bytes as a slot's stored bytes, whatever they are, through dbexport's writing and
+// the import of what was stored.
+void check_stored_bytes(int element, const std::string& bytes) {
+    const size_t width = static_cast<size_t>(element_widths[static_cast<size_t>(element - 1)]);
+    std::string slot(width + 1, ' '), again(width + 1, '\x55');
+    bytes.substr(0, width).copy(slot.data(), width);
+    slot[width] = '\0';
+    std::string written = "x,";
+    csv_append_value(written, element, slot.data());
+    const auto back = read_rows(written + "\n");
+    if (back.size() != 1 || back[0].size() != 2) fuzz_fault("a written value is not one field");
+    std::string reason;
+    if (!csv_store_value(element, back[0][1], again.data(), reason, CSV_AS_STORED))
+        fuzz_fault("element " + std::to_string(element) + ": a stored value is refused as stored: " + reason);
+    std::string rewritten = "x,";
+    csv_append_value(rewritten, element, again.data());
+    if (rewritten != written) fuzz_fault("element " + std::to_string(element) + ": written again differently");
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     const auto rows = read_rows(text);
     for (const auto& row : rows) {
-        for (size_t c = 0; c < row.size(); ++c) check_value(static_cast<int>(c % 13) + 1, row[c]);
+        for (size_t c = 0; c < row.size(); ++c) {
+            check_value(static_cast<int>(c % 13) + 1, row[c]);
+            check_stored_bytes(static_cast<int>(c % 13) + 1, row[c]);
+        }
         // A lone empty field is an empty line, which readers pass over.
         if (row.size() == 1 && row[0].empty()) continue;
         std::string line;

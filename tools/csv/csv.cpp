@@ -1,5 +1,7 @@
 #include "tools/csv/csv.h"
 
+#include "platform/cp437.h"
+
 namespace {
 
 constexpr int CSV_EOF = -1;
@@ -47,6 +49,13 @@ void csv_skip_line(csv_reader& r)
 }
 
 }  // namespace
+
+void csv_skip_byte_order_mark(csv_reader& r)
+{
+    // The first fill reads as much as the buffer holds (fread waits for it), so a mark is there whole.
+    if (csv_peek(r) == 0xEF && r.len - r.pos >= 3 && r.buffer[r.pos + 1] == '\xBB' && r.buffer[r.pos + 2] == '\xBF')
+        r.pos += 3;
+}
 
 csv_result csv_read_row(csv_reader& r, std::vector<std::string>& fields, long& row_line,
                         std::string& error)
@@ -112,4 +121,29 @@ void csv_append_field(std::string& out, std::string_view value)
         out.push_back(ch);
     }
     out.push_back('"');
+}
+
+std::string csv_shown(std::string_view text)
+{
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        char32_t code_point = 0;
+        const int taken = utf8_decode(text, code_point);
+        const bool printable = taken > 0 && code_point >= 0x20 && code_point != 0x7F &&
+                               !(code_point >= 0x80 && code_point < 0xA0);
+        if (printable) {
+            if (code_point == '\\')
+                out.push_back('\\');
+            out.append(text.substr(0, static_cast<size_t>(taken)));
+            text.remove_prefix(static_cast<size_t>(taken));
+            continue;
+        }
+        // A byte at a time: the rest of a malformed or control character may well be printable.
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "\\x%02X", static_cast<unsigned char>(text.front()));
+        out.append(hex);
+        text.remove_prefix(1);
+    }
+    return out;
 }

@@ -26,16 +26,6 @@ std::string_view trim_blanks(std::string_view s)
     return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
-// Short values are echoed in the reasons, each byte outside 20h..7Eh as "?".
-std::string shown(std::string_view s)
-{
-    std::string out(s);
-    for (char& c : out)
-        if (c < 0x20 || c > 0x7E)
-            c = '?';
-    return out;
-}
-
 // The characters at the mask's "_" when the text follows the mask's literals exactly.
 bool strip_mask(std::string_view text, const char* mask, std::string& stored)
 {
@@ -88,14 +78,42 @@ void append_utf8_field(std::string& out, std::string_view pc)
     csv_append_field(out, text);
 }
 
+// An amount as dbexport writes one: digits, a point and two decimals; the point is not stored.
+bool written_amount(std::string_view text)
+{
+    const size_t point = text.find('.');
+    return point != std::string_view::npos && text.size() - point - 1 == amount_decimals &&
+           all_digits(text.substr(0, point)) && all_digits(text.substr(point + 1));
+}
+
+// The characters to store for a date or an amount checked by the form's rules, or false.
+bool checked_value(char type, const char* mask, std::string_view text, std::string& value)
+{
+    std::string unmasked;
+    const bool masked = strip_mask(text, mask, unmasked);
+    std::string_view digits = trim_blanks(masked ? std::string_view(unmasked) : text);
+    if (type == 'C' && !masked && digits.find('.') != std::string_view::npos) {
+        if (!written_amount(digits))
+            return false;
+        value = digits;
+        value.erase(value.find('.'), 1);
+        return true;
+    }
+    if (!all_digits(digits))
+        return false;
+    value = digits;
+    if (type == 'C' && !masked && !value.empty())
+        value.append(amount_decimals, '0');
+    return true;
+}
+
 }  // namespace
 
-bool csv_store_value(int element, std::string_view text, char* slot, std::string& reason)
+bool csv_store_value(int element, std::string_view text, char* slot, std::string& reason, csv_value_rules rules)
 {
     const char* name = element_names[element - 1];
     const int width = element_widths[element - 1];
     const char type = element_types[element - 1];
-    std::string value;  // the characters to store, before padding
     std::string pc;
     if (!pc_text_from_utf8(text, pc, reason)) {
         reason = std::string(name) + ": " + reason;
@@ -105,33 +123,16 @@ bool csv_store_value(int element, std::string_view text, char* slot, std::string
         reason = std::string(name) + ": holds a NUL byte";
         return false;
     }
-    text = pc;
-    if (type == 'A') {
-        value = text;
-    } else {
-        std::string unmasked;
-        bool masked = strip_mask(text, element_masks[element - 1], unmasked);
-        std::string_view digits = trim_blanks(masked ? std::string_view(unmasked) : text);
-        size_t point = digits.find('.');
-        if (type == 'C' && !masked && point != std::string_view::npos) {
-            std::string_view decimals = digits.substr(point + 1);
-            if (decimals.size() != amount_decimals || !all_digits(decimals) ||
-                !all_digits(digits.substr(0, point))) {
-                reason = std::string(name) + ": " + shown(text) +
-                         " is not an amount (digits, optionally a point and two decimals)";
-                return false;
-            }
-            value = std::string(digits.substr(0, point)).append(decimals);
-        } else if (!all_digits(digits)) {
-            reason = std::string(name) + ": " + shown(text) +
-                     (type == 'D' ? " is not a date (day, month and year, as DDMMYY)"
-                                  : " is not an amount (digits, optionally a point and two decimals)");
-            return false;
-        } else {
-            value = digits;
-            if (type == 'C' && !masked && !value.empty())
-                value.append(amount_decimals, '0');
-        }
+    std::string value = pc;  // the characters to store, before padding
+    if (rules == CSV_AS_STORED) {
+        // What dbexport wrote for an amount that the form could have left, and anything else as it stands.
+        if (type == 'C' && written_amount(pc))
+            value.erase(value.find('.'), 1);
+    } else if (type != 'A' && !checked_value(type, element_masks[element - 1], pc, value)) {
+        reason = std::string(name) + ": " + csv_shown(text) +
+                 (type == 'D' ? " is not a date (day, month and year, as DDMMYY)"
+                              : " is not an amount (digits, optionally a point and two decimals)");
+        return false;
     }
     if (value.size() > static_cast<size_t>(width)) {
         reason = std::string(name) + ": too long (" + std::to_string(value.size()) +
@@ -139,7 +140,7 @@ bool csv_store_value(int element, std::string_view text, char* slot, std::string
         return false;
     }
     const size_t pad = width - value.size();
-    if (type == 'A' || type == 'D') {
+    if (type != 'C') {
         std::memcpy(slot, value.data(), value.size());
         std::memset(slot + value.size(), ' ', pad);
     } else {
@@ -148,9 +149,9 @@ bool csv_store_value(int element, std::string_view text, char* slot, std::string
         std::memcpy(slot + pad, value.data(), value.size());
     }
     slot[width] = '\0';
-    if (type == 'D') {
+    if (type == 'D' && rules == CSV_CHECKED) {
         if (!date_passes(slot, 0, 2)) {
-            reason = std::string(name) + ": invalid date " + shown(text);
+            reason = std::string(name) + ": invalid date " + csv_shown(text);
             return false;
         }
         zero_fill(slot);

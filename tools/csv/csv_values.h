@@ -7,9 +7,15 @@
 #include <string>
 #include <string_view>
 
+// CSV_CHECKED: the type rules above. CSV_AS_STORED: what csv_append_value wrote, taken back for
+// any stored value, damaged ones included (a date 001402, an amount "12x"): only the width and
+// the code page are checked, and an amount's point is taken out again.
+enum csv_value_rules : int { CSV_CHECKED, CSV_AS_STORED };
+
 // Fills the element's slot (width characters and a NUL) with the stored form of the text, or
 // leaves a reason ("DESC: too long ...") and returns false.
-bool csv_store_value(int element, std::string_view text, char* slot, std::string& reason);
+bool csv_store_value(int element, std::string_view text, char* slot, std::string& reason,
+                     csv_value_rules rules = CSV_CHECKED);
 
 // Appends the CSV text of the element's stored value: no trailing blanks, an amount with its point,
 // so that csv_store_value gives the stored value back.

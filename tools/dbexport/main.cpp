@@ -14,6 +14,7 @@
 #include "tools/cli/cli.h"
 #include "tools/csv/csv.h"
 #include "tools/csv/csv_values.h"
+#include "tools/csv/engine_messages.h"
 
 namespace {
 
@@ -28,25 +29,11 @@ constexpr const char* usage_text =
 constexpr size_t flush_size = 1 << 16;
 
 // The CSV goes out as bytes: its line ends are CR LF already, and a line break inside a value
-// must reach the file unchanged, so the DOS text stream is not used for it.
+// must reach the file unchanged, so the DOS text stream is not used for it. Redirected, standard
+// output holds nothing but the CSV: the engine's own messages (a missing index file, the message
+// line of a fatal end) go to standard error, where the user sees them.
 int write_error = 0;          // errno of the first failed write
 std::FILE* csv_out = stdout;
-
-// Redirected, standard output holds nothing but the CSV: the engine's own messages (a missing
-// index file, the message line of a fatal end) go to standard error, where the user sees them,
-// instead of into the file. On the console they show where they always do.
-void keep_standard_output_for_the_csv()
-{
-    if (pc_stream_is_console(PC_STDOUT))
-        return;
-    const int fd = dup(STDOUT_FILENO);
-    std::FILE* csv = fd < 0 ? nullptr : fdopen(fd, "wb");
-    if (!csv || dup2(STDERR_FILENO, STDOUT_FILENO) < 0) {
-        pc_printf(PC_STDERR, "dbexport: cannot keep standard output for the CSV: %s\n", std::strerror(errno));
-        pc_exit(2);
-    }
-    csv_out = csv;
-}
 
 bool write_out(std::string& out)
 {
@@ -75,7 +62,13 @@ int main(int argc, char** argv)
         pc_put(PC_STDERR, "\n");
         pc_exit(2);
     }
-    keep_standard_output_for_the_csv();
+    // A terminal is shown no byte of a value that it would take as a control: those are escaped.
+    const bool to_terminal = pc_stream_is_console(PC_STDOUT);
+    const int csv_fd = engine_messages_begin("dbexport");
+    if (csv_fd != STDOUT_FILENO && !(csv_out = fdopen(csv_fd, "wb"))) {
+        pc_printf(PC_STDERR, "dbexport: cannot write standard output: %s\n", std::strerror(errno));
+        pc_exit(2);
+    }
     const int files[] = {file, -1};
     open_database(arg + 1 < argc ? argv[arg + 1] : "", files);
 
@@ -92,19 +85,22 @@ int main(int argc, char** argv)
     bool ok = true;
     db_error = 0;
     int found = storage_order ? read_stored_record(file, record.get()) : first_record(file, 1, record.get());
+    std::string line;
     while (found == 0 && ok) {
+        line.clear();
         for (const int16_t* e = elements; *e; ++e) {
             if (e != elements)
-                out.push_back(',');
-            csv_append_value(out, *e, record.get() + element_offset(*e, elements));
+                line.push_back(',');
+            csv_append_value(line, *e, record.get() + element_offset(*e, elements));
         }
-        out.append("\r\n");
+        out.append(to_terminal ? csv_shown(line) : line).append("\r\n");
         if (out.size() >= flush_size)
             ok = write_out(out);
         found = storage_order ? read_stored_record(file, record.get()) : next_record(file, 1, record.get());
     }
     ok = ok && write_out(out);
     close_database();
+    engine_messages_end();
     if (!ok) {
         if (write_error != EPIPE)  // a reader that has seen enough needs no message
             pc_printf(PC_STDERR, "dbexport: cannot write standard output: %s\n", std::strerror(write_error));

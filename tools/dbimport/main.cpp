@@ -11,32 +11,41 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <getopt.h>
 #include <unistd.h>
 
 #include "btree/btree.h"
 #include "db/database.h"
+#include "platform/files.h"
 #include "platform/streams.h"
 #include "tools/cli/cli.h"
 #include "tools/csv/csv.h"
 #include "tools/csv/csv_values.h"
+#include "tools/csv/engine_messages.h"
 
 namespace {
 
 constexpr const char* usage_text =
-    "Usage: dbimport [--all-or-nothing] FILE.csv [NAME [PATH]]\n"
-    "Adds the rows of FILE.csv as records of the database file NAME (default\n"
-    "ASSETS). The first line names the columns: element names in any case and order.\n"
-    "Every row is checked first; bad rows are reported with their line and left out.\n"
+    "Usage: dbimport [--all-or-nothing] [--as-stored] FILE.csv [NAME [PATH]]\n"
+    "Adds the rows of FILE.csv (- for standard input) as records of the database\n"
+    "file NAME (default ASSETS), which is created when it is not there. The first\n"
+    "line names the columns: element names in any case and order. Every row is\n"
+    "checked first; bad rows are reported with their line and left out.\n"
     "  --all-or-nothing  add nothing when any row is bad\n"
+    "  --as-stored       take values as dbexport writes them, without the checks\n"
+    "                    of dates and amounts\n"
     "  PATH              put in front of the file names (a directory ends with /)\n";
 
 struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
 };
+using file_ptr = std::unique_ptr<std::FILE, file_closer>;
 
 struct import_state {
-    const char* csv_name = nullptr;
+    std::string csv_name;  // as the messages show it
     int file = 0;
+    csv_value_rules rules = CSV_CHECKED;
     std::vector<int16_t> columns;  // the element of each CSV column
     std::unique_ptr<char[]> record;
     std::vector<std::string> fields;
@@ -44,26 +53,13 @@ struct import_state {
 
 void report_row(const import_state& s, long line, const std::string& reason)
 {
-    pc_printf(PC_STDERR, "%s:%ld: %s\n", s.csv_name, line, reason.c_str());
+    pc_printf(PC_STDERR, "%s:%ld: %s\n", s.csv_name.c_str(), line, reason.c_str());
 }
 
 [[noreturn]] void import_fail(const import_state& s, long line, const std::string& reason)
 {
     report_row(s, line, reason);
     pc_exit(2);
-}
-
-// A reader from the start of the file, past a byte order mark, which some programs put in front
-// of UTF-8 text (also in front of a quoted first name).
-std::unique_ptr<csv_reader> read_from_start(std::FILE* csv)
-{
-    std::rewind(csv);
-    char mark[3] = {};
-    if (std::fread(mark, 1, 3, csv) != 3 || std::memcmp(mark, "\xEF\xBB\xBF", 3) != 0)
-        std::rewind(csv);
-    auto reader = std::make_unique<csv_reader>();
-    reader->file = csv;
-    return reader;
 }
 
 // The header: each name an element of the file's layout, none twice.
@@ -87,9 +83,9 @@ void read_header(import_state& s, csv_reader& reader)
         while (*e && upper != element_names[*e - 1])
             ++e;
         if (!*e)
-            import_fail(s, line, "no such data element as " + upper + " in " + database_files[s.file]);
+            import_fail(s, line, "no such data element as " + csv_shown(upper) + " in " + database_files[s.file]);
         if (std::find(s.columns.begin(), s.columns.end(), *e) != s.columns.end())
-            import_fail(s, line, "column " + upper + " named twice");
+            import_fail(s, line, "column " + csv_shown(upper) + " named twice");
         s.columns.push_back(*e);
     }
 }
@@ -106,7 +102,7 @@ bool build_record(import_state& s, std::string& reason)
     clear_record(s.file, s.record.get());
     for (size_t i = 0; i < s.columns.size(); ++i)
         if (!csv_store_value(s.columns[i], s.fields[i], s.record.get() + element_offset(s.columns[i], elements),
-                             reason))
+                             reason, s.rules))
             return false;
     if (is_freed_record(s.record.get())) {
         reason = std::string(element_names[elements[0] - 1]) +
@@ -123,29 +119,87 @@ std::string primary_key(const import_state& s)
     return std::string(key, index_key_length(s.file, 1));
 }
 
-// The primary keys of the good rows so far, each with the line of its row, in an index file of
-// their own: memory then stays the same however many rows the file has. The file is unlinked as
-// soon as it is open, so that no end of the run leaves it behind.
-int open_keys_seen(const import_state& s)
+[[noreturn]] void scratch_fail(const char* what, const std::string& name)
+{
+    pc_printf(PC_STDERR, "dbimport: cannot %s%s: %s\n", what, name.c_str(), std::strerror(errno));
+    pc_exit(2);
+}
+
+// The run's scratch files: the primary keys of the good rows so far, each with the line of its
+// row, in an index file of their own, so that memory stays the same however many rows there are;
+// and the good records themselves, each after its line, read back to be added once every row is
+// checked, so that the input is read once (a pipe cannot be read again). Both are made in a
+// directory that mkdtemp makes for the run alone (0700), where no other user can put a link in
+// their place, and all three are removed by name as soon as the files are open: no end of the
+// run leaves anything behind, and nothing is ever opened there by name again.
+struct scratch_files {
+    int keys_seen = -1;
+    file_ptr rows;
+};
+
+scratch_files open_scratch_files(const import_state& s)
 {
     std::error_code no_temp;
-    const std::filesystem::path dir = std::filesystem::temp_directory_path(no_temp);
-    std::string name = (dir / "dbimport-XXXXXX").string();
-    const int fd = no_temp ? -1 : mkstemp(name.data());
-    if (fd < 0) {
-        pc_printf(PC_STDERR, "dbimport: cannot make a scratch file: %s\n",
-                  no_temp ? no_temp.message().c_str() : std::strerror(errno));
+    const std::filesystem::path temp = std::filesystem::temp_directory_path(no_temp);
+    if (no_temp) {
+        pc_printf(PC_STDERR, "dbimport: cannot make a scratch file: %s\n", no_temp.message().c_str());
         pc_exit(2);
     }
-    close(fd);
-    bt_create(name.c_str(), index_key_length(s.file, 1));
-    const int handle = bt_open(name.c_str());
-    unlink(name.c_str());
-    if (handle < 0) {
-        pc_printf(PC_STDERR, "dbimport: cannot open the scratch file %s\n", name.c_str());
+    std::string dir = (temp / "dbimport-XXXXXX").string();
+    if (mkdtemp(dir.data()) == nullptr)
+        scratch_fail("make a scratch file", "");
+    const std::string keys = dir + "/keys", rows = dir + "/rows";
+    scratch_files scratch;
+    const int rows_fd = open(rows.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    scratch.rows.reset(rows_fd < 0 ? nullptr : fdopen(rows_fd, "w+b"));
+    if (scratch.rows) {
+        bt_create(keys.c_str(), index_key_length(s.file, 1));
+        scratch.keys_seen = bt_open(keys.c_str());
+    }
+    const int saved_errno = errno;
+    unlink(keys.c_str());
+    unlink(rows.c_str());
+    rmdir(dir.c_str());
+    errno = saved_errno;
+    if (!scratch.rows)
+        scratch_fail("make the scratch file ", rows);
+    if (scratch.keys_seen < 0)
+        scratch_fail("open the scratch file ", keys);
+    return scratch;
+}
+
+// The input, read from its start to its end once: a file, a pipe, a FIFO or "-", standard input.
+file_ptr open_input(import_state& s, const char* name)
+{
+    const bool standard_input = std::strcmp(name, "-") == 0;
+    s.csv_name = standard_input ? "(standard input)" : csv_shown(name);
+    file_ptr csv(standard_input ? fdopen(dup(STDIN_FILENO), "rb") : std::fopen(name, "rb"));
+    if (!csv) {
+        pc_printf(PC_STDERR, "dbimport: cannot read %s: %s\n", s.csv_name.c_str(), std::strerror(errno));
         pc_exit(2);
     }
-    return handle;
+    return csv;
+}
+
+// The data file and its index files, when none of them is there.
+bool database_absent(const std::string& path, int file)
+{
+    std::vector<std::string> names = {data_file_name(path, file)};
+    for (int k = 1; k <= index_count(file); ++k)
+        names.push_back(index_file_name(path, file, k));
+    return std::none_of(names.begin(), names.end(), [](const std::string& name) {
+        const int handle = pc_open(name.c_str(), PC_READ);
+        if (handle >= 0)
+            pc_close(handle);
+        return handle >= 0 || errno != ENOENT;
+    });
+}
+
+void remove_database(const std::string& path, int file)
+{
+    pc_delete(data_file_name(path, file).c_str());
+    for (int k = 1; k <= index_count(file); ++k)
+        pc_delete(index_file_name(path, file, k).c_str());
 }
 
 }  // namespace
@@ -153,50 +207,71 @@ int open_keys_seen(const import_state& s)
 int main(int argc, char** argv)
 {
     handle_standard_options(argc, argv, "dbimport", usage_text);
-    int arg = 1;
-    const bool all_or_nothing = arg < argc && std::strcmp(argv[arg], "--all-or-nothing") == 0;
-    if (all_or_nothing)
-        ++arg;
+    bool all_or_nothing = false;
+    import_state s;
+    const option options[] = {
+        {"all-or-nothing", no_argument, nullptr, 'a'},
+        {"as-stored", no_argument, nullptr, 's'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;  // the usage says it, in the stream's form
+    for (int o; (o = getopt_long(argc, argv, "+", options, nullptr)) != -1;) {
+        if (o == 'a')
+            all_or_nothing = true;
+        else if (o == 's')
+            s.rules = CSV_AS_STORED;
+        else {
+            pc_printf(PC_STDERR, "dbimport: unknown option %s\n", csv_shown(argv[optind - 1]).c_str());
+            pc_put(PC_STDERR, usage_text);
+            pc_exit(2);
+        }
+    }
+    const int arg = optind;
     if (arg >= argc || argc - arg > 3) {
         pc_put(PC_STDERR, usage_text);
         pc_exit(2);
     }
-    import_state s;
-    s.csv_name = argv[arg];
     s.file = find_file_number(arg + 1 < argc ? argv[arg + 1] : "ASSETS");
     if (s.file < 0) {
         pc_put(PC_STDERR, "\n");
         pc_exit(2);
     }
-    std::unique_ptr<std::FILE, file_closer> csv(std::fopen(s.csv_name, "rb"));
-    if (!csv) {
-        pc_printf(PC_STDERR, "dbimport: cannot read %s: %s\n", s.csv_name, std::strerror(errno));
-        pc_exit(2);
-    }
-    auto reader = read_from_start(csv.get());
+    const std::string path = arg + 2 < argc ? argv[arg + 2] : "";
+    file_ptr csv = open_input(s, argv[arg]);
+    auto reader = std::make_unique<csv_reader>();
+    reader->file = csv.get();
+    csv_skip_byte_order_mark(*reader);
     read_header(s, *reader);
-    const int keys_seen = open_keys_seen(s);  // before the database, which a refusal must not leave open
+    // Before the database, which a refusal must not leave open.
+    const scratch_files scratch = open_scratch_files(s);
 
+    engine_messages_begin("dbimport");
+    const bool created = database_absent(path, s.file);
+    if (created) {
+        create_data_file(data_file_name(path, s.file).c_str(), record_length(s.file));
+        create_index_files(path, s.file);
+    }
     const int files[] = {s.file, -1};
-    open_database(arg + 2 < argc ? argv[arg + 2] : "", files);
-    s.record = std::make_unique<char[]>(record_length(s.file));
+    open_database(path, files);
+    const size_t length = static_cast<size_t>(record_length(s.file));
+    s.record = std::make_unique<char[]>(length);
 
-    // First pass: check every row, remembering the bad ones by their place among the rows.
-    std::vector<long> bad_rows;
+    // First pass: check every row, and put the good ones by.
+    long bad_rows = 0;
+    long good_rows = 0;
     std::string reason;
     long line = 0;
-    long rows = 0;
-    for (csv_result r; (r = csv_read_row(*reader, s.fields, line, reason)) != CSV_END; ++rows) {
+    for (csv_result r; (r = csv_read_row(*reader, s.fields, line, reason)) != CSV_END;) {
         bool good = r == CSV_ROW && build_record(s, reason);
         if (good) {
             std::string key = primary_key(s);
             auto key_taken = [&](const std::string& where) {
                 return std::string(element_names[file_index_lists[s.file][0][0] - 1]) + " " +
-                       key.substr(0, key.find_last_not_of(' ') + 1) + ": " + db_error_message(DB_RECORD_EXISTS) +
-                       " (" + where + ")";
+                       csv_shown(key.substr(0, key.find_last_not_of(' ') + 1)) + ": " +
+                       db_error_message(DB_RECORD_EXISTS) + " (" + where + ")";
             };
-            if (bt_insert(keys_seen, key.data(), static_cast<uint32_t>(line), 1) != 0) {
-                reason = key_taken("line " + std::to_string(bt_find(keys_seen, key.data())));
+            if (bt_insert(scratch.keys_seen, key.data(), static_cast<uint32_t>(line), 1) != 0) {
+                reason = key_taken("line " + std::to_string(bt_find(scratch.keys_seen, key.data())));
                 good = false;
             } else if (key_exists(s.file, 1, key.c_str()) == 0) {
                 reason = key_taken("in the database");
@@ -208,32 +283,31 @@ int main(int argc, char** argv)
         }
         if (!good) {
             report_row(s, line, reason);
-            bad_rows.push_back(rows);
+            ++bad_rows;
+        } else if (std::fwrite(&line, sizeof line, 1, scratch.rows.get()) != 1 ||
+                   std::fwrite(s.record.get(), length, 1, scratch.rows.get()) != 1) {
+            scratch_fail("write the scratch file", "");
+        } else {
+            ++good_rows;
         }
     }
+    if (std::ferror(csv.get()))
+        scratch_fail("read ", s.csv_name);
+    bt_close(scratch.keys_seen);
 
-    bt_close(keys_seen);
-
-    // Second pass: add the good rows, read again from the file, so that only their keys were held.
+    // Second pass: add the good rows.
     long added = 0;
     long late_refusals = 0;
-    if (bad_rows.empty() || !all_or_nothing) {
-        reader = read_from_start(csv.get());
-        csv_read_row(*reader, s.fields, line, reason);
-        auto next_bad = bad_rows.begin();
-        for (long row = 0; csv_read_row(*reader, s.fields, line, reason) != CSV_END; ++row) {
-            if (next_bad != bad_rows.end() && *next_bad == row) {
-                ++next_bad;
-                continue;
-            }
-            // The checks above make a refusal here all but impossible (a file changed under us).
-            bool stored = build_record(s, reason);
-            if (stored && add_record(s.file, s.record.get()) != 0) {
-                reason = db_error_message(db_error);
-                stored = false;
-            }
-            if (!stored) {
-                report_row(s, line, reason);
+    if (bad_rows == 0 || !all_or_nothing) {
+        if (std::fflush(scratch.rows.get()) != 0 || std::fseek(scratch.rows.get(), 0, SEEK_SET) != 0)
+            scratch_fail("read the scratch file", "");
+        for (long row = 0; row < good_rows; ++row) {
+            if (std::fread(&line, sizeof line, 1, scratch.rows.get()) != 1 ||
+                std::fread(s.record.get(), length, 1, scratch.rows.get()) != 1)
+                scratch_fail("read the scratch file", "");
+            // The checks above make a refusal here all but impossible (a database changed under us).
+            if (add_record(s.file, s.record.get()) != 0) {
+                report_row(s, line, db_error_message(db_error));
                 ++late_refusals;
                 continue;
             }
@@ -241,8 +315,15 @@ int main(int argc, char** argv)
         }
     }
     close_database();
-    const long refused = static_cast<long>(bad_rows.size()) + late_refusals;
-    pc_printf(PC_STDOUT, "%s: %ld added, %ld refused%s\n", s.csv_name, added, refused,
-              refused && all_or_nothing ? " (nothing added: --all-or-nothing)" : "");
+    engine_messages_end();
+    const long refused = bad_rows + late_refusals;
+    const bool nothing_added = refused && all_or_nothing;
+    if (created && nothing_added)
+        remove_database(path, s.file);
+    else if (created)
+        pc_printf(PC_STDERR, "dbimport: there was no database: made %s and its index files\n",
+                  csv_shown(data_file_name(path, s.file)).c_str());
+    pc_printf(PC_STDOUT, "%s: %ld added, %ld refused%s\n", s.csv_name.c_str(), added, refused,
+              nothing_added ? " (nothing added: --all-or-nothing)" : "");
     pc_exit(refused ? 1 : 0);
 }

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <map>
 #include <numeric>
+#include <sstream>
 
 #include "tests/e2e/conventions/program_run.h"
 
@@ -165,6 +166,228 @@ TEST(dbimport, a_byte_order_mark_is_passed_over)
     }
 }
 
+// A bash script run in the directory, with the programs on its PATH; its exit status.
+int run_script(const std::filesystem::path& dir, const std::string& script)
+{
+    write_file(dir / "run.sh", "set -e\ncd '" + dir.string() + "'\nPATH='" + std::getenv("SUITE_BIN_DIR") + "':$PATH\n" +
+                                   script);
+    const int status = std::system(("bash '" + (dir / "run.sh").string() + "'").c_str());
+    std::filesystem::remove(dir / "run.sh");
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Input that cannot be rewound gives the database the bytes that the same file gives: the rows of
+// mixed_csv behind a byte order mark, read once.
+TEST(dbimport, standard_input_pipes_and_fifos_import_what_the_file_imports)
+{
+    const std::string csv = std::string("\xEF\xBB\xBF") + mixed_csv;
+    const char* const ways[] = {
+        "dbimport in.csv",
+        "cat in.csv | dbimport -",
+        "dbimport - < in.csv",
+        "cat in.csv | dbimport /dev/stdin",
+        "dbimport <(cat in.csv)",
+        "mkfifo fifo; cat in.csv > fifo & dbimport fifo; wait; rm fifo",
+    };
+    std::map<std::string, std::string> from_file;
+    for (const bool all_or_nothing : {false, true})
+        for (const char* way : ways) {
+            SCOPED_TRACE(way);
+            e2e::temp_dir dir;
+            create_database(dir.path);
+            write_file(dir.path / "first.csv", "ASSET_KEY,DESC\n00009,there before\n");
+            ASSERT_EQ(run_program(dir.path, {"dbimport", "first.csv"}).status, 0);
+            const auto before = database_bytes(dir.path);
+            write_file(dir.path / "in.csv", csv);
+            std::string command = way;
+            if (all_or_nothing)
+                command.replace(command.find("dbimport") + 8, 0, " --all-or-nothing");
+            EXPECT_EQ(run_script(dir.path, "{ " + command + "; } > out.txt 2> err.txt || test $? = 1\n"), 0);
+            const std::string out = read_file(dir.path / "out.txt"), err = read_file(dir.path / "err.txt");
+            EXPECT_TRUE(out.ends_with(all_or_nothing ? ": 0 added, 10 refused (nothing added: --all-or-nothing)\r\n"
+                                                     : ": 5 added, 10 refused\r\n"))
+                << out;
+            EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 10) << err;
+            if (all_or_nothing)
+                EXPECT_TRUE(database_bytes(dir.path) == before) << "the database changed";
+            else if (from_file.empty())
+                from_file = database_bytes(dir.path);
+            else
+                EXPECT_TRUE(database_bytes(dir.path) == from_file) << "the database differs from the file's";
+        }
+}
+
+// A database with values that the checked import refuses, made through the engine as the old
+// programs could leave them: dates that do not exist, amounts that are no amounts, control bytes
+// and every other byte value in text, dates and amounts. TAB and LF, which a dbbatch line cannot
+// hold, are put into the data file in place of a marker (in COMMENT2, which no index holds).
+void make_damaged_database(const std::filesystem::path& dir)
+{
+    create_database(dir);
+    std::string batch;
+    auto add = [&batch](std::vector<std::string> values) {
+        values.resize(13);
+        batch += "add";
+        for (size_t i = 0; i < values.size(); ++i)
+            batch += (i ? "\t" : " ") + values[i];
+        batch += "\n";
+    };
+    add({"D0001", "date of a month 14", "", "", "", "001402", "12x"});
+    add({"D0002", " leading blank", "TYPE\x1b", "", "", "31/12", "  .5", "", "1.234"});
+    add({"D0003", "esc \x1b[2J clears", "", "", "", "1402", "12.50", "", "  000"});
+    add({"D0004", "", "", "", "", "", "", "", "", "", "", "", "@TAB@LF@CR@"});
+    for (int b = 1; b < 256; ++b) {
+        if (b == '\t' || b == '\n')
+            continue;
+        char key[8], hex[4];
+        std::snprintf(key, sizeof key, "B%04d", b);
+        std::snprintf(hex, sizeof hex, "%02X", b);
+        const std::string c(1, static_cast<char>(b));
+        // The byte at the start, inside and at the end of text, dates and amounts.
+        add({key, c + "in" + c + "desc" + c, c, hex, "", c + "1402", "1" + c + "25", "x" + c, c + "9", c + c});
+    }
+    write_file(dir / "batch.txt", batch);
+    ASSERT_EQ(run_script(dir, "dbbatch < batch.txt > /dev/null\n"), 0);
+    std::string data = read_file(dir / "ASSETS.dat");
+    const size_t marker = data.find("@TAB@LF@CR@");
+    ASSERT_NE(marker, std::string::npos);
+    data.replace(marker, 11, "\t@\n@\r@\r\n\t \x7f");
+    write_file(dir / "ASSETS.dat", data);
+}
+
+TEST(dbimport, as_stored_takes_back_what_dbexport_wrote_for_any_record)
+{
+    e2e::temp_dir damaged;
+    make_damaged_database(damaged.path);
+    for (const std::vector<std::string>& export_command :
+         {std::vector<std::string>{"dbexport", "--storage-order"}, std::vector<std::string>{"dbexport"}}) {
+        SCOPED_TRACE(export_command.size());
+        auto exported = run_program(damaged.path, export_command);
+        ASSERT_EQ(exported.status, 0) << exported.err;
+        EXPECT_EQ(std::count(exported.out.begin(), exported.out.end(), '\n'), 1 + 4 + 253 + 2);
+        e2e::temp_dir copy;
+        create_database(copy.path);
+        write_file(copy.path / "all.csv", exported.out);
+        // The checked import refuses them ...
+        auto checked = run_program(copy.path, {"dbimport", "--all-or-nothing", "all.csv"});
+        EXPECT_EQ(checked.status, 1);
+        EXPECT_NE(checked.err.find(": DATE_PURCHASED: invalid date 001402\r\n"), std::string::npos) << checked.err;
+        // ... and the import of what was stored takes every one back.
+        auto imported = run_program(copy.path, {"dbimport", "--as-stored", "all.csv"});
+        EXPECT_EQ(imported.status, 0) << imported.err;
+        EXPECT_EQ(imported.out, "all.csv: 257 added, 0 refused\r\n");
+        auto again = run_program(copy.path, export_command);
+        EXPECT_TRUE(again.out == exported.out) << "the export of the copy differs";
+        EXPECT_EQ(run_program(copy.path, {"dbcheck"}).status, 0);
+    }
+}
+
+// The scratch files are opened by name only inside a directory that the run made for itself,
+// mode 0700, where no other user can swap a file for a link to one of theirs; nothing is left.
+TEST(dbimport, scratch_files_are_opened_by_name_only_in_a_private_directory)
+{
+    e2e::temp_dir dir;
+    create_database(dir.path);
+    std::filesystem::create_directory(dir.path / "tmp");
+    write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,a\n00002,b\n00001,again\n");
+    ASSERT_EQ(run_script(dir.path, "TMPDIR=\"$PWD/tmp\" strace -f -qq -e trace=%file -o trace.txt dbimport in.csv "
+                                   "> /dev/null 2>&1 || test $? = 1\n"),
+              0);
+    const std::string temp = (dir.path / "tmp").string() + "/";
+    std::vector<std::string> private_dirs;
+    int opens = 0;
+    std::istringstream trace(read_file(dir.path / "trace.txt"));
+    for (std::string line; std::getline(trace, line);) {
+        const size_t quote = line.find("\"" + temp);
+        if (quote == std::string::npos)
+            continue;
+        const std::string path = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
+        if (line.find(" mkdir(") != std::string::npos && line.find(", 0700) = 0") != std::string::npos)
+            private_dirs.push_back(path + "/");
+        if (line.find(" open") == std::string::npos && line.find(" creat(") == std::string::npos)
+            continue;
+        ++opens;
+        EXPECT_TRUE(std::any_of(private_dirs.begin(), private_dirs.end(),
+                                [&](const std::string& d) { return path.starts_with(d) || path + "/" == d; }))
+            << line;
+    }
+    EXPECT_GT(opens, 0) << "the trace shows no scratch file";
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path / "tmp"));
+}
+
+TEST(dbimport, messages_show_control_bytes_escaped)
+{
+    struct bad_file {
+        const char* csv;
+        int status;
+        const char* report;
+    };
+    const bad_file cases[] = {
+        {"ASSET_KEY,D\x1b[2JESC\n", 2, "in.csv:1: no such data element as D\\x1B[2JESC in ASSETS\r\n"},
+        {"ASSET_KEY,DATE_PURCHASED\n00001,01\x1b]02\n", 1,
+         "in.csv:2: DATE_PURCHASED: 01\\x1B]02 is not a date (day, month and year, as DDMMYY)\r\n"},
+        {"ASSET_KEY\n\x1b[1m\n\x1b[1m\n", 1, "in.csv:3: ASSET_KEY \\x1B[1m: Record already exists (line 2)\r\n"},
+    };
+    e2e::temp_dir dir;
+    create_database(dir.path);
+    for (const bad_file& c : cases) {
+        write_file(dir.path / "in.csv", c.csv);
+        auto r = run_program(dir.path, {"dbimport", "--all-or-nothing", "in.csv"});
+        EXPECT_EQ(r.status, c.status) << c.csv;
+        EXPECT_EQ(r.err, c.report);
+    }
+}
+
+TEST(dbimport, creates_the_database_where_there_is_none)
+{
+    e2e::temp_dir dir;
+    std::filesystem::create_directory(dir.path / "sub");
+    write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,Desk\n00002,Lamp\n");
+    auto r = run_program(dir.path, {"dbimport", "in.csv", "ASSETS", "sub/"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.err, "dbimport: there was no database: made sub/ASSETS.dat and its index files\r\n");
+    EXPECT_EQ(r.out, "in.csv: 2 added, 0 refused\r\n");
+    EXPECT_EQ(run_program(dir.path, {"dbcheck", "ASSETS", "sub/"}).status, 0);
+    EXPECT_EQ(run_program(dir.path, {"dbexport", "ASSETS", "sub/"}).out,
+              std::string(header) + "00001,Desk,,,,,,,,,,,\r\n00002,Lamp,,,,,,,,,,,\r\n");
+
+    // Nothing added is nothing made.
+    std::filesystem::remove_all(dir.path / "sub");
+    std::filesystem::create_directory(dir.path / "sub");
+    write_file(dir.path / "in.csv", "ASSET_KEY,DATE_PURCHASED\n00001,010290\n00002,310488\n");
+    r = run_program(dir.path, {"dbimport", "--all-or-nothing", "in.csv", "ASSETS", "sub/"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.err, "in.csv:3: DATE_PURCHASED: invalid date 310488\r\n");
+    EXPECT_TRUE(std::filesystem::is_empty(dir.path / "sub"));
+}
+
+// The engine's messages begin with a line feed, as on DOS; at a fatal end the tools end them with
+// one too, on standard error, so that nothing runs on after them.
+TEST(dbimport, fatal_messages_end_with_a_line_feed)
+{
+    struct fault {
+        const char* removed;
+        const char* message;
+    };
+    const fault faults[] = {
+        {"ASSETS.dat", "\r\nCannot open data file ASSETS.dat\r\n"},
+        {"ASSETS.x03", "\r\nASSETS.x03\aIndex corrupted\r\n"},
+    };
+    for (const char* program : {"dbimport", "dbexport"})
+        for (const fault& f : faults) {
+            SCOPED_TRACE(std::string(program) + " without " + f.removed);
+            e2e::temp_dir dir;
+            create_database(dir.path);
+            std::filesystem::remove(dir.path / f.removed);
+            write_file(dir.path / "in.csv", "ASSET_KEY\n00001\n");
+            auto r = std::string(program) == "dbimport" ? run_program(dir.path, {program, "in.csv"})
+                                                        : run_program(dir.path, {program});
+            EXPECT_EQ(r.status, 1);
+            EXPECT_EQ(r.out, "");
+            EXPECT_EQ(r.err, f.message);
+        }
+}
+
 // CSV quoting as a spreadsheet writes it, kept apart from the program's own writer.
 std::string field(const std::string& value)
 {
@@ -253,6 +476,23 @@ TEST(dbexport, a_reader_that_stops_early_leaves_the_database_closed)
     EXPECT_EQ(WEXITSTATUS(status), 1) << "dbexport did not see the write fail";
     auto check = run_program(dir.path, {"dbcheck"});
     EXPECT_EQ(check.status, 0) << check.out;
+}
+
+// A terminal is never sent a control byte of a value (here ESC [2J, which would clear it); a
+// file or a pipe gets every byte as stored.
+TEST(dbexport, a_terminal_is_shown_control_bytes_escaped_a_file_every_byte)
+{
+    e2e::temp_dir dir;
+    create_database(dir.path);
+    write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,\"x\x1b[2Jy\nz\\\"\n");
+    ASSERT_EQ(run_program(dir.path, {"dbimport", "in.csv"}).status, 0);
+    ASSERT_EQ(run_script(dir.path, "script -qec dbexport /dev/null < /dev/null > tty.txt\n"
+                                   "dbexport | cat > pipe.csv\n"),
+              0);
+    const std::string tty = read_file(dir.path / "tty.txt");
+    EXPECT_NE(tty.find("\r\n00001,\"x\\x1B[2Jy\\x0Az\\\\\",,,,,,,,,,,"), std::string::npos) << tty;
+    EXPECT_EQ(tty.find('\x1b'), std::string::npos);
+    EXPECT_EQ(read_file(dir.path / "pipe.csv"), std::string(header) + "00001,\"x\x1b[2Jy\nz\\\",,,,,,,,,,,\r\n");
 }
 
 // Redirected to a file, standard output holds the CSV and nothing else: a fatal end shows its
