@@ -69,7 +69,8 @@ void field_set_help(entry_field* field, const char* topic, int left, int top) {
 void field_show_value(window* win, const char* value, const char* mask) {
     for (; *mask; ++mask) {
         if (*mask != '_') window_putc(win, static_cast<uint8_t>(*mask));
-        else window_putc(win, *value ? static_cast<uint8_t>(*value++) : ' ');
+        else if (const auto ch = static_cast<uint8_t>(*value++)) window_putc(win, ch);
+        else window_putc(win, ' ');  // the end of a shorter text shows blank, as on the PC
     }
 }
 

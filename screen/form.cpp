@@ -201,7 +201,11 @@ int check_date(const char* value) {
 }
 
 int edit_masked(const field_edition& edition, int type, const char* mask, char* value, int start_col) {
-    const int mask_length = length_of(mask), value_length = length_of(value);
+    // A value has one character per "_" of its mask. A NUL among them (a menu field loaded with a
+    // shorter text) is a place like any other for typing and inserting, so the text can be carried
+    // on over it.
+    const int mask_length = length_of(mask);
+    const int value_length = static_cast<int>(std::count(mask, mask + mask_length, '_'));
     const bool free_text = type == 'A' || (edition.window_types && type == 'a');
     int p = 0, m = 0, col = start_col;
     auto forward = [&] {  // to the next "_" or the end of the mask
@@ -249,9 +253,12 @@ int edit_masked(const field_edition& edition, int type, const char* mask, char* 
                     --col;
                 } while (m > 0 && mask[m] != '_');
             }
-            if (key != KEY_LEFT && p < value_length) {
-                std::memmove(value + p, value + p + 1, value_length - p - 1);
-                value[value_length - 1] = ' ';
+            // The rest of the text moves up and a blank enters at its end: a NUL among the
+            // characters stays where the text ends.
+            const int text_end = p + static_cast<int>(strnlen(value + p, std::max(0, value_length - p)));
+            if (key != KEY_LEFT && p < text_end) {
+                std::memmove(value + p, value + p + 1, text_end - p - 1);
+                value[text_end - 1] = ' ';
                 show_rest();
             }
         } else if (key == KEY_RIGHT) {
