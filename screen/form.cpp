@@ -291,6 +291,9 @@ int edit_masked(const field_edition& edition, int type, const char* mask, char* 
         }
         if (m >= mask_length) done = true;
         if (done) {
+            // The edit ends with the cursor past the last place gone over: a message shown now or
+            // after the edit comes back there.
+            edition.place(col);
             if (type == 'D' && key != KEY_ESC && !edition.check_date(value)) return -1;
             break;
         }
@@ -299,6 +302,7 @@ int edit_masked(const field_edition& edition, int type, const char* mask, char* 
         if (type == 'C') fill_cents();
         if (type == 'Z' || type == 'D') zero_fill(value); else right_justify(value);
         show_whole();
+        edition.place(col);
     }
     return key;
 }
