@@ -274,8 +274,7 @@ void window_move(window* win, int dcol, int drow, int placement) {
     }
     for (int y = 0; y < win->height; ++y)
         for (int x = 0; x < win->width; ++x) store_cell(moved, x, y, window_get_cell(win, x, y));
-    // A hidden window stays hidden: a move must not make it appear.
-    if (win->shown) window_show(moved);
+    window_show(moved);
     window_hide(win);
     window_unlink(win);
     // The caller's handle takes over the new place; fields and the rest stay with it.

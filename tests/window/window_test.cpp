@@ -252,9 +252,11 @@ TEST_F(windows, move_keeps_handle_contents_and_chosen_place_in_the_order) {
     EXPECT_EQ(a->above, b);
     EXPECT_EQ(b->above, c);
     EXPECT_EQ(text_at(3, 1, 3), "AAA");
-    window_move(c, -10, 0, 0);  // a hidden window moves hidden
-    EXPECT_EQ(c->shown, 0);
+    window_move(c, -10, 0, 0);  // a hidden window is shown at its new place
+    EXPECT_EQ(c->shown, 1);
     EXPECT_EQ(c->left, 50);
+    EXPECT_EQ(ch_at(50, 20), 0xDA);
+    window_hide(c);
     EXPECT_EQ(ch_at(50, 20), ' ');
 }
 
