@@ -107,9 +107,9 @@ void form_config_path(const char* argument)
         rest.remove_prefix(last + 1);
     }
     // Names and extensions stay whole: cut to 8 and 3 they would name other files here. A leading
-    // dot starts a name (".menu"), not an extension.
+    // dot starts an extension, so ".cfg" has an empty name and names the default file.
     size_t dot = rest.rfind('.');
-    if (dot == 0 || dot == std::string_view::npos)
+    if (dot == std::string_view::npos)
         dot = rest.size();
     std::string_view name = rest.substr(0, dot), extension = rest.substr(dot);
 
