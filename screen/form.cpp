@@ -51,6 +51,7 @@ constexpr field_edition form_edition = {
     .check_date = check_date,
     .key_read = clear_message,
     .numbers_only = form_numbers_only,
+    .refuses = nullptr,
     .insert_changed = show_insert_state,
     .place = form_place,
     .show = show_through_mask,
@@ -279,6 +280,8 @@ int edit_masked(const field_edition& edition, int type, const char* mask, char* 
             done = true;
         } else if (!free_text && !is_digit(key)) {
             edition.numbers_only();
+        } else if (edition.refuses && edition.refuses(key)) {
+            // not stored; the edition has said why
         } else if (p < value_length) {
             if (*edition.insert_mode) {
                 std::memmove(value + p + 1, value + p, value_length - p - 1);

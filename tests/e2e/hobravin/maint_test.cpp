@@ -171,6 +171,29 @@ TEST(hobravin_maintenance, a_loaded_entry_is_stored_back_as_it_was_loaded)
     EXPECT_EQ(e2e::read_file(dir.path / "HOBRAVIN.CFG"), expected);
 }
 
+// A Ctrl-Z stored in a text would end the file there at the next read, and the menu would be
+// refused: the field answers it in the error window and stores nothing.
+TEST(hobravin_maintenance, a_ctrl_z_is_refused_and_the_menu_still_loads)
+{
+    e2e::temp_dir dir;
+    std::string block = menu_block();
+    put_text(block, description_at(1), "Bravo");
+    e2e::write_file(dir.path / "HOBRAVIN.CFG", block);
+
+    auto run = run_menu(dir.path, dir.path, {}, "<F9>b<#026><dump>X<dump><F2><Esc><Esc>y");
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_GE(run.shots.size(), 2u);
+    EXPECT_EQ(text_at(run.shots[0].rows[22], 50, 19), "┌──── ERROR! ─────┐");
+    EXPECT_EQ(text_at(run.shots[0].rows[23], 51, 17), "Invalid character");
+    EXPECT_NE(text_at(run.shots[1].rows[23], 51, 17), "Invalid character");  // gone at the next key
+    EXPECT_EQ(trimmed(text_at(run.shots[1].rows[DESCRIPTION_ROW], FIELD_COL, 30)), "Xravo");
+    put_text(block, description_at(1), "Xravo");
+    EXPECT_EQ(e2e::read_file(dir.path / "HOBRAVIN.CFG"), block);
+
+    auto again = run_menu(dir.path, dir.path, {}, "<Esc>y");
+    EXPECT_EQ(again.result.status, 0) << again.result.out;
+}
+
 TEST(hobravin_maintenance, leaving_without_an_update_writes_nothing)
 {
     e2e::temp_dir dir;
