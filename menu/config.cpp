@@ -4,6 +4,7 @@
 #include <cctype>
 #include <cstring>
 
+#include "menu/menu_file.h"
 #include "platform/dos.h"
 #include "platform/files.h"
 #include "platform/streams.h"
@@ -48,10 +49,10 @@ std::string joined(std::string_view directory, std::string_view name)
 }
 
 // A block of the file in text mode into a copy; what the read does not deliver stays as it was.
-// False when the file could not be opened.
+// False when the file could not be opened (or is no regular file).
 bool read_block(menu_config& block, int mode)
 {
-    int handle = pc_open(open_path.c_str(), mode | PC_TEXT);
+    int handle = menu_open_file(open_path.c_str(), mode | PC_TEXT);
     if (handle < 0)
         return false;
     pc_read(handle, block.data(), block.size());
@@ -107,9 +108,9 @@ void form_config_path(const char* argument)
         rest.remove_prefix(last + 1);
     }
     // Names and extensions stay whole: cut to 8 and 3 they would name other files here. A leading
-    // dot starts a name (".menu"), not an extension.
+    // dot starts an extension, so ".cfg" has an empty name and names the default file.
     size_t dot = rest.rfind('.');
-    if (dot == 0 || dot == std::string_view::npos)
+    if (dot == std::string_view::npos)
         dot = rest.size();
     std::string_view name = rest.substr(0, dot), extension = rest.substr(dot);
 
@@ -152,7 +153,7 @@ void load_config_for_update()
 void save_config()
 {
     // Over the start of the file: neither created nor cut, so a longer file keeps its tail.
-    int handle = pc_open(open_path.c_str(), PC_READ_WRITE | PC_TEXT);
+    int handle = menu_open_file(open_path.c_str(), PC_READ_WRITE | PC_TEXT);
     if (handle < 0)
         fail(" UPDATE CONFIG: HOBRAVIN.CFG FILE NOT FOUND");
     // A write that does not reach the file must not pass for a saved menu.

@@ -22,6 +22,16 @@ void edit_show(const char* value, const char* mask) { field_show_value(edit_wind
 void edit_echo(int ch) { window_putc(edit_window, ch); }
 void edit_numbers_only() { show_error_window("Numbers only"); }
 
+// The menu's texts go to its configuration file in text mode, where a Ctrl-Z ends the data: stored,
+// it would cut the file short at the next read and the whole menu would be refused. (A CR, which
+// text mode drops too, is the Enter key and ends the edit before it could be stored.)
+constexpr int CTRL_Z = 0x1A;
+bool edit_refuses(int key) {
+    if (key != CTRL_Z) return false;
+    show_error_window("Invalid character");
+    return true;
+}
+
 // What window fields do differently from the form's fields.
 constexpr field_edition window_edition = {
     .window_types = true,
@@ -29,6 +39,7 @@ constexpr field_edition window_edition = {
     .check_date = check_date_month_first,
     .key_read = close_error_window,
     .numbers_only = edit_numbers_only,
+    .refuses = edit_refuses,
     .insert_changed = show_insert_cursor,
     .place = edit_place,
     .show = edit_show,
@@ -69,7 +80,8 @@ void field_set_help(entry_field* field, const char* topic, int left, int top) {
 void field_show_value(window* win, const char* value, const char* mask) {
     for (; *mask; ++mask) {
         if (*mask != '_') window_putc(win, static_cast<uint8_t>(*mask));
-        else window_putc(win, *value ? static_cast<uint8_t>(*value++) : ' ');
+        else if (const auto ch = static_cast<uint8_t>(*value++)) window_putc(win, ch);
+        else window_putc(win, ' ');  // the end of a shorter text shows blank, as on the PC
     }
 }
 

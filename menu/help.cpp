@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "menu/menu_file.h"
 #include "menu/window.h"
 #include "platform/files.h"
 #include "screen/console.h"
@@ -21,6 +22,9 @@ constexpr int MIN_HELP_WIDTH = 18;
 constexpr int MIN_ERROR_WIDTH = 10;
 constexpr char END_MARK[] = "<end>";
 constexpr char RETURN_HINT[] = " F1 or ESC to return";
+// How much of the file is read: far more than 25 topics need, and a file that has no end (or no
+// "<end>" for gigabytes) still ends the indexing at once.
+constexpr int64_t HELP_READ_LIMIT = 1 << 20;
 
 // The help file stays open to the end of the run (the end of the process closes it); show_help
 // seeks in it.
@@ -40,7 +44,8 @@ void put_plain(window* win, const char* text) {
 void read_help_line(char* buffer) {
     int length = 0;
     char ch;
-    while (length < HELP_LINE_SIZE - 1 && help_file >= 0 && pc_read(help_file, &ch, 1) == 1) {
+    const bool within = help_file >= 0 && pc_seek(help_file, 0, PC_SEEK_CUR) < HELP_READ_LIMIT;
+    while (within && length < HELP_LINE_SIZE - 1 && pc_read(help_file, &ch, 1) == 1) {
         buffer[length++] = ch;
         if (ch == '\n') break;
     }
@@ -55,7 +60,7 @@ void load_help_file(const char* name) {
     topic_count = 0;
     help_file_name = name;
     if (help_file >= 0) pc_close(help_file);
-    help_file = pc_open(name, PC_READ | PC_TEXT);
+    help_file = menu_open_file(name, PC_READ | PC_TEXT);
     if (help_file < 0) return;
     char line[HELP_LINE_SIZE];
     read_help_line(line);

@@ -49,14 +49,18 @@ void print_field_at(int col, int row, std::string_view text)
     window_print_at(maintenance_window, col, row, std::string(text).c_str());
 }
 
-// A text of the file into a field value. The editor works on as many characters as the mask has
-// positions, so a short text is filled out with blanks, as a stored value always is.
+// A text of the file into a field value, as a text: up to its NUL, which comes along, so F2 on an
+// entry loaded and left alone stores it unchanged, and typing over the NUL carries the text on.
+// The positions after the NUL are blank, as after fields_blank, also when another entry was
+// loaded before: its tail must not come back into this one's text.
 template <size_t N>
 void load_value(std::array<char, N>& value, std::string_view text)
 {
     text = text.substr(0, N - 1);
-    std::fill(std::copy(text.begin(), text.end(), value.begin()), value.end() - 1, ' ');
-    value[N - 1] = '\0';
+    char* end = std::copy(text.begin(), text.end(), value.begin());
+    if (end < value.end() - 1)
+        std::fill(end + 1, value.end() - 1, ' ');
+    *end = '\0';
 }
 
 bool is_entry_letter(char selection) { return selection >= 'A' && selection < 'A' + MENU_ENTRIES; }

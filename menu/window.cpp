@@ -274,8 +274,7 @@ void window_move(window* win, int dcol, int drow, int placement) {
     }
     for (int y = 0; y < win->height; ++y)
         for (int x = 0; x < win->width; ++x) store_cell(moved, x, y, window_get_cell(win, x, y));
-    // A hidden window stays hidden: a move must not make it appear.
-    if (win->shown) window_show(moved);
+    window_show(moved);
     window_hide(win);
     window_unlink(win);
     // The caller's handle takes over the new place; fields and the rest stay with it.
@@ -391,9 +390,12 @@ void window_scroll(window* win, int direction) {
 
 int window_select(window* win, int first_line, const char* hot_keys) {
     if (!(win = checked(win))) return 0;
-    int lines = win->text_row + 1;
-    // The bar stays on the lines written so far, whatever line the caller starts it on.
-    win->selected_line = std::clamp(first_line, 1, lines);
+    // The lines written so far, and never the bottom side of the frame (after a goto onto it).
+    const int last_row = std::max(1, win->height - 2);
+    const int lines = std::min(win->text_row + 1, last_row);
+    // The bar starts on the caller's line, also past the lines written; only a line that is not
+    // inside the frame is brought back to them.
+    win->selected_line = first_line >= 1 && first_line <= last_row ? first_line : std::clamp(first_line, 1, lines);
     for (;;) {
         window_paint_line(win, win->selected_line, win->highlight_attr);
         int key = read_key();

@@ -66,8 +66,8 @@ void window_show(window* win);                  // checked
 void window_hide(window* win);                  // checked
 void window_close(window* win);                 // checked: fields, hide, unlink, release
 void window_close_all();
-// Moves by dcol, drow keeping handle, contents and shown state. Placement 1: to the top of the
-// order; 0: where it stands; anything else: to the bottom.
+// Moves by dcol, drow keeping handle and contents, and shows it at its new place. Placement 1: to
+// the top of the order; 0: where it stands; anything else: to the bottom.
 void window_move(window* win, int dcol, int drow, int placement);  // checked
 
 void window_set_title(window* win, const char* title);      // checked; title may be null

@@ -98,7 +98,8 @@ int open_bios_data(std::string& path, std::string& error)
         ::close(fd);
         return -1;
     }
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < static_cast<off_t>(BIOS_DATA_SIZE)) {
+    // Exactly the 256 bytes of the segment: a file of another size is no data area of ours.
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size != static_cast<off_t>(BIOS_DATA_SIZE)) {
         error = "PC_BIOS_DATA: " + path + " is " +
                 (S_ISREG(st.st_mode) ? std::to_string(st.st_size) + " bytes, not 256" : "not a file");
         ::close(fd);

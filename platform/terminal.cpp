@@ -66,8 +66,9 @@ void write_terminal(const char* data, size_t count)
     }
 }
 
-// Async-signal-safe: colours off, cursor visible at the emulated cursor, the normal mode back.
-size_t restore_sequence(char* out)
+// Async-signal-safe: colours off, cursor visible at the emulated cursor (or where it stands), the
+// normal mode back.
+size_t restore_sequence(char* out, bool place_cursor)
 {
     size_t n = 0;
     auto put = [&](const char* s) {
@@ -83,22 +84,26 @@ size_t restore_sequence(char* out)
         while (k > 0)
             out[n++] = digits[--k];
     };
-    put("\x1b[0m\x1b[");
-    int row = pc_screen.row < SCREEN_ROWS ? pc_screen.row : SCREEN_ROWS - 1;
-    int col = pc_screen.col < SCREEN_COLS ? pc_screen.col : 0;
-    put_number(std::min(term.top + row, term.rows - 1) + 1);
-    out[n++] = ';';
-    put_number(std::min(col, term.cols - 1) + 1);
-    put("H\x1b[?25h");
+    put("\x1b[0m");
+    if (place_cursor) {
+        put("\x1b[");
+        int row = pc_screen.row < SCREEN_ROWS ? pc_screen.row : SCREEN_ROWS - 1;
+        int col = pc_screen.col < SCREEN_COLS ? pc_screen.col : 0;
+        put_number(std::min(term.top + row, term.rows - 1) + 1);
+        out[n++] = ';';
+        put_number(std::min(col, term.cols - 1) + 1);
+        out[n++] = 'H';
+    }
+    put("\x1b[?25h");
     if (term.cursor_styled)
         put("\x1b[0 q");  // the terminal's own cursor style
     return n;
 }
 
-void restore_now()
+void restore_now(bool place_cursor = true)
 {
     char buffer[64];
-    write_terminal(buffer, restore_sequence(buffer));
+    write_terminal(buffer, restore_sequence(buffer, place_cursor));
     ::tcsetattr(term.fd, TCSANOW, &term.normal);
 }
 
@@ -381,7 +386,9 @@ void pc_terminal_release()
 {
     if (!term.active)
         return;
-    restore_now();
+    // Output of a child that the program has not changed since stays, cursor and all: the next
+    // child's output follows it, as one program's output followed another's on the PC.
+    restore_now(!(term.child_picture && !pc_screen.dirty));
     term.active = false;
 }
 

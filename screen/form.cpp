@@ -51,6 +51,7 @@ constexpr field_edition form_edition = {
     .check_date = check_date,
     .key_read = clear_message,
     .numbers_only = form_numbers_only,
+    .refuses = nullptr,
     .insert_changed = show_insert_state,
     .place = form_place,
     .show = show_through_mask,
@@ -201,7 +202,11 @@ int check_date(const char* value) {
 }
 
 int edit_masked(const field_edition& edition, int type, const char* mask, char* value, int start_col) {
-    const int mask_length = length_of(mask), value_length = length_of(value);
+    // A value has one character per "_" of its mask. A NUL among them (a menu field loaded with a
+    // shorter text) is a place like any other for typing and inserting, so the text can be carried
+    // on over it.
+    const int mask_length = length_of(mask);
+    const int value_length = static_cast<int>(std::count(mask, mask + mask_length, '_'));
     const bool free_text = type == 'A' || (edition.window_types && type == 'a');
     int p = 0, m = 0, col = start_col;
     auto forward = [&] {  // to the next "_" or the end of the mask
@@ -249,9 +254,12 @@ int edit_masked(const field_edition& edition, int type, const char* mask, char* 
                     --col;
                 } while (m > 0 && mask[m] != '_');
             }
-            if (key != KEY_LEFT && p < value_length) {
-                std::memmove(value + p, value + p + 1, value_length - p - 1);
-                value[value_length - 1] = ' ';
+            // The rest of the text moves up and a blank enters at its end: a NUL among the
+            // characters stays where the text ends.
+            const int text_end = p + static_cast<int>(strnlen(value + p, std::max(0, value_length - p)));
+            if (key != KEY_LEFT && p < text_end) {
+                std::memmove(value + p, value + p + 1, text_end - p - 1);
+                value[text_end - 1] = ' ';
                 show_rest();
             }
         } else if (key == KEY_RIGHT) {
@@ -272,6 +280,8 @@ int edit_masked(const field_edition& edition, int type, const char* mask, char* 
             done = true;
         } else if (!free_text && !is_digit(key)) {
             edition.numbers_only();
+        } else if (edition.refuses && edition.refuses(key)) {
+            // not stored; the edition has said why
         } else if (p < value_length) {
             if (*edition.insert_mode) {
                 std::memmove(value + p + 1, value + p, value_length - p - 1);
@@ -284,6 +294,9 @@ int edit_masked(const field_edition& edition, int type, const char* mask, char* 
         }
         if (m >= mask_length) done = true;
         if (done) {
+            // The edit ends with the cursor past the last place gone over: a message shown now or
+            // after the edit comes back there.
+            edition.place(col);
             if (type == 'D' && key != KEY_ESC && !edition.check_date(value)) return -1;
             break;
         }
@@ -292,6 +305,7 @@ int edit_masked(const field_edition& edition, int type, const char* mask, char* 
         if (type == 'C') fill_cents();
         if (type == 'Z' || type == 'D') zero_fill(value); else right_justify(value);
         show_whole();
+        edition.place(col);
     }
     return key;
 }

@@ -60,6 +60,8 @@ struct field_edition {
     int (*check_date)(const char* value);       // 1 passes; reports a failure itself
     void (*key_read)();                         // after every key: drop the last message
     void (*numbers_only)();                     // a non-digit in a digits-only field
+    bool (*refuses)(int key);                   // a character not to store; says why itself
+                                                // (null: every one is stored)
     void (*insert_changed)();                   // show the mode after Ins
     void (*place)(int col);                     // cursor to a column of the field's row
     void (*show)(const char* value, const char* mask);  // value through mask from the cursor on

@@ -1,6 +1,7 @@
 // The data-entry form for the form tests; run with PC_CONSOLE=1 so that its output reaches the
 // screen, and a scripted keyboard. Results go to the file RESULT.
-//   form_driver RESULT edit TYPE MASK VALUE      one edit_field at column 17, row 3
+//   form_driver RESULT edit TYPE MASK VALUE [MESSAGE]  one edit_field at column 17, row 3, then
+//                                                the message on the message line
 //   form_driver RESULT form ELEMENTS [OPTION...] run_form over the elements ("1,6,7")
 // OPTION: skip=E, check=E (keeps the cursor on its first call), set=E:VALUE, runs=N.
 
@@ -28,11 +29,12 @@ int keep_once(char*, int key) {
 int main(int argc, char** argv) {
     if (argc < 4) return 2;
     std::ofstream result(argv[1]);
-    if (std::strcmp(argv[2], "edit") == 0 && argc == 6) {
+    if (std::strcmp(argv[2], "edit") == 0 && (argc == 6 || argc == 7)) {
         std::string value = argv[5];
         cursor_col = 17;
         cursor_row = 3;
         int key = edit_field(argv[3][0], argv[4], value.data());
+        if (argc == 7) show_message(argv[6]);
         result << "key=" << key << " [" << value << "]\n";
         return 0;
     }

@@ -163,4 +163,20 @@ TEST(form_screen, insert_indicator_and_messages) {
     EXPECT_EQ(d.run.snapshots[4].col, 17);  // the same field again, from its first position
 }
 
+// The message line puts the cursor back at the editor's column, which an edit leaves past the
+// last place it went over, also after the formatting of a field left at its end.
+TEST(form_screen, edit_ends_past_the_last_place) {
+    struct { const char* type; const char* mask; const char* value; const char* keys; int col; } ends[] = {
+        {"A", "___", "   ", "xyz", 20},
+        {"D", "__/__/__", "      ", "310488", 25},  // the date message too
+        {"N", "___", "   ", "12<Right>", 20},
+    };
+    for (const auto& c : ends) {
+        driven d = drive({"edit", c.type, c.mask, c.value, "done"}, c.keys);
+        ASSERT_FALSE(d.run.snapshots.empty()) << c.keys;
+        EXPECT_EQ(d.run.last().col, c.col) << c.keys;
+        EXPECT_EQ(d.run.last().row, 3) << c.keys;
+    }
+}
+
 }  // namespace

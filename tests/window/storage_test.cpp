@@ -133,6 +133,7 @@ class window_storage : public ::testing::TestWithParam<unsigned> {
         model_window w = *it;
         int dcol = pick(-30, 30), drow = pick(-10, 10), placement = pick(0, 2);
         window_move(w.handle, dcol, drow, placement);
+        w.shown = 1;  // shown at its new place
         w.left = std::clamp(w.left + dcol, 0, 80 - w.width);
         w.top = std::clamp(w.top + drow, 0, 25 - w.height);
         model.order.erase(it);

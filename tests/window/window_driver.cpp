@@ -1,7 +1,9 @@
 // Windows that need the keyboard or the video mode of a run, for the window tests.
-//   window_driver select HOT_KEYS   three lines and a light-bar choice; prints its result
+//   window_driver select HOT_KEYS [FIRST]  three lines in a window of six and a light-bar choice
+//                                          from line FIRST (1); prints its result
 //   window_driver colours           sets colours and prints the four slots (run it in mode 7 too)
 
+#include <cstdlib>
 #include <cstring>
 
 #include "menu/window.h"
@@ -11,9 +13,9 @@ int main(int argc, char** argv) {
     if (argc < 2) return 2;
     window* win = window_create(10, 5, 8, 30);
     window_show(win);
-    if (std::strcmp(argv[1], "select") == 0 && argc == 3) {
+    if (std::strcmp(argv[1], "select") == 0 && (argc == 3 || argc == 4)) {
         window_printf(win, "one\ntwo\nthree");
-        int chosen = window_select(win, 1, argv[2]);
+        int chosen = window_select(win, argc == 4 ? std::atoi(argv[3]) : 1, argv[2]);
         pc_printf(PC_STDOUT, "select=%d line=%d\n", chosen, win->selected_line);
         return 0;
     }

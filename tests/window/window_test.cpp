@@ -252,9 +252,11 @@ TEST_F(windows, move_keeps_handle_contents_and_chosen_place_in_the_order) {
     EXPECT_EQ(a->above, b);
     EXPECT_EQ(b->above, c);
     EXPECT_EQ(text_at(3, 1, 3), "AAA");
-    window_move(c, -10, 0, 0);  // a hidden window moves hidden
-    EXPECT_EQ(c->shown, 0);
+    window_move(c, -10, 0, 0);  // a hidden window is shown at its new place
+    EXPECT_EQ(c->shown, 1);
     EXPECT_EQ(c->left, 50);
+    EXPECT_EQ(ch_at(50, 20), 0xDA);
+    window_hide(c);
     EXPECT_EQ(ch_at(50, 20), ' ');
 }
 
@@ -277,17 +279,23 @@ TEST_F(windows, error_window_closed_by_close_all_is_forgotten) {
 }
 
 TEST(window_select_keys, lines_wrap_and_keys_choose) {
-    struct { const char* keys; const char* hot; const char* out; } cases[] = {
-        {"<Up><Enter>", "", "select=3 line=3\n"},
-        {"<Down><Down><Down><Enter>", "", "select=1 line=1\n"},
-        {"<Down><Esc>", "", "select=0 line=2\n"},
-        {"<Right>", "", "select=205 line=1\n"},
-        {"<Left>", "", "select=203 line=1\n"},
-        {"qY", "xyz", "select=2 line=1\n"},
-        {"y", "XYZ", "select=2 line=1\n"},
+    struct { const char* keys; const char* hot; const char* first; const char* out; } cases[] = {
+        {"<Up><Enter>", "", "1", "select=3 line=3\n"},
+        {"<Down><Down><Down><Enter>", "", "1", "select=1 line=1\n"},
+        {"<Down><Esc>", "", "1", "select=0 line=2\n"},
+        {"<Right>", "", "1", "select=205 line=1\n"},
+        {"<Left>", "", "1", "select=203 line=1\n"},
+        {"qY", "xyz", "1", "select=2 line=1\n"},
+        {"y", "XYZ", "1", "select=2 line=1\n"},
+        // The first line as given, past the lines written; only off the interior is it brought
+        // back to them.
+        {"<Up><Enter>", "", "5", "select=4 line=4\n"},
+        {"<Down><Enter>", "", "6", "select=1 line=1\n"},
+        {"<Enter>", "", "7", "select=3 line=3\n"},
+        {"<Enter>", "", "0", "select=1 line=1\n"},
     };
     for (const auto& c : cases) {
-        pc_run_result r = pc_run(WINDOW_DRIVER, {"select", c.hot}, c.keys);
+        pc_run_result r = pc_run(WINDOW_DRIVER, {"select", c.hot, c.first}, c.keys);
         ASSERT_EQ(r.status, 0) << r.err;
         std::erase(r.out, '\r');
         EXPECT_EQ(r.out, c.out) << c.keys;

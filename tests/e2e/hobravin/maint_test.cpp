@@ -132,14 +132,66 @@ TEST(hobravin_maintenance, loads_refuses_stores_and_writes_back_only_the_new_tex
     EXPECT_EQ(trimmed(menu[6].substr(0, 20)), " B - Changed");
 
     // The file: exactly the new texts, as the fields held them, and every other byte as it was.
+    // A loaded text ends at its NUL: Del keeps its length, and typed past its end the text runs
+    // on over the blanks of the field.
     std::string expected = original;
-    set_field(expected, TITLE_AT, 30, "New title");
-    set_field(expected, description_at(1), 30, "Changed");
+    put_text(expected, TITLE_AT, "New title");
+    put_text(expected, description_at(1), "Changed     ");
     set_field(expected, command_at(1), 60, "echo changed");
     const std::string written = e2e::read_file(dir.path / "HOBRAVIN.CFG");
     ASSERT_EQ(written.size(), original.size());
     for (size_t i = 0; i < written.size(); ++i)
         ASSERT_EQ(written[i], expected[i]) << "byte " << i;
+}
+
+// An entry loaded by its letter (the cursor goes on to its description) holds its texts as the
+// file does: F2 stores them back unchanged, bytes kept after a NUL included; Del and typing work
+// on the text as loaded, and nothing of an entry loaded before it (B) comes into its text (D).
+TEST(hobravin_maintenance, a_loaded_entry_is_stored_back_as_it_was_loaded)
+{
+    e2e::temp_dir dir;
+    std::string original = menu_block();
+    put_text(original, description_at(1), "Entry B");
+    original.replace(description_at(1) + 12, 4, "kept");
+    original.replace(command_at(1) + 3, 4, "kept");  // after the empty command's NUL
+    put_text(original, description_at(2), "Bravo");
+    put_text(original, description_at(3), "Delta");
+    put_text(original, description_at(4), "Echo");
+    put_text(original, TITLE_AT, "Disk");
+    original.replace(TITLE_AT + 20, 4, "kept");
+    e2e::write_file(dir.path / "HOBRAVIN.CFG", original);
+
+    auto run = run_menu(dir.path, dir.path, {},
+                        "<F9>b<F2>*<F2>c<Del><F2>b<Up>d<Right><Right><Right><Right><Right>X<F2>e<Ins>X<Ins><F2><Esc><Esc>y");
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    std::string expected = original;
+    put_text(expected, description_at(2), "ravo ");
+    set_field(expected, description_at(3), 30, "DeltaX");
+    put_text(expected, description_at(4), "XEcho");
+    EXPECT_EQ(e2e::read_file(dir.path / "HOBRAVIN.CFG"), expected);
+}
+
+// A Ctrl-Z stored in a text would end the file there at the next read, and the menu would be
+// refused: the field answers it in the error window and stores nothing.
+TEST(hobravin_maintenance, a_ctrl_z_is_refused_and_the_menu_still_loads)
+{
+    e2e::temp_dir dir;
+    std::string block = menu_block();
+    put_text(block, description_at(1), "Bravo");
+    e2e::write_file(dir.path / "HOBRAVIN.CFG", block);
+
+    auto run = run_menu(dir.path, dir.path, {}, "<F9>b<#026><dump>X<dump><F2><Esc><Esc>y");
+    ASSERT_EQ(run.result.status, 0) << run.result.err;
+    ASSERT_GE(run.shots.size(), 2u);
+    EXPECT_EQ(text_at(run.shots[0].rows[22], 50, 19), "┌──── ERROR! ─────┐");
+    EXPECT_EQ(text_at(run.shots[0].rows[23], 51, 17), "Invalid character");
+    EXPECT_NE(text_at(run.shots[1].rows[23], 51, 17), "Invalid character");  // gone at the next key
+    EXPECT_EQ(trimmed(text_at(run.shots[1].rows[DESCRIPTION_ROW], FIELD_COL, 30)), "Xravo");
+    put_text(block, description_at(1), "Xravo");
+    EXPECT_EQ(e2e::read_file(dir.path / "HOBRAVIN.CFG"), block);
+
+    auto again = run_menu(dir.path, dir.path, {}, "<Esc>y");
+    EXPECT_EQ(again.result.status, 0) << again.result.out;
 }
 
 TEST(hobravin_maintenance, leaving_without_an_update_writes_nothing)

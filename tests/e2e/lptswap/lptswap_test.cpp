@@ -96,9 +96,11 @@ TEST_F(Lptswap, ANewDataAreaIsSeededFromTheHostPorts)
 TEST_F(Lptswap, ABadDataAreaIsNamedAndNothingIsWritten)
 {
     e2e::write_file(dir / "short.dat", std::string(10, '\x78'));
+    e2e::write_file(dir / "long.dat", std::string(257, '\x78'));
     fs::create_directory(dir / "folder");
     const std::pair<fs::path, std::string> cases[] = {
         {dir / "short.dat", "PC_BIOS_DATA: " + (dir / "short.dat").string() + " is 10 bytes, not 256\n"},
+        {dir / "long.dat", "PC_BIOS_DATA: " + (dir / "long.dat").string() + " is 257 bytes, not 256\n"},
         {dir / "folder", "PC_BIOS_DATA: cannot open " + (dir / "folder").string() + ": Is a directory\n"},
         {dir / "none" / "bios.dat",
          "PC_BIOS_DATA: cannot open " + (dir / "none" / "bios.dat").string() + ": No such file or directory\n"},
@@ -110,6 +112,7 @@ TEST_F(Lptswap, ABadDataAreaIsNamedAndNothingIsWritten)
         EXPECT_EQ(r.err, message);
     }
     EXPECT_EQ(e2e::read_file(dir / "short.dat"), std::string(10, '\x78'));
+    EXPECT_EQ(e2e::read_file(dir / "long.dat"), std::string(257, '\x78'));
     EXPECT_FALSE(fs::exists(dir / "none"));
 }
 
