@@ -29,6 +29,7 @@ constexpr int KEY_F4 = 190;
 constexpr int KEY_F5 = 191;
 constexpr int status_row = 22;
 constexpr int status_width = 20;
+constexpr const char* leave_question = "Changes not stored: leave anyway? (Y/N)";
 
 // F1 shows these in turn: the message line has room for one of them at a time.
 constexpr const char* key_help[] = {
@@ -87,7 +88,49 @@ std::string fit_message(std::string_view head, std::string_view name, std::strin
     return text.append(tail);
 }
 
-bool has_changes() { return std::memcmp(entry.record.get(), entry.shown.get(), entry.length) != 0; }
+bool in_primary_key(int element)
+{
+    for (const int16_t* e = file_index_lists[entry.file][0]; *e; ++e)
+        if (*e == element)
+            return true;
+    return false;
+}
+
+// Each element's slot in the record (its offset and width), the primary key's left out when
+// apart_from_key is set.
+template <typename F>
+void for_each_slot(bool apart_from_key, F each)
+{
+    const int16_t* elements = file_element_lists[entry.file];
+    for (const int16_t* e = elements; *e; ++e)
+        if (!apart_from_key || !in_primary_key(*e))
+            each(element_offset(*e, elements), element_widths[*e - 1]);
+}
+
+bool has_changes(bool apart_from_key)
+{
+    bool changed = false;
+    for_each_slot(apart_from_key, [&](int at, int width) {
+        changed = changed || std::memcmp(entry.record.get() + at, entry.shown.get() + at, width + 1) != 0;
+    });
+    return changed;
+}
+
+// Whether the record on the form may be left: changes not stored are dropped only when the
+// operator says so, whichever key leaves it. Dropped, they are gone from the form too, so that a
+// step that then fails shows the record as it was. For F4 the key typed is what it looks for,
+// not a change.
+bool may_leave_record(bool key_is_search)
+{
+    if (!has_changes(key_is_search))
+        return true;
+    if (!ask(leave_question))
+        return false;
+    for_each_slot(key_is_search, [](int at, int width) {
+        std::memcpy(entry.record.get() + at, entry.shown.get() + at, width + 1);
+    });
+    return true;
+}
 
 void show_state(bool stored)
 {
@@ -188,6 +231,19 @@ void find_by_key()
     show_result(result);
 }
 
+using record_walk = int (*)(int file, int index_number, char* buffer);
+
+// The step in primary key order that each browsing key takes.
+record_walk walk_for(int key)
+{
+    switch (key) {
+        case KEY_PGDN: return next_record;
+        case KEY_PGUP: return prev_record;
+        case KEY_HOME: return first_record;
+        default: return last_record;
+    }
+}
+
 bool data_file_exists(const std::string& name)
 {
     int handle = pc_open(name.c_str(), PC_READ);
@@ -241,16 +297,22 @@ int main(int argc, char** argv)
                 show_message(key_help[entry.help_page]);
                 entry.help_page ^= 1;
                 break;
-            case KEY_PGDN: show_result(next_record(entry.file, 1, record)); break;
-            case KEY_PGUP: show_result(prev_record(entry.file, 1, record)); break;
-            case KEY_HOME: show_result(first_record(entry.file, 1, record)); break;
-            case KEY_END: show_result(last_record(entry.file, 1, record)); break;
             case KEY_F2: store_record(); break;
-            case KEY_F3: new_record(); break;
-            case KEY_F4: find_by_key(); break;
             case KEY_F5: delete_shown_record(); break;
+            case KEY_PGDN: case KEY_PGUP: case KEY_HOME: case KEY_END:
+                if (may_leave_record(false))
+                    show_result(walk_for(key)(entry.file, 1, record));
+                break;
+            case KEY_F3:
+                if (may_leave_record(false))
+                    new_record();
+                break;
+            case KEY_F4:
+                if (may_leave_record(true))
+                    find_by_key();
+                break;
             case KEY_ESC:
-                if (!has_changes() || ask("Changes not stored: leave anyway? (Y/N)")) {
+                if (may_leave_record(false)) {
                     close_database();
                     clear_screen();
                     pc_exit(0);

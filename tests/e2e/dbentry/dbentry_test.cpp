@@ -16,6 +16,7 @@ constexpr int desc_row = 4;
 constexpr int location_row = 6;
 constexpr int status_row = 22;
 constexpr int message_row = 24;
+constexpr const char* leave_question = "Changes not stored: leave anyway? (Y/N)";
 
 struct step {
     const char* keys;  // typed before the snapshot
@@ -38,7 +39,10 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
          "PgDn next  PgUp previous  Home first  End last"},
         {"00009<F4>", "ASSET KEY        00009", "DESC             _________________________", "New record",
          "Record not found"},
+        // The key typed for F4 is a change of the new record: leaving it asks; yes drops it.
         {"<Home>", "ASSET KEY        00009", "DESC             _________________________", "New record",
+         "Changes not stored: leave anyway? (Y/N)"},
+        {"y", "ASSET KEY        _____", "DESC             _________________________", "New record",
          "End of file"},
         {"<F3>", "ASSET KEY        _____", "DESC             _________________________", "New record", ""},
         {"00002Office desk<Tab>FURNITURROOM1<Tab>ANNA<Tab>010290<F2>", "ASSET KEY        00002",
@@ -62,9 +66,9 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
         {"<F3>00001Duplicate<F2>", "ASSET KEY        00001", "DESC             Duplicate________________",
          "New record", "Record already exists"},
         // Two no-break spaces are the PC's FF FF, the mark of a freed record.
-        {"<F3>\xC2\xA0\xC2\xA0" "abc<F2>", "ASSET KEY        \xC2\xA0\xC2\xA0" "abc",
+        {"<F3>y\xC2\xA0\xC2\xA0" "abc<F2>", "ASSET KEY        \xC2\xA0\xC2\xA0" "abc",
          "DESC             _________________________", "New record", "A record may not begin with the bytes FF FF"},
-        {"<End><F5>", "ASSET KEY        00003", "DESC             Printer__________________", "",
+        {"<End>y<F5>", "ASSET KEY        00003", "DESC             Printer__________________", "",
          "Delete this record? (Y/N)"},
         {"y", "ASSET KEY        00002", "DESC             Office_desk______________", "", "Record deleted"},
         {"<F3>00004Lamp<Tab><Tab><Tab><Tab>310488", "ASSET KEY        00004",
@@ -129,6 +133,60 @@ TEST(dbentry, changing_a_key_to_one_held_by_another_record_is_refused)
     EXPECT_EQ(shots[0].rows[message_row], "Record already exists");
     EXPECT_EQ(run_program(dir.path, {"dbexport"}).out, before);
     EXPECT_EQ(run_program(dir.path, {"dbcheck"}).status, 0);
+}
+
+// A database of three records made through the importer.
+void three_records(const std::filesystem::path& dir)
+{
+    ASSERT_EQ(run_program(dir, {"dbentry"}, {"PC_KEYS=y<Esc>"}).status, 0);
+    e2e::write_file(dir / "in.csv", "ASSET_KEY,DESC\n00001,Chair\n00002,Desk\n00003,Lamp\n");
+    ASSERT_EQ(run_program(dir, {"dbimport", "in.csv"}).status, 0);
+}
+
+// PgDn, PgUp, Home, End, F3, F4 and Esc each leave the record on the form: with a change not
+// stored, each asks first; no keeps the change on the form, yes drops it and goes on.
+TEST(dbentry, every_way_off_a_changed_record_asks_first)
+{
+    e2e::temp_dir dir;
+    three_records(dir.path);
+    const std::string before = run_program(dir.path, {"dbexport"}).out;
+    struct way {
+        const char* key;
+        const char* asset_key;  // shown after the yes; nullptr: the program has ended
+        const char* desc;
+    };
+    const way ways[] = {
+        {"<PgDn>", "ASSET KEY        00003", "DESC             Lamp_____________________"},
+        {"<PgUp>", "ASSET KEY        00001", "DESC             Chair____________________"},
+        {"<Home>", "ASSET KEY        00001", "DESC             Chair____________________"},
+        {"<End>", "ASSET KEY        00003", "DESC             Lamp_____________________"},
+        {"<F3>", "ASSET KEY        _____", "DESC             _________________________"},
+        {"<F4>", "ASSET KEY        00002", "DESC             Desk_____________________"},
+        {"<Esc>", nullptr, nullptr},
+    };
+    const auto screens = dir.path / "screens";
+    for (const way& w : ways) {
+        SCOPED_TRACE(w.key);
+        std::filesystem::remove(screens);
+        const std::string key = w.key;
+        const std::string script = "<Home><PgDn><Tab>X" + key + "<dump>n<dump>" + key + "y<dump><Esc>";
+        auto r = run_program(dir.path, {"dbentry"},
+                             {"PC_CONSOLE=1", "PC_KEYS=" + script, "PC_SCREEN=" + screens.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto shots = e2e::read_snapshots(screens);
+        ASSERT_GE(shots.size(), 2u);
+        EXPECT_EQ(shots[0].rows[message_row], leave_question);
+        EXPECT_EQ(shots[0].rows[desc_row], "DESC             Xesk_____________________");
+        EXPECT_EQ(shots[1].rows[message_row], "");
+        EXPECT_EQ(shots[1].rows[key_row], "ASSET KEY        00002");
+        EXPECT_EQ(shots[1].rows[desc_row], "DESC             Xesk_____________________");
+        if (w.asset_key) {
+            ASSERT_GE(shots.size(), 3u);
+            EXPECT_EQ(shots[2].rows[key_row], w.asset_key);
+            EXPECT_EQ(shots[2].rows[desc_row], w.desc);
+        }
+    }
+    EXPECT_EQ(run_program(dir.path, {"dbexport"}).out, before);
 }
 
 // The question stays on the message line, its end in view, also under a long path: a line run
