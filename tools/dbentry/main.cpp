@@ -135,6 +135,9 @@ bool may_leave_record(bool key_is_search)
 void show_state(bool stored)
 {
     entry.stored = stored;
+    // A damaged data file may hold a value without its NUL: the form's editor reads each value
+    // up to it, so every value ends at its width before the form sees it.
+    for_each_slot(false, [](int at, int width) { entry.record[at + width] = '\0'; });
     std::memcpy(entry.shown.get(), entry.record.get(), entry.length);
     write_at(0, status_row, stored ? "" : "New record", status_width);
 }

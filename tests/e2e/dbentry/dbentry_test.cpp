@@ -189,6 +189,34 @@ TEST(dbentry, every_way_off_a_changed_record_asks_first)
     EXPECT_EQ(run_program(dir.path, {"dbexport"}).out, before);
 }
 
+// A damaged data file whose record has no NUL at the end of any value: each value is shown and
+// edited within its width, and the others stay as they are (run under AddressSanitizer, reading
+// past a value is a fault of its own).
+TEST(dbentry, a_record_without_its_nuls_is_edited_within_each_width)
+{
+    e2e::temp_dir dir;
+    constexpr int length = 246;
+    std::string record(length, ' ');
+    for (int i = 0; i < length; ++i)
+        record[i] = static_cast<char>('A' + i % 26);
+    // Header: no freed record, the next address 2, records of 246 bytes.
+    const std::string header("\0\0\0\0\x02\0\0\0\xf6\0", 10);
+    e2e::write_file(dir.path / "ASSETS.dat", header + record);
+    ASSERT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
+    const auto screens = dir.path / "screens";
+    auto r = run_program(dir.path, {"dbentry"},
+                         {"PC_CONSOLE=1", "PC_KEYS=<dump><Del><dump><Esc>y", "PC_SCREEN=" + screens.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto shots = e2e::read_snapshots(screens);
+    ASSERT_GE(shots.size(), 2u);
+    const std::string desc = "DESC             " + record.substr(6, 25);
+    EXPECT_EQ(shots[0].rows[key_row], "ASSET KEY        ABCDE");
+    EXPECT_EQ(shots[0].rows[desc_row], desc);
+    EXPECT_EQ(shots[1].rows[key_row], "ASSET KEY        BCDE_");
+    EXPECT_EQ(shots[1].rows[desc_row], desc);
+    EXPECT_EQ(e2e::read_file(dir.path / "ASSETS.dat"), header + record);
+}
+
 // The question stays on the message line, its end in view, also under a long path: a line run
 // past the last column would scroll the screen.
 TEST(dbentry, declining_to_create_leaves_the_directory_empty)
