@@ -2,6 +2,7 @@
 // primary key order, find, add, change and delete. A refusal stores nothing and shows the
 // engine's message on the message line.
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -172,6 +173,19 @@ void show_result(int result)
     refuse(code);
 }
 
+// "ASSET KEY may not be blank": the primary key's elements by their labels on the form.
+std::string blank_key_message()
+{
+    std::string text;
+    for (const int16_t* e = file_index_lists[entry.file][0]; *e; ++e) {
+        if (!text.empty())
+            text += " and ";
+        text += element_names[*e - 1];
+    }
+    std::replace(text.begin(), text.end(), '_', ' ');
+    return text + " may not be blank";
+}
+
 void store_record()
 {
     const char* record = entry.record.get();
@@ -180,6 +194,10 @@ void store_record()
         return;
     }
     const std::string key = primary_key(record);
+    if (is_blank(key.c_str())) {
+        error_message(blank_key_message().c_str());
+        return;
+    }
     // Checked before anything is written, so that a refusal leaves the files untouched.
     if ((!entry.stored || key != primary_key(entry.shown.get())) && key_exists(entry.file, 1, key.c_str()) == 0) {
         refuse(DB_RECORD_EXISTS);

@@ -189,6 +189,27 @@ TEST(dbentry, every_way_off_a_changed_record_asks_first)
     EXPECT_EQ(run_program(dir.path, {"dbexport"}).out, before);
 }
 
+// A record with a blank primary key is refused, new or changed, and nothing is stored.
+TEST(dbentry, a_blank_key_is_refused)
+{
+    e2e::temp_dir dir;
+    three_records(dir.path);
+    const std::string before = run_program(dir.path, {"dbexport"}).out;
+    const auto screens = dir.path / "screens";
+    auto r = run_program(dir.path, {"dbentry"},
+                         {"PC_CONSOLE=1", "PC_KEYS=<F3><Tab>Shelf<F2><dump><F3>y<Home><Del><Del><Del><Del><Del><F2><dump><Esc>y",
+                          "PC_SCREEN=" + screens.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto shots = e2e::read_snapshots(screens);
+    ASSERT_GE(shots.size(), 2u);
+    EXPECT_EQ(shots[0].rows[message_row], "ASSET KEY may not be blank");
+    EXPECT_EQ(shots[0].rows[status_row], "New record");
+    EXPECT_EQ(shots[1].rows[message_row], "ASSET KEY may not be blank");
+    EXPECT_EQ(shots[1].rows[key_row], "ASSET KEY        _____");
+    EXPECT_EQ(shots[1].rows[desc_row], "DESC             Chair____________________");
+    EXPECT_EQ(run_program(dir.path, {"dbexport"}).out, before);
+}
+
 // A damaged data file whose record has no NUL at the end of any value: each value is shown and
 // edited within its width, and the others stay as they are (run under AddressSanitizer, reading
 // past a value is a fault of its own).
