@@ -30,6 +30,7 @@ constexpr int KEY_F4 = 190;
 constexpr int KEY_F5 = 191;
 constexpr int status_row = 22;
 constexpr int status_width = 20;
+constexpr int hint_row = 23;
 constexpr const char* leave_question = "Changes not stored: leave anyway? (Y/N)";
 
 // F1 shows these in turn: the message line has room for one of them at a time.
@@ -305,6 +306,7 @@ int main(int argc, char** argv)
     entry.shown = std::make_unique<char[]>(entry.length);
     set_form(database_files[entry.file], file_element_lists[entry.file], entry.record.get());
     show_form();
+    write_at(0, hint_row, "F1 lists the keys", status_width);
     if (first_record(entry.file, 1, entry.record.get()) == 0)
         show_state(true);
     else

@@ -15,6 +15,7 @@ constexpr int key_row = 3;
 constexpr int desc_row = 4;
 constexpr int location_row = 6;
 constexpr int status_row = 22;
+constexpr int hint_row = 23;
 constexpr int message_row = 24;
 constexpr const char* leave_question = "Changes not stored: leave anyway? (Y/N)";
 
@@ -99,6 +100,7 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
         }
     }
     EXPECT_EQ(shots[0].rows[1], "                   --- ASSETS ---");
+    EXPECT_EQ(shots[0].rows[hint_row], "F1 lists the keys");
 
     // What is left: 00001 and 00002 with its new location, 00003 deleted, nothing of the refusals.
     auto list = run_program(dir.path, {"dblist", "ASSETS"});
