@@ -14,6 +14,7 @@ using e2e::run_program;
 constexpr int key_row = 3;
 constexpr int desc_row = 4;
 constexpr int location_row = 6;
+constexpr int date_row = 8;
 constexpr int status_row = 22;
 constexpr int hint_row = 23;
 constexpr int message_row = 24;
@@ -210,6 +211,25 @@ TEST(dbentry, a_blank_key_is_refused)
     EXPECT_EQ(shots[1].rows[key_row], "ASSET KEY        _____");
     EXPECT_EQ(shots[1].rows[desc_row], "DESC             Chair____________________");
     EXPECT_EQ(run_program(dir.path, {"dbexport"}).out, before);
+}
+
+// A date is judged as it is stored: 1402 would be kept as 001402, and is refused; 29 February
+// exists in 88.
+TEST(dbentry, a_short_date_is_refused_and_29_february_88_stored)
+{
+    e2e::temp_dir dir;
+    const auto screens = dir.path / "screens";
+    auto r = run_program(dir.path, {"dbentry"},
+                         {"PC_CONSOLE=1", "PC_KEYS=y00001Lamp<Tab><Tab><Tab><Tab>1402<Enter><dump>290288<F2><dump><Esc>",
+                          "PC_SCREEN=" + screens.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto shots = e2e::read_snapshots(screens);
+    ASSERT_GE(shots.size(), 2u);
+    EXPECT_EQ(shots[0].rows[message_row], "Invalid date (screen)");
+    EXPECT_EQ(shots[0].rows[date_row], "DATE PURCHASED   14/02/__");
+    EXPECT_EQ(shots[1].rows[message_row], "Record added");
+    EXPECT_EQ(shots[1].rows[date_row], "DATE PURCHASED   29/02/88");
+    EXPECT_NE(run_program(dir.path, {"dbexport"}).out.find("\r\n00001,Lamp,,,,290288,"), std::string::npos);
 }
 
 // A damaged data file whose record has no NUL at the end of any value: each value is shown and
