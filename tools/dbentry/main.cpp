@@ -3,6 +3,7 @@
 // engine's message on the message line.
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -50,6 +51,32 @@ struct entry_state {
 
 entry_state entry;
 
+// The engine ends a run on a fatal error after a message of its own in the DOS form, a line feed
+// before it and none after. Every end but the program's own and the keyboard's (while a key is
+// awaited) ends that line on standard error, so that what follows starts a line of its own.
+bool line_end_owed = true;
+
+void end_engine_message_line()
+{
+    if (line_end_owed)
+        pc_put(PC_STDERR, "\n");
+}
+
+[[noreturn]] void leave(int status)
+{
+    line_end_owed = false;
+    pc_exit(status);
+}
+
+template <typename F>
+int operator_key(F read)
+{
+    line_end_owed = false;
+    const int key = read();
+    line_end_owed = true;
+    return key;
+}
+
 void write_at(int col, int row, const char* text, int width)
 {
     set_cursor(col, row);
@@ -68,7 +95,7 @@ bool ask(const char* question)
 {
     show_message(question);
     for (;;) {
-        int key = read_key();
+        int key = operator_key(read_key);
         if (key == 'y' || key == 'Y' || key == 'n' || key == 'N' || key == KEY_ESC) {
             clear_message();
             return key == 'y' || key == 'Y';
@@ -280,21 +307,23 @@ bool data_file_exists(const std::string& name)
 int main(int argc, char** argv)
 {
     handle_standard_options(argc, argv, "dbentry", usage_text);
+    // Registered before the streams' own end, so it runs after it, with the terminal given back.
+    std::atexit(end_engine_message_line);
     if (argc > 3) {
         pc_put(PC_STDERR, usage_text);
-        pc_exit(2);
+        leave(2);
     }
     entry.file = find_file_number(argc > 1 ? argv[1] : "ASSETS");
     if (entry.file < 0) {
         pc_put(PC_STDERR, "\n");
-        pc_exit(2);
+        leave(2);
     }
     const std::string path = argc > 2 ? argv[2] : "";
     const std::string data_name = data_file_name(path, entry.file);
     if (!data_file_exists(data_name)) {
         clear_screen();
         if (!ask(fit_message("No ", data_name, " here: create it? (Y/N)").c_str()))
-            pc_exit(2);
+            leave(2);
         create_data_file(data_name.c_str(), record_length(entry.file));
         create_index_files(path, entry.file);
     }
@@ -313,7 +342,7 @@ int main(int argc, char** argv)
         new_record();
 
     for (;;) {
-        const int key = run_form();
+        const int key = operator_key(run_form);
         char* record = entry.record.get();
         switch (key) {
             case KEY_F1:
@@ -338,7 +367,7 @@ int main(int argc, char** argv)
                 if (may_leave_record(false)) {
                     close_database();
                     clear_screen();
-                    pc_exit(0);
+                    leave(0);
                 }
                 break;
             default: break;  // the other keys that end the form have no task here

@@ -260,6 +260,27 @@ TEST(dbentry, a_record_without_its_nuls_is_edited_within_each_width)
     EXPECT_EQ(e2e::read_file(dir.path / "ASSETS.dat"), header + record);
 }
 
+// The engine's messages on standard error come in the DOS form, without a line feed at their
+// end: dbentry ends the line, whatever stands on the command line.
+TEST(dbentry, a_fatal_message_on_standard_error_ends_its_line)
+{
+    e2e::temp_dir dir;
+    const std::pair<std::string, const char*> cases[] = {
+        {std::string("\0\0\0", 3), "\r\nData file ASSETS.dat is damaged: its header is 3 bytes long, not 10\r\n"},
+        {std::string("\0\0\0\0\x01\0\0\0\x64\0", 10), "\r\nData file ASSETS.dat holds records of 100 bytes, not 246\r\n"},
+    };
+    for (const auto& [data, message] : cases) {
+        SCOPED_TRACE(message);
+        e2e::write_file(dir.path / "ASSETS.dat", data);
+        auto r = run_program(dir.path, {"dbentry"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, message);
+    }
+    auto r = run_program(dir.path, {"dbentry", "FOO"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "\r\nNo such file as FOO\r\n");
+}
+
 // The question stays on the message line, its end in view, also under a long path: a line run
 // past the last column would scroll the screen.
 TEST(dbentry, declining_to_create_leaves_the_directory_empty)
