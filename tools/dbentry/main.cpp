@@ -32,7 +32,6 @@ constexpr int KEY_F5 = 191;
 constexpr int status_row = 22;
 constexpr int status_width = 20;
 constexpr int hint_row = 23;
-constexpr const char* leave_question = "Changes not stored: leave anyway? (Y/N)";
 
 // F1 shows these in turn: the message line has room for one of them at a time.
 constexpr const char* key_help[] = {
@@ -68,6 +67,7 @@ void end_engine_message_line()
     pc_exit(status);
 }
 
+// A key from the operator, by read_key or through the form.
 template <typename F>
 int operator_key(F read)
 {
@@ -153,7 +153,7 @@ bool may_leave_record(bool key_is_search)
 {
     if (!has_changes(key_is_search))
         return true;
-    if (!ask(leave_question))
+    if (!ask("Changes not stored: leave anyway? (Y/N)"))
         return false;
     for_each_slot(key_is_search, [](int at, int width) {
         std::memcpy(entry.record.get() + at, entry.shown.get() + at, width + 1);
