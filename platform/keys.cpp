@@ -76,6 +76,20 @@ uint16_t letter_key(char c)
     }
 }
 
+// Alt with a letter gives character code 0 and the letter key's scan code, whatever the shift.
+uint16_t alt_letter_key(char c)
+{
+    // Scan codes of the letter keys, A to Z.
+    constexpr std::array<uint8_t, 26> scan = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
+                                              0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
+                                              0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
+    if (c >= 'a' && c <= 'z')
+        return pc_extended_key(scan[static_cast<size_t>(c - 'a')]);
+    if (c >= 'A' && c <= 'Z')
+        return pc_extended_key(scan[static_cast<size_t>(c - 'A')]);
+    return 0;
+}
+
 uint16_t control_key(unsigned char c)
 {
     switch (c) {
@@ -89,13 +103,18 @@ uint16_t control_key(unsigned char c)
 }
 
 // One escape sequence at the front of bytes (bytes[0] is ESC): its length and key (0 for a
-// sequence that means no PC key), or length 0 when it is cut off.
-size_t decode_escape(std::string_view bytes, uint16_t& key)
+// sequence that means no PC key), or length 0 when it is cut off. A terminal sends Alt with a
+// key as ESC and the key; final says that nothing more came within the Esc wait.
+size_t decode_escape(std::string_view bytes, bool final, uint16_t& key)
 {
     key = 0;
     if (bytes.size() < 2)
         return 0;
     char kind = bytes[1];
+    if (kind == 'O' && bytes.size() == 2 && final) {  // no SS3 sequence came: Alt+Shift+O
+        key = alt_letter_key(kind);
+        return 2;
+    }
     if (kind == 'O') {  // SS3: xterm's F1..F4 and cursor keys in application mode
         // Some terminals put a modifier between (ESC O 2 P for Shift+F1): the key without it.
         size_t i = 2;
@@ -106,8 +125,11 @@ size_t decode_escape(std::string_view bytes, uint16_t& key)
         key = letter_key(bytes[i]);
         return i + 1;
     }
-    if (kind != '[')
-        return 1;  // ESC then an ordinary key (Alt held): the Esc key, the rest decodes on its own
+    if (kind != '[') {
+        key = alt_letter_key(kind);
+        // Alt with any other key: the Esc key, the rest decodes on its own.
+        return key != 0 ? 2 : 1;
+    }
     if (bytes.size() < 3)
         return 0;
     if (bytes[2] == '[') {  // the Linux console's F1..F5: ESC [ [ A..E
@@ -158,7 +180,7 @@ size_t pc_decode_keys(std::string_view bytes, bool final, std::vector<uint16_t>&
         auto c = static_cast<unsigned char>(rest[0]);
         if (c == 0x1B) {
             uint16_t key;
-            size_t length = decode_escape(rest, key);
+            size_t length = decode_escape(rest, final, key);
             if (length == 0) {
                 if (!final)
                     break;

@@ -17,7 +17,8 @@ constexpr uint16_t pc_extended_key(int scan) { return static_cast<uint16_t>(scan
 
 // Decodes terminal input bytes into keys, appended to keys. Returns the bytes consumed: a sequence
 // cut off at the end is left for the next call, unless final is set (no more bytes came within
-// the Esc wait), when a lone Esc is the Esc key and a cut UTF-8 character is dropped.
+// the Esc wait), when a lone Esc is the Esc key and a cut UTF-8 character is dropped. Esc with a
+// letter (as a terminal sends Alt and the letter) is that letter's Alt key.
 size_t pc_decode_keys(std::string_view bytes, bool final, std::vector<uint16_t>& keys);
 
 // A scripted keyboard: keys, and snapshot requests between them.

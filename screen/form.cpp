@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <string>
 
 #include "dict/dictionary.h"
 #include "platform/streams.h"
@@ -184,14 +185,19 @@ void zero_fill(char* value) {
 }
 
 bool date_passes(const char* value, int day_at, int month_at) {
+    // Judged as it will be stored: a date typed short gets its zeros in front on leaving the
+    // field, so 1402 is kept as 001402, a day 00.
+    std::string stored(value);
+    zero_fill(stored.data());
     char date[DATE_LENGTH + 1] = "      ";
-    std::memcpy(date, value, std::min(length_of(value), DATE_LENGTH));
+    std::memcpy(date, stored.data(), std::min(stored.size(), static_cast<size_t>(DATE_LENGTH)));
     if (is_blank(date)) return true;
     int year = two_digit_number(date, 4);
     int month = two_digit_number(date, month_at);
     int day = two_digit_number(date, day_at);
     if (month < 1 || month > 12) return false;
-    int length = month == 2 && year == 0 ? 29 : days_in_month[month - 1];
+    // Every fourth year of the two digits has a 29 February, 00 among them.
+    int length = month == 2 && year % 4 == 0 ? 29 : days_in_month[month - 1];
     return day >= 1 && day <= length;
 }
 

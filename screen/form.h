@@ -43,8 +43,9 @@ void right_justify(char* value);
 void zero_fill(char* value);
 bool is_blank(const char* value);
 int check_date(const char* value);  // day first; 1 passes
-// The date rule of both editions, on the two-digit day and month at the given places of a
-// six-character value (year last); blanks pass.
+// The date rule of both editions and of the importer, on the two-digit day and month at the
+// given places of a six-character value (year last), judged as zero_fill will store it; blanks
+// pass, and February has 29 days when the year's two digits divide by 4.
 bool date_passes(const char* value, int day_at, int month_at);
 
 // Where the cursor goes after a field's edit, by the key that ended it.

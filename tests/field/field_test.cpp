@@ -52,7 +52,9 @@ const edit_case cases[] = {
     {"month 29 fails", {"--edit", "D|__/__/__|290200|"}, "<Enter>", "key=-1 hot=0 checks=0 helps=0\n[290200]\n"},
     {"April 31 fails", {"--edit", "D|__/__/__|043188|"}, "<Enter>", "key=-1 hot=0 checks=0 helps=0\n[043188]\n"},
     {"first of January passes", {"--edit", "D|__/__/__|010188|"}, "<Enter>", "key=13 hot=0 checks=0 helps=0\n[010188]\n"},
-    {"short date zero-filled", {"--edit", "D|__/__/__|      |"}, "0102<Enter>", "key=13 hot=0 checks=0 helps=0\n[000102]\n"},
+    {"short date zero-filled", {"--edit", "D|__/__/__|      |"}, "10188<Enter>", "key=13 hot=0 checks=0 helps=0\n[010188]\n"},
+    {"short date judged as stored", {"--edit", "D|__/__/__|      |"}, "0102<Enter>", "key=-1 hot=0 checks=0 helps=0\n[0102  ]\n"},
+    {"29 February 88 passes", {"--edit", "D|__/__/__|022988|"}, "<Enter>", "key=13 hot=0 checks=0 helps=0\n[022988]\n"},
     {"Del at first position", {"a|_____|ABC  |"}, "<Del><Esc>", "key=27 hot=0 checks=0 helps=0\n[BC   ]\n"},
     {"Backspace at first position", {"a|_____|ABC  |"}, "<BS><Esc>", "key=27 hot=0 checks=0 helps=0\n[ABC  ]\n"},
     {"Backspace deletes behind", {"a|_____|ABCD |"}, "<Right><Right><BS><Esc>", "key=27 hot=0 checks=0 helps=0\n[ACD  ]\n"},
@@ -66,7 +68,7 @@ const edit_case cases[] = {
     {"protected field passed forward", {"a|__|  |", "a|__|pp|P", "a|___|   |"}, "<Enter>q<Up>r<Esc>", "key=27 hot=0 checks=0 helps=0\n[  ]\n[pp]\n[r  ]\n"},
     {"check keeps the cursor", {"a|___|   |K", "a|___|   |"}, "ab<Enter>z<Enter>w<Esc>", "key=27 hot=0 checks=2 helps=0\n[zb ]\n[w  ]\n"},
     {"F1 without a hot key stays in the field", {"a|___|   |"}, "<F1>x<Esc>", "key=27 hot=0 checks=0 helps=0\n[x  ]\n"},
-    {"failed date enters the field again", {"D|__/__/__|      |", "a|_|x|"}, "1340<Enter>1231<Enter>y<Esc>", "key=27 hot=0 checks=0 helps=0\n[001231]\n[y]\n"},
+    {"failed date enters the field again", {"D|__/__/__|      |", "a|_|x|"}, "1340<Enter>12318<Enter>y<Esc>", "key=27 hot=0 checks=0 helps=0\n[012318]\n[y]\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(editor, field_cases, ::testing::ValuesIn(cases),

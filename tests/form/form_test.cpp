@@ -43,10 +43,16 @@ TEST(form_values, exit_keys_and_moves) {
 
 TEST(form_values, dates_day_first_and_month_first) {
     struct { const char* value; bool day_first, month_first; } cases[] = {
-        {"290200", true, false}, {"290288", false, false}, {"310488", false, false}, {"010188", true, true},
-        {"      ", true, true},  {"0102  ", true, true},   {"022900", false, true},  {"043188", false, false},
-        {"131288", true, false}, {"000188", false, false}, {"1 0188", true, true},  {"3112  ", true, false},
+        {"290200", true, false}, {"310488", false, false}, {"010188", true, true},
+        {"      ", true, true},  {"022900", false, true},  {"043188", false, false},
+        {"131288", true, false}, {"000188", false, false}, {"1 0188", true, true},
         {"2902-1", false, false}, {"2902+0", true, false},
+        // A 29 February in every year whose two digits divide by 4, and in no other.
+        {"290288", true, false}, {"290224", true, false}, {"022988", false, true}, {"022924", false, true},
+        {"290289", false, false}, {"022990", false, false}, {"300288", false, false},
+        // Judged as stored: zeros enter in front, so four digits give a day (or month) 00.
+        {"1402  ", false, false}, {"0102  ", false, false}, {"3112  ", false, false},
+        {"10188 ", true, true}, {"22900 ", false, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(date_passes(c.value, 0, 2), c.day_first) << c.value;
@@ -95,10 +101,12 @@ const form_case cases[] = {
     {"number right-justified", {"edit", "N", "_____", "007  "}, "<Enter>", "key=13 [    7]\n"},
     {"Z zero-filled", {"edit", "Z", "_____", "12   "}, "<Enter>", "key=13 [00012]\n"},
     {"29 February 00 passes", {"edit", "D", "__/__/__", "290200"}, "<Enter>", "key=13 [290200]\n"},
-    {"29 February 88 fails", {"edit", "D", "__/__/__", "290288"}, "<Enter>", "key=-1 [290288]\n"},
+    {"29 February 88 passes", {"edit", "D", "__/__/__", "290288"}, "<Enter>", "key=13 [290288]\n"},
+    {"29 February 89 fails", {"edit", "D", "__/__/__", "290289"}, "<Enter>", "key=-1 [290289]\n"},
     {"31 April fails", {"edit", "D", "__/__/__", "310488"}, "<Enter>", "key=-1 [310488]\n"},
     {"blank date passes", {"edit", "D", "__/__/__", "      "}, "<Enter>", "key=13 [      ]\n"},
-    {"short date zero-filled", {"edit", "D", "__/__/__", "      "}, "0102<Enter>", "key=13 [000102]\n"},
+    {"short date zero-filled", {"edit", "D", "__/__/__", "      "}, "10188<Enter>", "key=13 [010188]\n"},
+    {"short date judged as stored", {"edit", "D", "__/__/__", "      "}, "1402<Enter>", "key=-1 [1402  ]\n"},
     {"Esc leaves unformatted", {"edit", "C", "$_______.__", "         "}, "12<Esc>", "key=27 [12       ]\n"},
     {"digits only", {"edit", "N", "___", "   "}, "a1<Enter>", "key=13 [  1]\n"},
     {"Del at first position", {"edit", "A", "_____", "ABC  "}, "<Del><Enter>", "key=13 [BC   ]\n"},
@@ -120,8 +128,8 @@ const form_case cases[] = {
      "key=27\n[     ]\n[        ]\n[r       ]\nchecks=\n"},
     {"check keeps the cursor", {"form", "1,3", "check=1"}, "ab<Enter>c<Enter>d<Esc>",
      "key=27\n[cb   ]\n[d       ]\nchecks=13 13 \n"},
-    {"failed date: check with -1, same field", {"form", "6,1", "check=6"}, "3104<Enter>01<Enter><Esc>",
-     "key=27\n[000104]\n[     ]\nchecks=-1 13 \n"},
+    {"failed date: check with -1, same field", {"form", "6,1", "check=6"}, "3104883003<Enter><Esc>",
+     "key=27\n[300388]\n[     ]\nchecks=-1 13 \n"},
     {"Esc skips the check", {"form", "1,3", "check=1"}, "ab<Esc>", "key=27\n[ab   ]\n[        ]\nchecks=\n"},
 };
 

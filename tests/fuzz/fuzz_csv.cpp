@@ -52,9 +52,9 @@ void check_value(int element, const std::string& text) {
         return;
     }
     if (slot[width] != '\0') fuzz_fault("a stored value without its NUL");
-    // The form's rule, which the importer keeps: a short date passes its check and is then
-    // filled with zeros in front ("1402" is stored as 001402), a date that no longer passes.
-    if (element_types[static_cast<size_t>(element - 1)] == 'D' && !date_passes(slot.data(), 0, 2)) return;
+    // The form's rule, which the importer keeps, judges a date as it is stored.
+    if (element_types[static_cast<size_t>(element - 1)] == 'D' && !date_passes(slot.data(), 0, 2))
+        fuzz_fault("a stored date that its check refuses");
     // The value as dbexport writes it: one CSV field, read back as dbimport reads it.
     std::string written = "x,";
     csv_append_value(written, element, slot.data());

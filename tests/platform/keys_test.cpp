@@ -68,12 +68,30 @@ TEST(KeyDecoding, LoneEscWaitsThenIsTheEscKey)
     EXPECT_EQ(pc_decode_keys("\x1bO2", false, keys), 0u);
     EXPECT_TRUE(keys.empty());
     EXPECT_EQ(decode("\x1b"), std::vector<uint16_t>{PC_KEY_ESC});
-    // Esc pressed twice, and Esc followed by an ordinary key (Alt held).
+    // Esc pressed twice, and Esc followed by a key that is not a letter (Alt held).
     EXPECT_EQ(decode("\x1b\x1b"), (std::vector<uint16_t>{PC_KEY_ESC, PC_KEY_ESC}));
-    EXPECT_EQ(decode("\x1bx"), (std::vector<uint16_t>{PC_KEY_ESC, 'x'}));
+    EXPECT_EQ(decode("\x1b" "1"), (std::vector<uint16_t>{PC_KEY_ESC, '1'}));
     // An Esc left waiting at the end of a read, after whole keys.
     EXPECT_EQ(pc_decode_keys("ab\x1b", false, keys), 2u);
     EXPECT_EQ(keys, (std::vector<uint16_t>{'a', 'b'}));
+}
+
+// Alt with a letter comes as Esc and the letter: the PC's Alt key, character code 0 and the
+// letter key's scan code, in either case; never the Esc key, which would leave a form.
+TEST(KeyDecoding, EscWithALetterIsThatLettersAltKey)
+{
+    const key_case cases[] = {
+        {"\x1bq", ext(0x10)}, {"\x1bQ", ext(0x10)}, {"\x1bw", ext(0x11)}, {"\x1bp", ext(0x19)},
+        {"\x1b" "a", ext(0x1E)}, {"\x1bl", ext(0x26)}, {"\x1bz", ext(0x2C)}, {"\x1bm", ext(0x32)},
+        {"\x1bO", ext(0x18)}, {"\x1bo", ext(0x18)},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(decode(c.bytes), std::vector<uint16_t>{c.key}) << testing::PrintToString(std::string(c.bytes));
+    // Within one read, between other keys; and Esc O still waits for the rest of a sequence.
+    EXPECT_EQ(decode("a\x1bqb\x1b"), (std::vector<uint16_t>{'a', ext(0x10), 'b', PC_KEY_ESC}));
+    std::vector<uint16_t> keys;
+    EXPECT_EQ(pc_decode_keys("\x1bO", false, keys), 0u);
+    EXPECT_TRUE(keys.empty());
 }
 
 TEST(KeyDecoding, ManyKeysInOneReadAndWhatIsDropped)

@@ -2,6 +2,8 @@
 // primary key order, find, add, change and delete. A refusal stores nothing and shows the
 // engine's message on the message line.
 
+#include <algorithm>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -29,6 +31,7 @@ constexpr int KEY_F4 = 190;
 constexpr int KEY_F5 = 191;
 constexpr int status_row = 22;
 constexpr int status_width = 20;
+constexpr int hint_row = 23;
 
 // F1 shows these in turn: the message line has room for one of them at a time.
 constexpr const char* key_help[] = {
@@ -46,6 +49,33 @@ struct entry_state {
 };
 
 entry_state entry;
+
+// The engine ends a run on a fatal error after a message of its own in the DOS form, a line feed
+// before it and none after. Every end but the program's own and the keyboard's (while a key is
+// awaited) ends that line on standard error, so that what follows starts a line of its own.
+bool line_end_owed = true;
+
+void end_engine_message_line()
+{
+    if (line_end_owed)
+        pc_put(PC_STDERR, "\n");
+}
+
+[[noreturn]] void leave(int status)
+{
+    line_end_owed = false;
+    pc_exit(status);
+}
+
+// A key from the operator, by read_key or through the form.
+template <typename F>
+int operator_key(F read)
+{
+    line_end_owed = false;
+    const int key = read();
+    line_end_owed = true;
+    return key;
+}
 
 void write_at(int col, int row, const char* text, int width)
 {
@@ -65,7 +95,7 @@ bool ask(const char* question)
 {
     show_message(question);
     for (;;) {
-        int key = read_key();
+        int key = operator_key(read_key);
         if (key == 'y' || key == 'Y' || key == 'n' || key == 'N' || key == KEY_ESC) {
             clear_message();
             return key == 'y' || key == 'Y';
@@ -87,11 +117,56 @@ std::string fit_message(std::string_view head, std::string_view name, std::strin
     return text.append(tail);
 }
 
-bool has_changes() { return std::memcmp(entry.record.get(), entry.shown.get(), entry.length) != 0; }
+bool in_primary_key(int element)
+{
+    for (const int16_t* e = file_index_lists[entry.file][0]; *e; ++e)
+        if (*e == element)
+            return true;
+    return false;
+}
+
+// Each element's slot in the record (its offset and width), the primary key's left out when
+// apart_from_key is set.
+template <typename F>
+void for_each_slot(bool apart_from_key, F each)
+{
+    const int16_t* elements = file_element_lists[entry.file];
+    for (const int16_t* e = elements; *e; ++e)
+        if (!apart_from_key || !in_primary_key(*e))
+            each(element_offset(*e, elements), element_widths[*e - 1]);
+}
+
+bool has_changes(bool apart_from_key)
+{
+    bool changed = false;
+    for_each_slot(apart_from_key, [&](int at, int width) {
+        changed = changed || std::memcmp(entry.record.get() + at, entry.shown.get() + at, width + 1) != 0;
+    });
+    return changed;
+}
+
+// Whether the record on the form may be left: changes not stored are dropped only when the
+// operator says so, whichever key leaves it. Dropped, they are gone from the form too, so that a
+// step that then fails shows the record as it was. For F4 the key typed is what it looks for,
+// not a change.
+bool may_leave_record(bool key_is_search)
+{
+    if (!has_changes(key_is_search))
+        return true;
+    if (!ask("Changes not stored: leave anyway? (Y/N)"))
+        return false;
+    for_each_slot(key_is_search, [](int at, int width) {
+        std::memcpy(entry.record.get() + at, entry.shown.get() + at, width + 1);
+    });
+    return true;
+}
 
 void show_state(bool stored)
 {
     entry.stored = stored;
+    // A damaged data file may hold a value without its NUL: the form's editor reads each value
+    // up to it, so every value ends at its width before the form sees it.
+    for_each_slot(false, [](int at, int width) { entry.record[at + width] = '\0'; });
     std::memcpy(entry.shown.get(), entry.record.get(), entry.length);
     write_at(0, status_row, stored ? "" : "New record", status_width);
 }
@@ -126,6 +201,19 @@ void show_result(int result)
     refuse(code);
 }
 
+// "ASSET KEY may not be blank": the primary key's elements by their labels on the form.
+std::string blank_key_message()
+{
+    std::string text;
+    for (const int16_t* e = file_index_lists[entry.file][0]; *e; ++e) {
+        if (!text.empty())
+            text += " and ";
+        text += element_names[*e - 1];
+    }
+    std::replace(text.begin(), text.end(), '_', ' ');
+    return text + " may not be blank";
+}
+
 void store_record()
 {
     const char* record = entry.record.get();
@@ -134,6 +222,10 @@ void store_record()
         return;
     }
     const std::string key = primary_key(record);
+    if (is_blank(key.c_str())) {
+        error_message(blank_key_message().c_str());
+        return;
+    }
     // Checked before anything is written, so that a refusal leaves the files untouched.
     if ((!entry.stored || key != primary_key(entry.shown.get())) && key_exists(entry.file, 1, key.c_str()) == 0) {
         refuse(DB_RECORD_EXISTS);
@@ -188,6 +280,19 @@ void find_by_key()
     show_result(result);
 }
 
+using record_walk = int (*)(int file, int index_number, char* buffer);
+
+// The step in primary key order that each browsing key takes.
+record_walk walk_for(int key)
+{
+    switch (key) {
+        case KEY_PGDN: return next_record;
+        case KEY_PGUP: return prev_record;
+        case KEY_HOME: return first_record;
+        default: return last_record;
+    }
+}
+
 bool data_file_exists(const std::string& name)
 {
     int handle = pc_open(name.c_str(), PC_READ);
@@ -202,21 +307,23 @@ bool data_file_exists(const std::string& name)
 int main(int argc, char** argv)
 {
     handle_standard_options(argc, argv, "dbentry", usage_text);
+    // Registered before the streams' own end, so it runs after it, with the terminal given back.
+    std::atexit(end_engine_message_line);
     if (argc > 3) {
         pc_put(PC_STDERR, usage_text);
-        pc_exit(2);
+        leave(2);
     }
     entry.file = find_file_number(argc > 1 ? argv[1] : "ASSETS");
     if (entry.file < 0) {
         pc_put(PC_STDERR, "\n");
-        pc_exit(2);
+        leave(2);
     }
     const std::string path = argc > 2 ? argv[2] : "";
     const std::string data_name = data_file_name(path, entry.file);
     if (!data_file_exists(data_name)) {
         clear_screen();
         if (!ask(fit_message("No ", data_name, " here: create it? (Y/N)").c_str()))
-            pc_exit(2);
+            leave(2);
         create_data_file(data_name.c_str(), record_length(entry.file));
         create_index_files(path, entry.file);
     }
@@ -228,32 +335,39 @@ int main(int argc, char** argv)
     entry.shown = std::make_unique<char[]>(entry.length);
     set_form(database_files[entry.file], file_element_lists[entry.file], entry.record.get());
     show_form();
+    write_at(0, hint_row, "F1 lists the keys", status_width);
     if (first_record(entry.file, 1, entry.record.get()) == 0)
         show_state(true);
     else
         new_record();
 
     for (;;) {
-        const int key = run_form();
+        const int key = operator_key(run_form);
         char* record = entry.record.get();
         switch (key) {
             case KEY_F1:
                 show_message(key_help[entry.help_page]);
                 entry.help_page ^= 1;
                 break;
-            case KEY_PGDN: show_result(next_record(entry.file, 1, record)); break;
-            case KEY_PGUP: show_result(prev_record(entry.file, 1, record)); break;
-            case KEY_HOME: show_result(first_record(entry.file, 1, record)); break;
-            case KEY_END: show_result(last_record(entry.file, 1, record)); break;
             case KEY_F2: store_record(); break;
-            case KEY_F3: new_record(); break;
-            case KEY_F4: find_by_key(); break;
             case KEY_F5: delete_shown_record(); break;
+            case KEY_PGDN: case KEY_PGUP: case KEY_HOME: case KEY_END:
+                if (may_leave_record(false))
+                    show_result(walk_for(key)(entry.file, 1, record));
+                break;
+            case KEY_F3:
+                if (may_leave_record(false))
+                    new_record();
+                break;
+            case KEY_F4:
+                if (may_leave_record(true))
+                    find_by_key();
+                break;
             case KEY_ESC:
-                if (!has_changes() || ask("Changes not stored: leave anyway? (Y/N)")) {
+                if (may_leave_record(false)) {
                     close_database();
                     clear_screen();
-                    pc_exit(0);
+                    leave(0);
                 }
                 break;
             default: break;  // the other keys that end the form have no task here

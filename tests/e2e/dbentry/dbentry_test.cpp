@@ -14,8 +14,11 @@ using e2e::run_program;
 constexpr int key_row = 3;
 constexpr int desc_row = 4;
 constexpr int location_row = 6;
+constexpr int date_row = 8;
 constexpr int status_row = 22;
+constexpr int hint_row = 23;
 constexpr int message_row = 24;
+constexpr const char* leave_question = "Changes not stored: leave anyway? (Y/N)";
 
 struct step {
     const char* keys;  // typed before the snapshot
@@ -38,7 +41,10 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
          "PgDn next  PgUp previous  Home first  End last"},
         {"00009<F4>", "ASSET KEY        00009", "DESC             _________________________", "New record",
          "Record not found"},
+        // The key typed for F4 is a change of the new record: leaving it asks; yes drops it.
         {"<Home>", "ASSET KEY        00009", "DESC             _________________________", "New record",
+         "Changes not stored: leave anyway? (Y/N)"},
+        {"y", "ASSET KEY        _____", "DESC             _________________________", "New record",
          "End of file"},
         {"<F3>", "ASSET KEY        _____", "DESC             _________________________", "New record", ""},
         {"00002Office desk<Tab>FURNITURROOM1<Tab>ANNA<Tab>010290<F2>", "ASSET KEY        00002",
@@ -62,9 +68,9 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
         {"<F3>00001Duplicate<F2>", "ASSET KEY        00001", "DESC             Duplicate________________",
          "New record", "Record already exists"},
         // Two no-break spaces are the PC's FF FF, the mark of a freed record.
-        {"<F3>\xC2\xA0\xC2\xA0" "abc<F2>", "ASSET KEY        \xC2\xA0\xC2\xA0" "abc",
+        {"<F3>y\xC2\xA0\xC2\xA0" "abc<F2>", "ASSET KEY        \xC2\xA0\xC2\xA0" "abc",
          "DESC             _________________________", "New record", "A record may not begin with the bytes FF FF"},
-        {"<End><F5>", "ASSET KEY        00003", "DESC             Printer__________________", "",
+        {"<End>y<F5>", "ASSET KEY        00003", "DESC             Printer__________________", "",
          "Delete this record? (Y/N)"},
         {"y", "ASSET KEY        00002", "DESC             Office_desk______________", "", "Record deleted"},
         {"<F3>00004Lamp<Tab><Tab><Tab><Tab>310488", "ASSET KEY        00004",
@@ -95,6 +101,7 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
         }
     }
     EXPECT_EQ(shots[0].rows[1], "                   --- ASSETS ---");
+    EXPECT_EQ(shots[0].rows[hint_row], "F1 lists the keys");
 
     // What is left: 00001 and 00002 with its new location, 00003 deleted, nothing of the refusals.
     auto list = run_program(dir.path, {"dblist", "ASSETS"});
@@ -129,6 +136,149 @@ TEST(dbentry, changing_a_key_to_one_held_by_another_record_is_refused)
     EXPECT_EQ(shots[0].rows[message_row], "Record already exists");
     EXPECT_EQ(run_program(dir.path, {"dbexport"}).out, before);
     EXPECT_EQ(run_program(dir.path, {"dbcheck"}).status, 0);
+}
+
+// A database of three records made through the importer.
+void three_records(const std::filesystem::path& dir)
+{
+    ASSERT_EQ(run_program(dir, {"dbentry"}, {"PC_KEYS=y<Esc>"}).status, 0);
+    e2e::write_file(dir / "in.csv", "ASSET_KEY,DESC\n00001,Chair\n00002,Desk\n00003,Lamp\n");
+    ASSERT_EQ(run_program(dir, {"dbimport", "in.csv"}).status, 0);
+}
+
+// PgDn, PgUp, Home, End, F3, F4 and Esc each leave the record on the form: with a change not
+// stored, each asks first; no keeps the change on the form, yes drops it and goes on.
+TEST(dbentry, every_way_off_a_changed_record_asks_first)
+{
+    e2e::temp_dir dir;
+    three_records(dir.path);
+    const std::string before = run_program(dir.path, {"dbexport"}).out;
+    struct way {
+        const char* key;
+        const char* asset_key;  // shown after the yes; nullptr: the program has ended
+        const char* desc;
+    };
+    const way ways[] = {
+        {"<PgDn>", "ASSET KEY        00003", "DESC             Lamp_____________________"},
+        {"<PgUp>", "ASSET KEY        00001", "DESC             Chair____________________"},
+        {"<Home>", "ASSET KEY        00001", "DESC             Chair____________________"},
+        {"<End>", "ASSET KEY        00003", "DESC             Lamp_____________________"},
+        {"<F3>", "ASSET KEY        _____", "DESC             _________________________"},
+        {"<F4>", "ASSET KEY        00002", "DESC             Desk_____________________"},
+        {"<Esc>", nullptr, nullptr},
+    };
+    const auto screens = dir.path / "screens";
+    for (const way& w : ways) {
+        SCOPED_TRACE(w.key);
+        std::filesystem::remove(screens);
+        const std::string key = w.key;
+        const std::string script = "<Home><PgDn><Tab>X" + key + "<dump>n<dump>" + key + "y<dump><Esc>";
+        auto r = run_program(dir.path, {"dbentry"},
+                             {"PC_CONSOLE=1", "PC_KEYS=" + script, "PC_SCREEN=" + screens.string()});
+        ASSERT_EQ(r.status, 0) << r.err;
+        auto shots = e2e::read_snapshots(screens);
+        ASSERT_GE(shots.size(), 2u);
+        EXPECT_EQ(shots[0].rows[message_row], leave_question);
+        EXPECT_EQ(shots[0].rows[desc_row], "DESC             Xesk_____________________");
+        EXPECT_EQ(shots[1].rows[message_row], "");
+        EXPECT_EQ(shots[1].rows[key_row], "ASSET KEY        00002");
+        EXPECT_EQ(shots[1].rows[desc_row], "DESC             Xesk_____________________");
+        if (w.asset_key) {
+            ASSERT_GE(shots.size(), 3u);
+            EXPECT_EQ(shots[2].rows[key_row], w.asset_key);
+            EXPECT_EQ(shots[2].rows[desc_row], w.desc);
+        }
+    }
+    EXPECT_EQ(run_program(dir.path, {"dbexport"}).out, before);
+}
+
+// A record with a blank primary key is refused, new or changed, and nothing is stored.
+TEST(dbentry, a_blank_key_is_refused)
+{
+    e2e::temp_dir dir;
+    three_records(dir.path);
+    const std::string before = run_program(dir.path, {"dbexport"}).out;
+    const auto screens = dir.path / "screens";
+    auto r = run_program(dir.path, {"dbentry"},
+                         {"PC_CONSOLE=1", "PC_KEYS=<F3><Tab>Shelf<F2><dump><F3>y<Home><Del><Del><Del><Del><Del><F2><dump><Esc>y",
+                          "PC_SCREEN=" + screens.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto shots = e2e::read_snapshots(screens);
+    ASSERT_GE(shots.size(), 2u);
+    EXPECT_EQ(shots[0].rows[message_row], "ASSET KEY may not be blank");
+    EXPECT_EQ(shots[0].rows[status_row], "New record");
+    EXPECT_EQ(shots[1].rows[message_row], "ASSET KEY may not be blank");
+    EXPECT_EQ(shots[1].rows[key_row], "ASSET KEY        _____");
+    EXPECT_EQ(shots[1].rows[desc_row], "DESC             Chair____________________");
+    EXPECT_EQ(run_program(dir.path, {"dbexport"}).out, before);
+}
+
+// A date is judged as it is stored: 1402 would be kept as 001402, and is refused; 29 February
+// exists in 88.
+TEST(dbentry, a_short_date_is_refused_and_29_february_88_stored)
+{
+    e2e::temp_dir dir;
+    const auto screens = dir.path / "screens";
+    auto r = run_program(dir.path, {"dbentry"},
+                         {"PC_CONSOLE=1", "PC_KEYS=y00001Lamp<Tab><Tab><Tab><Tab>1402<Enter><dump>290288<F2><dump><Esc>",
+                          "PC_SCREEN=" + screens.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto shots = e2e::read_snapshots(screens);
+    ASSERT_GE(shots.size(), 2u);
+    EXPECT_EQ(shots[0].rows[message_row], "Invalid date (screen)");
+    EXPECT_EQ(shots[0].rows[date_row], "DATE PURCHASED   14/02/__");
+    EXPECT_EQ(shots[1].rows[message_row], "Record added");
+    EXPECT_EQ(shots[1].rows[date_row], "DATE PURCHASED   29/02/88");
+    EXPECT_NE(run_program(dir.path, {"dbexport"}).out.find("\r\n00001,Lamp,,,,290288,"), std::string::npos);
+}
+
+// A damaged data file whose record has no NUL at the end of any value: each value is shown and
+// edited within its width, and the others stay as they are (run under AddressSanitizer, reading
+// past a value is a fault of its own).
+TEST(dbentry, a_record_without_its_nuls_is_edited_within_each_width)
+{
+    e2e::temp_dir dir;
+    constexpr int length = 246;
+    std::string record(length, ' ');
+    for (int i = 0; i < length; ++i)
+        record[i] = static_cast<char>('A' + i % 26);
+    // Header: no freed record, the next address 2, records of 246 bytes.
+    const std::string header("\0\0\0\0\x02\0\0\0\xf6\0", 10);
+    e2e::write_file(dir.path / "ASSETS.dat", header + record);
+    ASSERT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
+    const auto screens = dir.path / "screens";
+    auto r = run_program(dir.path, {"dbentry"},
+                         {"PC_CONSOLE=1", "PC_KEYS=<dump><Del><dump><Esc>y", "PC_SCREEN=" + screens.string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    auto shots = e2e::read_snapshots(screens);
+    ASSERT_GE(shots.size(), 2u);
+    const std::string desc = "DESC             " + record.substr(6, 25);
+    EXPECT_EQ(shots[0].rows[key_row], "ASSET KEY        ABCDE");
+    EXPECT_EQ(shots[0].rows[desc_row], desc);
+    EXPECT_EQ(shots[1].rows[key_row], "ASSET KEY        BCDE_");
+    EXPECT_EQ(shots[1].rows[desc_row], desc);
+    EXPECT_EQ(e2e::read_file(dir.path / "ASSETS.dat"), header + record);
+}
+
+// The engine's messages on standard error come in the DOS form, without a line feed at their
+// end: dbentry ends the line, whatever stands on the command line.
+TEST(dbentry, a_fatal_message_on_standard_error_ends_its_line)
+{
+    e2e::temp_dir dir;
+    const std::pair<std::string, const char*> cases[] = {
+        {std::string("\0\0\0", 3), "\r\nData file ASSETS.dat is damaged: its header is 3 bytes long, not 10\r\n"},
+        {std::string("\0\0\0\0\x01\0\0\0\x64\0", 10), "\r\nData file ASSETS.dat holds records of 100 bytes, not 246\r\n"},
+    };
+    for (const auto& [data, message] : cases) {
+        SCOPED_TRACE(message);
+        e2e::write_file(dir.path / "ASSETS.dat", data);
+        auto r = run_program(dir.path, {"dbentry"});
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.err, message);
+    }
+    auto r = run_program(dir.path, {"dbentry", "FOO"});
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.err, "\r\nNo such file as FOO\r\n");
 }
 
 // The question stays on the message line, its end in view, also under a long path: a line run
