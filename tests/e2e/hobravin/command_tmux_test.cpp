@@ -43,6 +43,8 @@ TEST(hobravin_commands_in_tmux, a_later_command_follows_the_output_of_the_one_be
     tmux(socket, "send-keys -t commands Enter");
     ASSERT_TRUE(shows("Two commands")) << pane();
     tmux(socket, "send-keys -t commands Escape");
+    // An Esc with a letter close behind it is that letter's Alt key: answer once the question shows.
+    ASSERT_TRUE(shows("Exit from this menu (Y/N)?")) << pane();
     tmux(socket, "send-keys -t commands y");
     EXPECT_TRUE(e2e::wait_for([&] { return fs::exists(dir.path / "rc"); }, 20)) << pane();
     tmux(socket, "kill-server");
