@@ -2,23 +2,46 @@
 
 #include <getopt.h>
 
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
 
+namespace {
+
+// The programs that keep the DOS text form of their output.
+constexpr std::array<const char*, 4> suite_programs = {"dblist", "dbindex", "hobravin", "lptswap"};
+
+bool is_suite_program(const char* program)
+{
+    for (const char* name : suite_programs)
+        if (std::strcmp(name, program) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
+
 void handle_standard_options(int argc, char** argv, const char* program, const char* usage_text)
 {
     if (argc != 2)
         return;
-    // Plain Linux text on purpose: the program has not started, so no DOS stream is involved yet.
+    std::string text;
     if (std::strcmp(argv[1], "--help") == 0)
-        std::fputs(usage_text, stdout);
+        text = usage_text;
     else if (std::strcmp(argv[1], "--version") == 0)
-        std::printf("%s %s\n", program, SUITE_VERSION);
+        text = std::string(program) + " " + SUITE_VERSION + "\n";
     else
         return;
+    // Written directly: the program has not started, so no DOS stream is involved yet.
+    const bool dos_lines = is_suite_program(program);
+    for (char c : text) {
+        if (c == '\n' && dos_lines)
+            std::fputc('\r', stdout);
+        std::fputc(c, stdout);
+    }
     std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
 }
 

@@ -8,7 +8,8 @@
 #include <string_view>
 
 // Prints the usage text (for --help) or the program name and version (for --version) on standard
-// output and ends the program with status 0; otherwise returns and does nothing.
+// output and ends the program with status 0; otherwise returns and does nothing. The four programs
+// of the suite write CR LF line ends, as all their other output does; the tools write LF.
 void handle_standard_options(int argc, char** argv, const char* program, const char* usage_text);
 
 // The PATH argument as the prefix of database file names, which are the prefix and the name run
