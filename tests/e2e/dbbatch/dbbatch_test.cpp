@@ -3,7 +3,6 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <poll.h>
 #include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "tests/e2e/conventions/program_run.h"
 
 namespace {
 
@@ -378,42 +378,11 @@ TEST_F(dbbatch, ValuesShownStopAtTheirWidth) {
 // the pipe when its command is done.
 TEST_F(dbbatch, EachResultReachesAPipeWhenItsCommandIsDone) {
     create_assets(dir + "/");
-    int to_batch[2], from_batch[2];
-    // Close-on-exec, so that dbbatch holds no end but its own and sees the end of its input.
-    ASSERT_EQ(pipe2(to_batch, O_CLOEXEC), 0);
-    ASSERT_EQ(pipe2(from_batch, O_CLOEXEC), 0);
-    const pid_t pid = start({}, to_batch[0], from_batch[1], open("/dev/null", O_WRONLY));
-    close(to_batch[0]);
-    close(from_batch[1]);
-    // One line of the answer, or what came before the deadline.
-    std::string pending;
-    const auto answer = [&] {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-        while (pending.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
-            pollfd p{from_batch[0], POLLIN, 0};
-            if (poll(&p, 1, 100) <= 0) continue;
-            char buffer[256];
-            const ssize_t n = read(from_batch[0], buffer, sizeof buffer);
-            if (n <= 0) break;
-            pending.append(buffer, static_cast<size_t>(n));
-        }
-        const size_t end = std::min(pending.find('\n'), pending.size());
-        std::string line = pending.substr(0, end);
-        pending.erase(0, end + 1);
-        return line;
-    };
-    const auto send = [&](const std::string& line) {
-        ASSERT_EQ(write(to_batch[1], line.data(), line.size()), static_cast<ssize_t>(line.size()));
-    };
-    send("add " + values("00001", "One", "T", "L", "U") + "\n");
-    EXPECT_EQ(answer(), "add 0\r");
-    send("find 1 00001\n");
-    EXPECT_EQ(answer(), "find 0 @1 |00001|\r");
-    send("find 1 00002\n");
-    EXPECT_EQ(answer(), "find -1 err=1\r");
-    close(to_batch[1]);
-    EXPECT_EQ(wait_for(pid), 0);
-    close(from_batch[0]);
+    e2e::live_program batch(dir, {"dbbatch"});
+    EXPECT_EQ(batch.ask("add " + values("00001", "One", "T", "L", "U")), "add 0");
+    EXPECT_EQ(batch.ask("find 1 00001"), "find 0 @1 |00001|");
+    EXPECT_EQ(batch.ask("find 1 00002"), "find -1 err=1");
+    EXPECT_EQ(batch.end(), 0);
 }
 
 // Stored bytes never drive a terminal: on a terminal every byte outside 20h to 7Eh shows as \xHH
