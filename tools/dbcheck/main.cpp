@@ -24,7 +24,7 @@ constexpr const char* usage_text =
     "ASSETS), or of every database file with all, without changing a byte: one line\n"
     "per problem, then a summary.\n"
     "Exit status 0 when everything holds, 1 when a problem was found.\n"
-    "  PATH  put in front of the file names (a directory ends with /)\n";
+    "  PATH  put in front of the file names (a directory, with or without its /)\n";
 
 constexpr size_t read_chunk = 1 << 20;
 

@@ -77,7 +77,7 @@ int main(int argc, char** argv)
     }
     keep_standard_output_for_the_csv();
     const int files[] = {file, -1};
-    open_database(arg + 1 < argc ? argv[arg + 1] : "", files);
+    open_database(path_prefix(arg + 1 < argc ? argv[arg + 1] : ""), files);
 
     const int16_t* elements = file_element_lists[file];
     std::string out;

@@ -178,7 +178,7 @@ int main(int argc, char** argv)
     const int keys_seen = open_keys_seen(s);  // before the database, which a refusal must not leave open
 
     const int files[] = {s.file, -1};
-    open_database(arg + 2 < argc ? argv[arg + 2] : "", files);
+    open_database(path_prefix(arg + 2 < argc ? argv[arg + 2] : ""), files);
     s.record = std::make_unique<char[]>(record_length(s.file));
 
     // First pass: check every row, remembering the bad ones by their place among the rows.

@@ -117,4 +117,35 @@ TEST(conventions, cmake_install_puts_programs_and_man_pages_under_the_prefix)
     }
 }
 
+// The tools take a directory given without its closing "/" as that directory: the database is
+// made and found inside it, and no file appears beside it.
+TEST(conventions, tools_take_a_directory_without_its_slash_as_that_directory)
+{
+    e2e::temp_dir dir;
+    std::filesystem::create_directory(dir.path / "db");
+    e2e::write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,Lamp\n");
+    struct step {
+        std::vector<std::string> args;
+        std::string env, input, out;  // out: a part of standard output
+    };
+    const step steps[] = {
+        {{"dbentry", "ASSETS", "db"}, "PC_KEYS=y<Esc>", "", ""},  // an empty database, after asking
+        {{"dbimport", "in.csv", "ASSETS", "db"}, "", "", ""},
+        {{"dbbatch", "db"}, "", "first 1\n", "first 0 @1 |00001|\r\n"},
+        {{"dbexport", "ASSETS", "db"}, "", "", "00001,Lamp"},
+        {{"dbcheck", "ASSETS", "db"}, "", "", "ASSETS: all holds: 1 record, 4 indexes"},
+        {{"assetgen", "--force", "-n", "3", "db"}, "", "", ""},
+        {{"dbcheck", "ASSETS", "db"}, "", "", "ASSETS.x01: header, file: cannot be opened"},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.args[0]);
+        const auto r = run_program(dir.path, s.args, s.env.empty() ? std::vector<std::string>{} : std::vector{s.env},
+                                   s.input);
+        EXPECT_EQ(r.status, s.args[0] == "dbcheck" && s.out.starts_with("ASSETS.x01") ? 1 : 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(s.out), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2) << "a file beside db/";
+    EXPECT_EQ(std::filesystem::file_size(dir.path / "db/ASSETS.dat"), 10u + 3 * 246);
+}
+
 }  // namespace
