@@ -162,12 +162,12 @@ bool parse_number(const char* text, T& value) {
 [[noreturn]] void usage_error(const std::string& message) {
     pc_put(PC_STDERR, "assetgen: " + message + "\n");
     pc_put(PC_STDERR, usage_text);
-    pc_exit(status_usage);
+    tool_exit(status_usage);
 }
 
 [[noreturn]] void refuse(const std::string& message) {
     pc_put(PC_STDERR, "assetgen: " + message + "\n");
-    pc_exit(status_refused);
+    tool_exit(status_refused);
 }
 
 // A file of the database that is there already: the first one found, or nothing.
@@ -184,6 +184,7 @@ std::string existing_file(const std::string& path) {
 
 int main(int argc, char** argv) {
     handle_standard_options(argc, argv, "assetgen", usage_text);
+    end_fatal_message_lines();
     int64_t records = 1000;
     uint64_t seed = 1;
     double freed = 0;
@@ -240,5 +241,5 @@ int main(int argc, char** argv) {
     pc_printf(PC_STDOUT, "\nWrote %lld records to %s, %lld of them freed; run dbindex ASSETS%s%s to index them\n",
               static_cast<long long>(records), name.c_str(), static_cast<long long>(freed_count), path.empty() ? "" : " ",
               path.c_str());
-    return 0;
+    tool_exit(0);
 }

@@ -1,6 +1,8 @@
 #include "tools/cli/cli.h"
 
 #include <getopt.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -9,10 +11,29 @@
 #include <filesystem>
 #include <system_error>
 
+#include "platform/streams.h"
+
 namespace {
 
 // The programs that keep the DOS text form of their output.
 constexpr std::array<const char*, 4> suite_programs = {"dblist", "dbindex", "hobravin", "lptswap"};
+
+bool ended_by_the_tool = false;
+
+// Runs after the streams' own end (it is registered before their first use), so the message is
+// out. Standard output and error on one terminal take one line end.
+void end_fatal_message_line()
+{
+    if (ended_by_the_tool)
+        return;
+    struct stat out{}, err{};
+    const bool out_terminal = isatty(1) && fstat(1, &out) == 0;
+    const bool err_terminal = isatty(2) && fstat(2, &err) == 0;
+    if (out_terminal && write(1, "\n", 1) != 1)
+        return;
+    if (err_terminal && !(out_terminal && out.st_rdev == err.st_rdev) && write(2, "\n", 1) != 1)
+        return;
+}
 
 bool is_suite_program(const char* program)
 {
@@ -82,4 +103,17 @@ std::string option_error(int result, char** argv)
     std::string name = written.starts_with("--") ? std::string(written.substr(0, written.find('=')))
                                                  : std::string("-") + static_cast<char>(optopt);
     return result == ':' ? name + " needs a value" : "unknown option " + escaped_bytes(name);
+}
+
+void end_fatal_message_lines()
+{
+    // Standard output's buffer is flushed by a hook of its own, registered at its first use; this
+    // one runs after it, being registered first.
+    std::atexit(end_fatal_message_line);
+}
+
+void tool_exit(int status)
+{
+    ended_by_the_tool = true;
+    pc_exit(status);
 }

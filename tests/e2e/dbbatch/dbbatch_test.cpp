@@ -101,6 +101,27 @@ protected:
         return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
     }
 
+    // dbbatch with standard output and error on a terminal of its own: what the terminal showed.
+    run_result run_on_terminal(const std::string& script) {
+        put_file_bytes(path("script"), script);
+        run_result result;
+        int master = -1, slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "no terminal";
+            return result;
+        }
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        const int in = open(path("script").c_str(), O_RDONLY | O_CLOEXEC);
+        const pid_t pid = start({}, in, slave, slave);
+        close(in);
+        close(slave);
+        char buffer[256];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
+        close(master);
+        result.status = wait_for(pid);
+        return result;
+    }
+
     // dbbatch with the script on standard input, results into a file.
     run_result run(const std::string& script, const std::vector<std::string>& args = {}, const char* out_path = "out") {
         put_file_bytes(path("script"), script);
@@ -397,21 +418,20 @@ TEST_F(dbbatch, ControlBytesReachATerminalEscaped) {
     EXPECT_EQ(raw.err, dos_text("error 5: not a command: \\x1B[H\n"));
 
     create_assets(dir + "/");
-    int master = -1, slave = -1;
-    ASSERT_EQ(openpty(&master, &slave, nullptr, nullptr, nullptr), 0);
-    fcntl(master, F_SETFD, FD_CLOEXEC);
-    put_file_bytes(path("script"), script);
-    const pid_t pid = start({}, open(path("script").c_str(), O_RDONLY), slave, open("/dev/null", O_WRONLY));
-    close(slave);
-    std::string shown;
-    char buffer[256];
-    for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<size_t>(n));
-    close(master);
-    EXPECT_EQ(wait_for(pid), 2);
-    EXPECT_NE(shown.find("first 0 @1 |\\x1B[2J |"), std::string::npos) << shown;
-    EXPECT_NE(shown.find("next 0 @2 |\\\\\\x9B2J |"), std::string::npos) << shown;
-    EXPECT_EQ(shown.find('\x1b'), std::string::npos);
-    EXPECT_EQ(shown.find('\x9b'), std::string::npos);
+    const run_result shown = run_on_terminal(script);
+    EXPECT_EQ(shown.status, 2);
+    EXPECT_NE(shown.out.find("first 0 @1 |\\x1B[2J |"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("next 0 @2 |\\\\\\x9B2J |"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(shown.out.find('\x9b'), std::string::npos);
+}
+
+// The engine's fatal messages come in the DOS form, a line feed before and none after: on a
+// terminal dbbatch ends the line, so that the shell's prompt starts a line of its own.
+TEST_F(dbbatch, AFatalMessageEndsItsLineOnATerminal) {
+    const run_result r = run_on_terminal("first 1\n");  // there is no database
+    EXPECT_EQ(r.status, 1);
+    EXPECT_TRUE(r.out.ends_with("\nCannot open data file ASSETS.dat\r\n")) << r.out;
 }
 
 }  // namespace
