@@ -1,8 +1,6 @@
 #include "tools/cli/cli.h"
 
 #include <getopt.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdio>
@@ -12,6 +10,7 @@
 #include <system_error>
 
 #include "platform/streams.h"
+#include "platform/video.h"
 
 namespace {
 
@@ -20,19 +19,27 @@ constexpr std::array<const char*, 4> suite_programs = {"dblist", "dbindex", "hob
 
 bool ended_by_the_tool = false;
 
-// Runs after the streams' own end (it is registered before their first use), so the message is
-// out. Standard output and error on one terminal take one line end.
+// A program that has written to the screen (the message line of a fatal database error, say)
+// leaves the terminal as the screen shows it, the cursor where the screen has it; only a message
+// that went out as plain text needs its line ended.
+bool screen_unwritten()
+{
+    for (int row = 0; row < SCREEN_ROWS; ++row)
+        for (int col = 0; col < SCREEN_COLS; ++col)
+            if (pc_screen_cell(col, row) != 0x0720)
+                return false;
+    return true;
+}
+
+// Runs before the streams' own end (it is registered after theirs), while the streams still write.
 void end_fatal_message_line()
 {
-    if (ended_by_the_tool)
+    if (ended_by_the_tool || !screen_unwritten())
         return;
-    struct stat out{}, err{};
-    const bool out_terminal = isatty(1) && fstat(1, &out) == 0;
-    const bool err_terminal = isatty(2) && fstat(2, &err) == 0;
-    if (out_terminal && write(1, "\n", 1) != 1)
-        return;
-    if (err_terminal && !(out_terminal && out.st_rdev == err.st_rdev) && write(2, "\n", 1) != 1)
-        return;
+    if (pc_stream_is_console(PC_STDERR))
+        pc_put(PC_STDERR, "\n");
+    else if (pc_stream_is_console(PC_STDOUT))
+        pc_put(PC_STDOUT, "\n");
 }
 
 bool is_suite_program(const char* program)
@@ -107,8 +114,9 @@ std::string option_error(int result, char** argv)
 
 void end_fatal_message_lines()
 {
-    // Standard output's buffer is flushed by a hook of its own, registered at its first use; this
-    // one runs after it, being registered first.
+    // The streams register their end at their first use; this one must run before it, so it is
+    // registered after it.
+    pc_put(PC_STDERR, {});
     std::atexit(end_fatal_message_line);
 }
 

@@ -28,7 +28,7 @@ std::string option_error(int result, char** argv);
 
 // The engine ends a run on a fatal error after its message in the DOS form: a line feed before
 // it and none after, so that a shell's prompt would run on after it. A tool calls
-// end_fatal_message_lines once, before it writes anything; at every end that is not its own
-// (through tool_exit) the line is then ended on the terminal its output goes to.
+// end_fatal_message_lines once at its start; at every end that is not its own (through
+// tool_exit) the line is then ended on the terminal its output goes to.
 void end_fatal_message_lines();
 [[noreturn]] void tool_exit(int status);

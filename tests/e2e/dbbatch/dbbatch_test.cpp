@@ -431,7 +431,8 @@ TEST_F(dbbatch, ControlBytesReachATerminalEscaped) {
 TEST_F(dbbatch, AFatalMessageEndsItsLineOnATerminal) {
     const run_result r = run_on_terminal("first 1\n");  // there is no database
     EXPECT_EQ(r.status, 1);
-    EXPECT_TRUE(r.out.ends_with("\nCannot open data file ASSETS.dat\r\n")) << r.out;
+    // The terminal shows each line feed as CR LF: the stream's CR stays in front of it.
+    EXPECT_TRUE(r.out.ends_with("\nCannot open data file ASSETS.dat\r\r\n")) << testing::PrintToString(r.out);
 }
 
 }  // namespace
