@@ -23,7 +23,8 @@ constexpr const char* usage_text =
     "Checks the data file and the index files of the database file NAME (default\n"
     "ASSETS), or of every database file with all, without changing a byte: one line\n"
     "per problem, then a summary.\n"
-    "Exit status 0 when everything holds, 1 when a problem was found.\n"
+    "Exit status 0 when everything holds, 1 when a problem was found or another\n"
+    "program has the database open.\n"
     "  PATH  put in front of the file names (a directory, with or without its /)\n";
 
 constexpr size_t read_chunk = 1 << 20;
