@@ -1,14 +1,18 @@
-// assetgen [-n RECORDS] [-s SEED] [-f FREED] [PATH]: writes an ASSETS data file of sample records,
-// so that there is something real to list and to index. The same seed gives the same file.
+// assetgen [-n RECORDS] [-s SEED] [-f FREED] [--force] [PATH]: writes an ASSETS data file of sample
+// records, so that there is something real to list and to index. The same seed gives the same file.
+
+#include <getopt.h>
 
 #include <array>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "db/database.h"
 #include "platform/files.h"
@@ -18,12 +22,14 @@
 namespace {
 
 constexpr const char* usage_text =
-    "Usage: assetgen [-n RECORDS] [-s SEED] [-f FREED] [PATH]\n"
+    "Usage: assetgen [-n RECORDS] [-s SEED] [-f FREED] [--force] [PATH]\n"
     "Writes PATH" "ASSETS.dat with RECORDS sample records (default 1000), then frees\n"
     "the fraction FREED of them (default 0). The old index files are deleted: run\n"
-    "dbindex ASSETS afterwards.\n";
+    "dbindex ASSETS afterwards. An existing data or index file is replaced only\n"
+    "with --force, and never while another program uses the database.\n";
 
 constexpr int assets_file = 0;
+constexpr int status_refused = 1;
 constexpr int status_usage = 2;
 
 // Asset keys: five characters of 0-9A-Z. Record i gets key number (i * key_step + offset) mod
@@ -154,47 +160,71 @@ bool parse_number(const char* text, T& value) {
 }
 
 [[noreturn]] void usage_error(const std::string& message) {
-    pc_put(PC_STDERR, "\nassetgen: " + message + "\n");
+    pc_put(PC_STDERR, "assetgen: " + message + "\n");
     pc_put(PC_STDERR, usage_text);
-    pc_exit(status_usage);
+    tool_exit(status_usage);
+}
+
+[[noreturn]] void refuse(const std::string& message) {
+    pc_put(PC_STDERR, "assetgen: " + message + "\n");
+    tool_exit(status_refused);
+}
+
+// A file of the database that is there already: the first one found, or nothing.
+std::string existing_file(const std::string& path) {
+    std::vector<std::string> names = {data_file_name(path, assets_file)};
+    for (int k = 1; k <= index_count(assets_file); ++k) names.push_back(index_file_name(path, assets_file, k));
+    std::error_code ignored;
+    for (const std::string& name : names)
+        if (std::filesystem::exists(pc_host_path(name), ignored)) return name;
+    return {};
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     handle_standard_options(argc, argv, "assetgen", usage_text);
+    end_fatal_message_lines();
     int64_t records = 1000;
     uint64_t seed = 1;
     double freed = 0;
-    std::string path;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg(argv[i]);
-        if ((arg == "-n" || arg == "-s" || arg == "-f") && i + 1 == argc) usage_error(std::string(arg) + " needs a value");
-        if (arg == "-n") {
-            if (!parse_number(argv[++i], records) || records < 0 || records > key_space)
+    bool force = false;
+    static const option long_options[] = {{"force", no_argument, nullptr, 'F'}, {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    for (int option; (option = getopt_long(argc, argv, ":n:s:f:", long_options, nullptr)) != -1;) {
+        if (option == 'n') {
+            if (!parse_number(optarg, records) || records < 0 || records > key_space)
                 usage_error("the number of records must be 0 to " + std::to_string(key_space));
-        } else if (arg == "-s") {
-            if (!parse_number(argv[++i], seed)) usage_error("the seed must be a whole number");
-        } else if (arg == "-f") {
-            if (!parse_number(argv[++i], freed) || !(freed >= 0 && freed <= 1)) usage_error("the freed fraction must be 0 to 1");
-        } else if (path.empty() && !arg.starts_with("-")) {
-            path = arg;
+        } else if (option == 's') {
+            if (!parse_number(optarg, seed)) usage_error("the seed must be a whole number");
+        } else if (option == 'f') {
+            if (!parse_number(optarg, freed) || !(freed >= 0 && freed <= 1)) usage_error("the freed fraction must be 0 to 1");
+        } else if (option == 'F') {
+            force = true;
         } else {
-            usage_error("unexpected argument " + std::string(arg));
+            usage_error(option_error(option, argv));
         }
     }
+    if (argc - optind > 1) usage_error("one PATH at most");
+    const std::string path = optind < argc ? path_prefix(argv[optind]) : "";
+    const std::string name = data_file_name(path, assets_file);
+
+    // Every record of an earlier database would be gone without a word.
+    if (const std::string there = existing_file(path); !there.empty() && !force)
+        refuse(there + " exists: give --force to replace the database");
+    // A program that has the database open holds its data file's lock; its records stay its own.
+    if (lock_data_file(name.c_str()) != 0) refuse(name + " is in use by another program");
 
     rng_state = seed;
     const int64_t key_offset = random_below(key_space);
-    const std::string name = data_file_name(path, assets_file);
     // Index files of an earlier file would not match the new one.
     for (int k = 1; k <= index_count(assets_file); ++k) pc_delete(index_file_name(path, assets_file, k).c_str());
     create_data_file(name.c_str(), record_length(assets_file));
     const int slot = open_data_file(name.c_str());
-    if (slot < 0) {
-        pc_put(PC_STDERR, "\nCannot create " + name + "\n");
-        return 1;
-    }
+    if (slot < 0) refuse("cannot create " + name);
+    // The lock above is the old file's; the new file is held from its start until it is closed,
+    // so that no program opens it half written.
+    if (pc_lock(data_file_table[static_cast<size_t>(slot)].handle) != 0) refuse(name + " is in use by another program");
     auto record = std::make_unique<char[]>(static_cast<size_t>(record_length(assets_file)));
     for (int64_t i = 0; i < records; ++i) {
         make_record(record.get(), i, key_offset);
@@ -211,5 +241,5 @@ int main(int argc, char** argv) {
     pc_printf(PC_STDOUT, "\nWrote %lld records to %s, %lld of them freed; run dbindex ASSETS%s%s to index them\n",
               static_cast<long long>(records), name.c_str(), static_cast<long long>(freed_count), path.empty() ? "" : " ",
               path.c_str());
-    return 0;
+    tool_exit(0);
 }

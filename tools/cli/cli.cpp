@@ -1,19 +1,127 @@
 #include "tools/cli/cli.h"
 
+#include <getopt.h>
+
+#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <system_error>
+
+#include "platform/streams.h"
+#include "platform/video.h"
+
+namespace {
+
+// The programs that keep the DOS text form of their output.
+constexpr std::array<const char*, 4> suite_programs = {"dblist", "dbindex", "hobravin", "lptswap"};
+
+bool ended_by_the_tool = false;
+
+// A program that has written to the screen (the message line of a fatal database error, say)
+// leaves the terminal as the screen shows it, the cursor where the screen has it; only a message
+// that went out as plain text needs its line ended.
+bool screen_unwritten()
+{
+    for (int row = 0; row < SCREEN_ROWS; ++row)
+        for (int col = 0; col < SCREEN_COLS; ++col)
+            if (pc_screen_cell(col, row) != 0x0720)
+                return false;
+    return true;
+}
+
+// Runs before the streams' own end (it is registered after theirs), while the streams still write.
+void end_fatal_message_line()
+{
+    if (ended_by_the_tool || !screen_unwritten())
+        return;
+    if (pc_stream_is_console(PC_STDERR))
+        pc_put(PC_STDERR, "\n");
+    else if (pc_stream_is_console(PC_STDOUT))
+        pc_put(PC_STDOUT, "\n");
+}
+
+bool is_suite_program(const char* program)
+{
+    for (const char* name : suite_programs)
+        if (std::strcmp(name, program) == 0)
+            return true;
+    return false;
+}
+
+}  // namespace
 
 void handle_standard_options(int argc, char** argv, const char* program, const char* usage_text)
 {
     if (argc != 2)
         return;
-    // Plain Linux text on purpose: the program has not started, so no DOS stream is involved yet.
+    std::string text;
     if (std::strcmp(argv[1], "--help") == 0)
-        std::fputs(usage_text, stdout);
+        text = usage_text;
     else if (std::strcmp(argv[1], "--version") == 0)
-        std::printf("%s %s\n", program, SUITE_VERSION);
+        text = std::string(program) + " " + SUITE_VERSION + "\n";
     else
         return;
+    // Written directly: the program has not started, so no DOS stream is involved yet.
+    const bool dos_lines = is_suite_program(program);
+    for (char c : text) {
+        if (c == '\n' && dos_lines)
+            std::fputc('\r', stdout);
+        std::fputc(c, stdout);
+    }
     std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+}
+
+std::string path_prefix(std::string_view argument)
+{
+    std::string prefix(argument);
+    std::error_code ignored;
+    if (!prefix.empty() && prefix.back() != '/' && std::filesystem::is_directory(prefix, ignored))
+        prefix += '/';
+    return prefix;
+}
+
+std::string escaped_bytes(std::string_view bytes)
+{
+    static constexpr char hex[] = "0123456789ABCDEF";
+    std::string out;
+    out.reserve(bytes.size());
+    for (char c : bytes) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (byte >= 0x20 && byte <= 0x7E) {
+            out += c;
+        } else {
+            out += "\\x";
+            out += hex[byte >> 4];
+            out += hex[byte & 0xF];
+        }
+    }
+    return out;
+}
+
+std::string option_error(int result, char** argv)
+{
+    // A long option is named as it was written; a short one by its letter, which may have come
+    // in a cluster ("-ex").
+    const std::string_view written = argv[optind - 1];
+    std::string name = written.starts_with("--") ? std::string(written.substr(0, written.find('=')))
+                                                 : std::string("-") + static_cast<char>(optopt);
+    return result == ':' ? name + " needs a value" : "unknown option " + escaped_bytes(name);
+}
+
+void end_fatal_message_lines()
+{
+    // The streams register their end at their first use; this one must run before it, so it is
+    // registered after it.
+    pc_put(PC_STDERR, {});
+    std::atexit(end_fatal_message_line);
+}
+
+void tool_exit(int status)
+{
+    ended_by_the_tool = true;
+    pc_exit(status);
 }

@@ -1,8 +1,34 @@
 #pragma once
-// The two options every program of the suite answers: "--help" and "--version", each only when it
-// is the one and only argument, so that every other command line means what it always meant (a
-// database or menu file may well be called "--helpx").
+// What the programs share on their command lines: the two options every program answers
+// ("--help" and "--version", each only when it is the one and only argument, so that every other
+// command line means what it always meant: a database or menu file may well be called "--helpx"),
+// the PATH prefix of database file names, and bytes shown safely in messages and on terminals.
+
+#include <string>
+#include <string_view>
 
 // Prints the usage text (for --help) or the program name and version (for --version) on standard
-// output and ends the program with status 0; otherwise returns and does nothing.
+// output and ends the program with status 0; otherwise returns and does nothing. The four programs
+// of the suite write CR LF line ends, as all their other output does; the tools write LF.
 void handle_standard_options(int argc, char** argv, const char* program, const char* usage_text);
+
+// The PATH argument as the prefix of database file names, which are the prefix and the name run
+// together: a directory given without its closing "/" is taken as that directory. Anything else
+// (a DOS path through the drive map, the start of a file name) stays as given.
+std::string path_prefix(std::string_view argument);
+
+// Bytes as a message or a terminal may show them: 20h to 7Eh as they are, except the backslash,
+// which shows as "\\"; every other byte as "\xHH". No control sequence survives it.
+std::string escaped_bytes(std::string_view bytes);
+
+// The message for what getopt_long returned on a bad option, when it was called with opterr 0 and
+// an option string that begins with ":": '?' for an option it does not know ("unknown option -x",
+// "unknown option --xyz"), ':' for one whose value is missing ("-n needs a value").
+std::string option_error(int result, char** argv);
+
+// The engine ends a run on a fatal error after its message in the DOS form: a line feed before
+// it and none after, so that a shell's prompt would run on after it. A tool calls
+// end_fatal_message_lines once at its start; at every end that is not its own (through
+// tool_exit) the line is then ended on the terminal its output goes to.
+void end_fatal_message_lines();
+[[noreturn]] void tool_exit(int status);

@@ -1,11 +1,14 @@
-// dbbatch [PATH-PREFIX]: the engine's operations on ASSETS, one command per line of standard input,
-// one result line per command on standard output.
+// dbbatch [-e] [PATH-PREFIX]: the engine's operations on ASSETS, one command per line of standard
+// input, one result line per command on standard output.
+
+#include <getopt.h>
 
 #include <algorithm>
 #include <array>
 #include <charconv>
 #include <cstdlib>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -18,12 +21,13 @@
 namespace {
 
 constexpr const char* usage_text =
-    "Usage: dbbatch [PATH-PREFIX]\n"
+    "Usage: dbbatch [-e] [PATH-PREFIX]\n"
     "Runs database commands on ASSETS, one per line of standard input:\n"
     "  add V1<TAB>...<TAB>V13    update V1<TAB>...<TAB>V13    delete\n"
     "  find K KEY    findge K KEY    exists K KEY\n"
     "  first K    last K    next K    prev K    current K\n"
-    "  stored    reopen\n";
+    "  stored    reopen\n"
+    "  -e, --stop-on-error  end with status 1 at the first -1 result or bad line\n";
 
 constexpr int assets_file = 0;
 constexpr int assets_files[] = {assets_file, -1};
@@ -57,12 +61,21 @@ struct batch_state {
     std::unique_ptr<char[]> record;
     long line_number = 0;
     bool had_error = false;
+    bool stop_on_error = false;  // a failed find keeps the current record: a later delete would hit it
+    bool to_terminal = false;    // values are shown escaped, so that no stored byte drives the terminal
 };
+
+// The end of a run cut short by --stop-on-error: the database closed as at the end of input.
+[[noreturn]] void stop_run() {
+    close_database();
+    tool_exit(1);
+}
 
 // A line we cannot run: said on standard error, skipped, and the exit status becomes 2.
 void line_error(batch_state& batch, const std::string& what) {
     pc_printf(PC_STDERR, "error %ld: %s\n", batch.line_number, what.c_str());
     batch.had_error = true;
+    if (batch.stop_on_error) stop_run();
 }
 
 // The 13 TAB-separated values into the slots of a record, each padded with blanks or cut.
@@ -103,7 +116,7 @@ bool parse_index(batch_state& batch, std::string_view args, bool with_key, int& 
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), index_number);
     if (number.empty() || ec != std::errc() || end != number.data() + number.size() || index_number < 1 ||
         index_number > index_count(assets_file)) {
-        line_error(batch, "no index number " + std::string(number));
+        line_error(batch, "no index number " + escaped_bytes(number));
         return false;
     }
     if (!with_key && blank != std::string_view::npos) {
@@ -113,15 +126,22 @@ bool parse_index(batch_state& batch, std::string_view args, bool with_key, int& 
     return true;
 }
 
-void print_result(const char* word, int result, bool reads_record, const char* record) {
+void print_result(const batch_state& batch, const char* word, int result, bool reads_record, const char* record) {
     if (result != 0) {
         pc_printf(PC_STDOUT, "%s -1 err=%d\n", word, db_error);
     } else if (reads_record) {
+        // Bounded by the width: a damaged record need not hold the NUL that ends its value.
+        const char* key = record + element_offset(1, file_element_lists[assets_file]);
+        const std::string_view value(key, strnlen(key, static_cast<size_t>(element_widths[0])));
+        const std::string shown = batch.to_terminal ? escaped_bytes(value) : std::string(value);
         pc_printf(PC_STDOUT, "%s 0 @%ld |%s|\n", word, static_cast<long>(db_files[assets_file].current_address),
-                  record + element_offset(1, file_element_lists[assets_file]));
+                  shown.c_str());
     } else {
         pc_printf(PC_STDOUT, "%s 0\n", word);
     }
+    // A program that sends a command and waits for its answer gets it now, and a signal loses no
+    // result of a command already done.
+    pc_flush(PC_STDOUT);
 }
 
 void run_line(batch_state& batch, std::string_view line) {
@@ -134,7 +154,10 @@ void run_line(batch_state& batch, std::string_view line) {
     const command_entry* command = nullptr;
     for (const command_entry& entry : commands)
         if (entry.word == word) command = &entry;
-    if (command == nullptr) return line_error(batch, "not a command: " + word);
+    if (command == nullptr) return line_error(batch, "not a command: " + escaped_bytes(word));
+    // A stored value is its characters up to the first NUL: the bytes after one would stay in the
+    // record and its keys, unseen.
+    if (args.find('\0') != std::string_view::npos) return line_error(batch, "a value holds a NUL byte");
 
     int result = 0;
     bool reads_record = true;
@@ -188,19 +211,31 @@ void run_line(batch_state& batch, std::string_view line) {
         break;
     }
     }
-    print_result(word.c_str(), result, reads_record, record);
+    print_result(batch, word.c_str(), result, reads_record, record);
+    if (result != 0 && batch.stop_on_error) stop_run();
+}
+
+[[noreturn]] void usage_error(const std::string& message) {
+    pc_put(PC_STDERR, "dbbatch: " + message + "\n");
+    pc_put(PC_STDERR, usage_text);
+    tool_exit(2);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     handle_standard_options(argc, argv, "dbbatch", usage_text);
-    if (argc > 2) {
-        pc_put(PC_STDERR, usage_text);
-        pc_exit(2);
-    }
+    end_fatal_message_lines();
     batch_state batch;
-    batch.prefix = argc == 2 ? argv[1] : "";
+    static const option long_options[] = {{"stop-on-error", no_argument, nullptr, 'e'}, {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    for (int option; (option = getopt_long(argc, argv, ":e", long_options, nullptr)) != -1;) {
+        if (option != 'e') usage_error(option_error(option, argv));
+        batch.stop_on_error = true;
+    }
+    if (argc - optind > 1) usage_error("one PATH-PREFIX at most");
+    batch.prefix = optind < argc ? path_prefix(argv[optind]) : "";
+    batch.to_terminal = pc_stream_is_console(PC_STDOUT);
     batch.record = std::make_unique<char[]>(static_cast<size_t>(record_length(assets_file)));
     open_database(batch.prefix, assets_files);
 
@@ -219,7 +254,7 @@ int main(int argc, char** argv) {
     pc_flush(PC_STDOUT);
     if (pc_stream_failed(PC_STDOUT)) {
         pc_put(PC_STDERR, "dbbatch: the results could not be written to standard output\n");
-        pc_exit(1);
+        tool_exit(1);
     }
-    pc_exit(batch.had_error ? 2 : 0);
+    tool_exit(batch.had_error ? 2 : 0);
 }

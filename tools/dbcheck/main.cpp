@@ -23,8 +23,9 @@ constexpr const char* usage_text =
     "Checks the data file and the index files of the database file NAME (default\n"
     "ASSETS), or of every database file with all, without changing a byte: one line\n"
     "per problem, then a summary.\n"
-    "Exit status 0 when everything holds, 1 when a problem was found.\n"
-    "  PATH  put in front of the file names (a directory ends with /)\n";
+    "Exit status 0 when everything holds, 1 when a problem was found or another\n"
+    "program has the database open.\n"
+    "  PATH  put in front of the file names (a directory, with or without its /)\n";
 
 constexpr size_t read_chunk = 1 << 20;
 
@@ -47,20 +48,13 @@ struct file_check {
     int length = 0;                // record length
     int32_t records = 0;           // addresses 1 .. records are in the file
     bool data_readable = false;    // the records can be read and keyed
+    bool records_known = true;     // the header says which records the file holds
     std::vector<uint8_t> state;    // per address (entry 0 unused)
     std::vector<int32_t> link;     // free link of each freed record
     long data_problems = 0;
     long index_problems = 0;
     long live = 0;
 };
-
-std::string shown(std::string_view bytes)
-{
-    std::string out;
-    for (char c : bytes)
-        out.push_back(c >= 0x20 && c <= 0x7E ? c : '?');
-    return out;
-}
 
 void data_problem(file_check& c, const std::string& where, const std::string& message)
 {
@@ -126,9 +120,15 @@ void check_data_file(file_check& c)
         data_problem(c, "header, next_address",
                      std::to_string(next_address) + ", but the file holds " + std::to_string(held) + " records");
         c.records = static_cast<int32_t>(held);
-    } else if (size - data_header_size - int64_t{c.records} * c.length > c.length) {
+    } else if (held > c.records + 1) {
         // An add cut short by a crash or a full disk leaves at most one record's bytes behind the
-        // last record, unclaimed by the header; the next add writes over them.
+        // last record, unclaimed by the header; the next add writes over them. Whole records more
+        // mean a damaged next_address: which records are live is not known, so the keys are not
+        // compared (each would be a line of its own for the one field).
+        data_problem(c, "header, next_address",
+                     std::to_string(next_address) + ", but the file holds " + std::to_string(held) + " records");
+        c.records_known = false;
+    } else if (size - data_header_size - int64_t{c.records} * c.length > c.length) {
         data_problem(c, "file", std::to_string(size - data_header_size - int64_t{c.records} * c.length) +
                                     " bytes behind the last record");
     }
@@ -211,7 +211,7 @@ void check_index_keys(file_check& c, int index_number, const std::string& name, 
         for (auto it = wanted.begin(); it != wanted.end(); ++it) {
             if (kept != wanted.begin() && std::prev(kept)->key == it->key) {
                 data_problem(c, record_at(static_cast<int32_t>(it->address)) + ", " + element_names[elements[0] - 1],
-                             "key \"" + shown(it->key) + "\" is the primary key of record " +
+                             "key \"" + escaped_bytes(it->key) + "\" is the primary key of record " +
                                  std::to_string(std::prev(kept)->address) + " too: it cannot be indexed");
                 continue;
             }
@@ -228,20 +228,20 @@ void check_index_keys(file_check& c, int index_number, const std::string& name, 
     while (w != wanted.end() || i != held.end()) {
         if (i != held.end() && i + 1 != held.end() && same_key(*i, *(i + 1))) {
             index_problem(c, name, record_at(static_cast<int32_t>(i->address)),
-                          "key \"" + shown(i->key) + "\" stands in the index more than once");
+                          "key \"" + escaped_bytes(i->key) + "\" stands in the index more than once");
             ++i;
         } else if (w != wanted.end() && i != held.end() && same_key(*w, *i)) {
             ++w;
             ++i;
         } else if (i == held.end() || (w != wanted.end() && key_before(*w, *i))) {
             index_problem(c, name, record_at(static_cast<int32_t>(w->address)),
-                          "key \"" + shown(w->key) + "\" is missing from the index");
+                          "key \"" + escaped_bytes(w->key) + "\" is missing from the index");
             ++w;
         } else {
             const bool live = i->address >= 1 && i->address <= static_cast<uint32_t>(c.records) &&
                               c.state[i->address] == RECORD_LIVE;
             index_problem(c, name, record_at(static_cast<int32_t>(i->address)),
-                          "key \"" + shown(i->key) + "\" in the index, but " +
+                          "key \"" + escaped_bytes(i->key) + "\" in the index, but " +
                               (live ? "the record has another key" : "there is no live record there"));
             ++i;
         }
@@ -252,6 +252,7 @@ void check_index_file(file_check& c, int index_number)
 {
     const std::string name = index_file_name(c.path, c.file, index_number);
     const int key_length = index_key_length(c.file, index_number);
+    bool compare_keys = c.data_readable && c.records_known;
     {
         handle_closer h{pc_open(name.c_str(), PC_READ)};
         std::array<uint8_t, BT_HEADER_SIZE> bytes{};
@@ -262,13 +263,17 @@ void check_index_file(file_check& c, int index_number)
                               std::to_string(header.key_length) + ", not the key length " + std::to_string(key_length));
                 return;
             }
+            // A header that leads to no tree gives no keys: every record would be reported
+            // missing, a line each, for the one damaged field.
+            if (bt_header_fault(header) != nullptr)
+                compare_keys = false;
         }
     }
-    bt_check_result result = bt_check(name.c_str(), c.data_readable);
+    bt_check_result result = bt_check(name.c_str(), compare_keys);
     for (const bt_problem& p : result.problems)
         index_problem(c, name, (p.node ? "node " + std::to_string(p.node) : std::string("header")) + ", " + p.field,
                       p.message);
-    if (result.readable && c.data_readable)
+    if (result.readable && compare_keys)
         check_index_keys(c, index_number, name, result.keys);
 }
 
@@ -320,9 +325,17 @@ int main(int argc, char** argv)
     for (int f : files) {
         file_check c;
         c.file = f;
-        c.path = argc > 2 ? argv[2] : "";
+        c.path = path_prefix(argc > 2 ? argv[2] : "");
         c.data_name = data_file_name(c.path, f);
         c.length = record_length(f);
+        // A live program's index files are marked open as a crashed run's are: only the lock
+        // tells them apart. Held from here to the end, it also keeps writers out during the check.
+        if (lock_data_file(c.data_name.c_str()) != 0) {
+            pc_printf(PC_STDOUT, "%s: %s is in use by another program: check it once that program has ended\n",
+                      database_files[f], c.data_name.c_str());
+            all_hold = false;
+            continue;
+        }
         check_data_file(c);
         for (int k = 1; k <= index_count(f); ++k)
             check_index_file(c, k);

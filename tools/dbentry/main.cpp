@@ -318,7 +318,7 @@ int main(int argc, char** argv)
         pc_put(PC_STDERR, "\n");
         leave(2);
     }
-    const std::string path = argc > 2 ? argv[2] : "";
+    const std::string path = path_prefix(argc > 2 ? argv[2] : "");
     const std::string data_name = data_file_name(path, entry.file);
     if (!data_file_exists(data_name)) {
         clear_screen();

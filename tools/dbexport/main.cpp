@@ -70,7 +70,7 @@ int main(int argc, char** argv)
         pc_exit(2);
     }
     const int files[] = {file, -1};
-    open_database(arg + 1 < argc ? argv[arg + 1] : "", files);
+    open_database(path_prefix(arg + 1 < argc ? argv[arg + 1] : ""), files);
 
     const int16_t* elements = file_element_lists[file];
     std::string out;

@@ -236,7 +236,7 @@ int main(int argc, char** argv)
         pc_put(PC_STDERR, "\n");
         pc_exit(2);
     }
-    const std::string path = arg + 2 < argc ? argv[arg + 2] : "";
+    const std::string path = path_prefix(arg + 2 < argc ? argv[arg + 2] : "");
     file_ptr csv = open_input(s, argv[arg]);
     auto reader = std::make_unique<csv_reader>();
     reader->file = csv.get();

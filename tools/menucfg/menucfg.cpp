@@ -253,7 +253,7 @@ void make(const std::string& text_name, const std::string& config_name)
         while (i < table.size() && table[i].name != name)
             ++i;
         if (i == table.size())
-            at.fail("unknown field \"" + std::string(name) + "\"");
+            at.fail("unknown field \"" + escaped_bytes(name) + "\"");
         if (fields[i])
             at.fail(std::string(name) + " is given twice");
         fields[i] = field_bytes(table[i], first, after, at);

@@ -12,6 +12,25 @@ using e2e::run_program;
 constexpr const char* programs[] = {"dblist",  "dbindex",  "hobravin", "lptswap", "dbentry", "dbimport",
                                     "dbexport", "dbcheck", "dbbatch",  "menucfg", "assetgen"};
 
+// The four programs of the suite end their lines with CR LF, as all their other output does; the
+// tools are Linux programs and end them with LF.
+bool is_suite_program(std::string_view program)
+{
+    return program == "dblist" || program == "dbindex" || program == "hobravin" || program == "lptswap";
+}
+
+// Every line of the text ends as the program's lines do.
+bool lines_end_as_the_program_writes_them(std::string_view program, std::string_view text)
+{
+    const std::string_view end = is_suite_program(program) ? "\r\n" : "\n";
+    if (!text.ends_with(end))
+        return false;
+    for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
+        if ((at > 0 && text[at - 1] == '\r') != is_suite_program(program))
+            return false;
+    return true;
+}
+
 TEST(conventions, every_program_answers_help_and_version)
 {
     e2e::temp_dir dir, bios;
@@ -23,10 +42,11 @@ TEST(conventions, every_program_answers_help_and_version)
         auto help = run_program(dir.path, {program, "--help"}, env);
         EXPECT_EQ(help.status, 0) << help.err;
         EXPECT_TRUE(help.out.starts_with(std::string("Usage: ") + program)) << help.out;
+        EXPECT_TRUE(lines_end_as_the_program_writes_them(program, help.out)) << help.out;
         EXPECT_EQ(help.err, "");
         auto version = run_program(dir.path, {program, "--version"}, env);
         EXPECT_EQ(version.status, 0);
-        EXPECT_EQ(version.out, std::string(program) + " " + SUITE_VERSION + "\n");
+        EXPECT_EQ(version.out, std::string(program) + " " + SUITE_VERSION + (is_suite_program(program) ? "\r\n" : "\n"));
         EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << "a file was made";
     }
     EXPECT_EQ(e2e::read_file(bios.path / "bios").substr(8, 4), "\x78\x03\x78\x02") << "the ports were swapped";
@@ -42,8 +62,9 @@ std::vector<std::string> help_lines_too_wide(const char* program)
         end = out.find('\n', start);
         if (end == std::string::npos)
             end = out.size();
-        if (end - start > 79)
-            wide.push_back(out.substr(start, end - start));
+        const size_t shown = end - start - (end > start && out[end - 1] == '\r');
+        if (shown > 79)
+            wide.push_back(out.substr(start, shown));
     }
     return wide;
 }
@@ -94,6 +115,37 @@ TEST(conventions, cmake_install_puts_programs_and_man_pages_under_the_prefix)
         const std::string page = e2e::read_file(prefix.path / "share/man/man1" / (std::string(program) + ".1"));
         EXPECT_TRUE(page.starts_with(".TH ")) << "no man page";
     }
+}
+
+// The tools take a directory given without its closing "/" as that directory: the database is
+// made and found inside it, and no file appears beside it.
+TEST(conventions, tools_take_a_directory_without_its_slash_as_that_directory)
+{
+    e2e::temp_dir dir;
+    std::filesystem::create_directory(dir.path / "db");
+    e2e::write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,Lamp\n");
+    struct step {
+        std::vector<std::string> args;
+        std::string env, input, out;  // out: a part of standard output
+    };
+    const step steps[] = {
+        {{"dbentry", "ASSETS", "db"}, "PC_KEYS=y<Esc>", "", ""},  // an empty database, after asking
+        {{"dbimport", "in.csv", "ASSETS", "db"}, "", "", ""},
+        {{"dbbatch", "db"}, "", "first 1\n", "first 0 @1 |00001|\r\n"},
+        {{"dbexport", "ASSETS", "db"}, "", "", "00001,Lamp"},
+        {{"dbcheck", "ASSETS", "db"}, "", "", "ASSETS: all holds: 1 record, 4 indexes"},
+        {{"assetgen", "--force", "-n", "3", "db"}, "", "", ""},
+        {{"dbcheck", "ASSETS", "db"}, "", "", "ASSETS.x01: header, file: cannot be opened"},
+    };
+    for (const step& s : steps) {
+        SCOPED_TRACE(s.args[0]);
+        const auto r = run_program(dir.path, s.args, s.env.empty() ? std::vector<std::string>{} : std::vector{s.env},
+                                   s.input);
+        EXPECT_EQ(r.status, s.args[0] == "dbcheck" && s.out.starts_with("ASSETS.x01") ? 1 : 0) << r.out << r.err;
+        EXPECT_NE(r.out.find(s.out), std::string::npos) << r.out;
+    }
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), {}), 2) << "a file beside db/";
+    EXPECT_EQ(std::filesystem::file_size(dir.path / "db/ASSETS.dat"), 10u + 3 * 246);
 }
 
 }  // namespace

@@ -4,10 +4,13 @@
 // lives in memory only), standard output and error caught.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -135,5 +138,94 @@ inline std::vector<snapshot> read_snapshots(const std::filesystem::path& file)
     }
     return shots;
 }
+
+// A program left running in the directory, its standard input and output pipes of the test's (a
+// dbbatch holding a database open, say); standard error is dropped. Asked a line, it answers one;
+// ended, or killed when the test leaves it running.
+class live_program {
+public:
+    live_program(const std::filesystem::path& dir, const std::vector<std::string>& args)
+    {
+        int to_child[2], from_child[2];
+        // Close-on-exec: the child keeps only its own ends, so that it sees the end of its input.
+        if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
+            return;
+        const std::string program = program_path(args[0]);
+        pid_ = fork();
+        if (pid_ == 0) {
+            setsid();
+            int null = open("/dev/null", O_WRONLY);
+            if (chdir(dir.c_str()) != 0 || null < 0)
+                _exit(127);
+            dup2(to_child[0], 0);
+            dup2(from_child[1], 1);
+            dup2(null, 2);
+            std::vector<char*> argv;
+            for (const std::string& a : args)
+                argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(program.c_str(), argv.data());
+            _exit(127);
+        }
+        close(to_child[0]);
+        close(from_child[1]);
+        input_ = to_child[1];
+        output_ = from_child[0];
+    }
+    ~live_program()
+    {
+        if (pid_ > 0 && input_ >= 0)
+            kill(pid_, SIGKILL);
+        end();
+    }
+    live_program(const live_program&) = delete;
+    live_program& operator=(const live_program&) = delete;
+
+    // Writes the line and gives the line written back, without its line end; "" when none came
+    // within the deadline that keeps a hang from stopping the test.
+    std::string ask(const std::string& line)
+    {
+        if (write(input_, (line + "\n").data(), line.size() + 1) != static_cast<ssize_t>(line.size() + 1))
+            return "";
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (pending_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
+            pollfd p{output_, POLLIN, 0};
+            char buffer[256];
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            const ssize_t n = read(output_, buffer, sizeof buffer);
+            if (n <= 0)
+                break;
+            pending_.append(buffer, static_cast<size_t>(n));
+        }
+        const size_t end = pending_.find('\n');
+        if (end == std::string::npos)
+            return "";
+        std::string answer = pending_.substr(0, end > 0 && pending_[end - 1] == '\r' ? end - 1 : end);
+        pending_.erase(0, end + 1);
+        return answer;
+    }
+
+    // Ends its input and waits: the exit status, or 128 + the signal.
+    int end()
+    {
+        if (input_ >= 0)
+            close(input_);
+        input_ = -1;
+        int status = 0;
+        if (pid_ > 0)
+            waitpid(pid_, &status, 0);
+        pid_ = -1;
+        if (output_ >= 0)
+            close(output_);
+        output_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1, output_ = -1;
+    std::string pending_;
+};
 
 }  // namespace e2e

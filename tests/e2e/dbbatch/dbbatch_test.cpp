@@ -3,6 +3,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <pty.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -16,6 +17,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "tests/e2e/conventions/program_run.h"
 
 namespace {
 
@@ -64,18 +66,13 @@ protected:
         create_index_files(prefix, 0);
     }
 
-    // dbbatch with the script on standard input, in the test's directory; killed at a deadline so
-    // that a hang fails the test instead of stopping it.
-    run_result run(const std::string& script, const std::vector<std::string>& args = {}, const char* out_path = "out") {
-        put_file_bytes(path("script"), script);
+    // dbbatch started in the test's directory on the descriptors given, which the child closes.
+    pid_t start(const std::vector<std::string>& args, int in, int out, int err) {
         const std::string program = std::string(std::getenv("SUITE_BIN_DIR")) + "/dbbatch";
         const pid_t pid = fork();
         if (pid == 0) {
-            if (chdir(dir.c_str()) != 0) _exit(98);
-            const int in = open("script", O_RDONLY);
-            const int out = open(out_path, O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            const int err = open("err", O_WRONLY | O_CREAT | O_TRUNC, 0644);
-            if (in < 0 || out < 0 || err < 0) _exit(97);
+            if (chdir(dir.c_str()) != 0 || in < 0 || out < 0 || err < 0) _exit(97);
+            setsid();  // the terminal of a test that gives one becomes the controlling terminal
             dup2(in, 0);
             dup2(out, 1);
             dup2(err, 2);
@@ -85,7 +82,11 @@ protected:
             execv(program.c_str(), argv.data());
             _exit(96);
         }
-        run_result result;
+        return pid;
+    }
+
+    // The exit status, or -1 when killed at the deadline that keeps a hang from stopping the test.
+    static int wait_for(pid_t pid) {
         int raw = 0;
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
         while (waitpid(pid, &raw, WNOHANG) == 0) {
@@ -93,11 +94,45 @@ protected:
                 kill(pid, SIGKILL);
                 waitpid(pid, &raw, 0);
                 ADD_FAILURE() << "dbbatch did not end";
-                return result;
+                return -1;
             }
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
-        result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+        return WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+    }
+
+    // dbbatch with standard output and error on a terminal of its own: what the terminal showed.
+    run_result run_on_terminal(const std::string& script) {
+        put_file_bytes(path("script"), script);
+        run_result result;
+        int master = -1, slave = -1;
+        if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
+            ADD_FAILURE() << "no terminal";
+            return result;
+        }
+        fcntl(master, F_SETFD, FD_CLOEXEC);
+        const int in = open(path("script").c_str(), O_RDONLY | O_CLOEXEC);
+        const pid_t pid = start({}, in, slave, slave);
+        close(in);
+        close(slave);
+        char buffer[256];
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
+        close(master);
+        result.status = wait_for(pid);
+        return result;
+    }
+
+    // dbbatch with the script on standard input, results into a file.
+    run_result run(const std::string& script, const std::vector<std::string>& args = {}, const char* out_path = "out") {
+        put_file_bytes(path("script"), script);
+        const std::string out_name = out_path[0] == '/' ? out_path : path(out_path);
+        const int in = open(path("script").c_str(), O_RDONLY);
+        const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const int err = open(path("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const pid_t pid = start(args, in, out, err);
+        for (int fd : {in, out, err}) close(fd);
+        run_result result;
+        result.status = wait_for(pid);
         result.out = file_bytes(path("out"));
         result.err = file_bytes(path("err"));
         return result;
@@ -289,6 +324,115 @@ TEST_F(dbbatch, DamagedFilesEndWithStatusOne) {
             EXPECT_EQ(file_bytes(path("ASSETS.x01"))[16], '\0');
         }
     }
+}
+
+// A failed find keeps the current record, so a script's delete after it would remove another
+// record: with --stop-on-error the run ends at the first -1 result or bad line, before any later
+// command, and the option may stand anywhere on the command line.
+TEST_F(dbbatch, StopOnErrorEndsTheRunBeforeTheNextCommand) {
+    std::filesystem::create_directories(dir + "/-data");
+    create_assets(dir + "/-data/");
+    const std::string add = "add " + values("00001", "Kept", "T", "L", "U") + "\n";
+    struct stop_case {
+        std::vector<std::string> args;
+        std::string failing;  // the line that ends the run
+        std::string out, err;
+    };
+    const std::vector<stop_case> cases = {
+        {{"-e", "--", "-data/"}, "find 1 00002\n", "add 0\nfind -1 err=1\n", ""},
+        {{"--", "-data/", "--stop-on-error"}, "find 1 00002\n", "", ""},  // after --, an operand
+        {{"./-data/", "--stop-on-error"}, "delete now\n", "add 0\n", "error 2: delete takes nothing after it\n"},
+    };
+    for (const stop_case& c : cases) {
+        SCOPED_TRACE(c.args[0] + " " + c.args[1]);
+        create_assets(dir + "/-data/");
+        const run_result r = run(add + c.failing + "delete\nfirst 1\n", c.args);
+        if (c.out.empty()) {  // two operands
+            EXPECT_EQ(r.status, 2);
+            EXPECT_NE(r.err.find("dbbatch: one PATH-PREFIX at most"), std::string::npos) << r.err;
+            continue;
+        }
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, dos_text(c.out));
+        EXPECT_EQ(r.err, dos_text(c.err));
+        EXPECT_EQ(run("first 1\n", {"./-data"}).out, dos_text("first 0 @1 |00001|\n"));
+    }
+}
+
+TEST_F(dbbatch, UnknownOptionsAreNamedWithStatusTwo) {
+    create_assets(dir + "/");
+    for (const std::string option : {"--stop-at-end", "-x", "--stop-on-error=yes", "-ex"}) {
+        SCOPED_TRACE(option);
+        const run_result r = run("first 1\n", {option});
+        EXPECT_EQ(r.status, 2);
+        EXPECT_EQ(r.out, "");
+        const std::string named = option == "--stop-on-error=yes" ? "--stop-on-error" : option == "-ex" ? "-x" : option;
+        EXPECT_TRUE(r.err.starts_with(dos_text("dbbatch: unknown option " + named + "\nUsage: dbbatch"))) << r.err;
+    }
+}
+
+// A value is its characters up to the first NUL: bytes after one would stay in the record and its
+// keys, unseen by every listing. Such a value is refused, as a key to look for is.
+TEST_F(dbbatch, ValuesHoldingANulAreRefused) {
+    create_assets(dir + "/");
+    const std::string nul_value("A\0B", 3);
+    const run_result r = run("add " + values("00001", "Desc", nul_value, "L", "U") + "\n" +
+                             "add " + values("00002", "Desc", "A", "L", "U") + "\n" + "find 3 " + nul_value + "\n" +
+                             "stored\nstored\n");
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, dos_text("add 0\nstored 0 @1 |00002|\nstored -1 err=3\n"));
+    EXPECT_EQ(r.err, dos_text("error 1: a value holds a NUL byte\nerror 3: a value holds a NUL byte\n"));
+}
+
+// A damaged record without the NUL at its value's width: the value shown stops at the width.
+TEST_F(dbbatch, ValuesShownStopAtTheirWidth) {
+    create_assets(dir + "/");
+    std::string dat = file_bytes(path("ASSETS.dat"));
+    dat[4] = 2;  // next_address: one record in the file
+    put_file_bytes(path("ASSETS.dat"), dat + std::string(246, 'A'));
+    const run_result r = run("stored\n");
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, dos_text("stored 0 @1 |AAAAA|\n"));
+}
+
+// A program that sends one command and waits for its answer before the next: each result reaches
+// the pipe when its command is done.
+TEST_F(dbbatch, EachResultReachesAPipeWhenItsCommandIsDone) {
+    create_assets(dir + "/");
+    e2e::live_program batch(dir, {"dbbatch"});
+    EXPECT_EQ(batch.ask("add " + values("00001", "One", "T", "L", "U")), "add 0");
+    EXPECT_EQ(batch.ask("find 1 00001"), "find 0 @1 |00001|");
+    EXPECT_EQ(batch.ask("find 1 00002"), "find -1 err=1");
+    EXPECT_EQ(batch.end(), 0);
+}
+
+// Stored bytes never drive a terminal: on a terminal every byte outside 20h to 7Eh shows as \xHH
+// (and a backslash as \\); into files and pipes the bytes go as they are, for scripts. An echoed
+// line in a message is escaped wherever it goes.
+TEST_F(dbbatch, ControlBytesReachATerminalEscaped) {
+    create_assets(dir + "/");
+    const std::string script = "add " + values("\x1b[2J", "Clears", "T", "L", "U") + "\n" +
+                               "add " + values("\\\x9b" "2J", "C1", "T", "L", "U") + "\nfirst 1\nnext 1\n\x1b[H\n";
+    const run_result raw = run(script);
+    EXPECT_EQ(raw.out, dos_text("add 0\nadd 0\nfirst 0 @1 |\x1b[2J |\nnext 0 @2 |\\\x9b" "2J |\n"));
+    EXPECT_EQ(raw.err, dos_text("error 5: not a command: \\x1B[H\n"));
+
+    create_assets(dir + "/");
+    const run_result shown = run_on_terminal(script);
+    EXPECT_EQ(shown.status, 2);
+    EXPECT_NE(shown.out.find("first 0 @1 |\\x1B[2J |"), std::string::npos) << shown.out;
+    EXPECT_NE(shown.out.find("next 0 @2 |\\\\\\x9B2J |"), std::string::npos) << shown.out;
+    EXPECT_EQ(shown.out.find('\x1b'), std::string::npos);
+    EXPECT_EQ(shown.out.find('\x9b'), std::string::npos);
+}
+
+// The engine's fatal messages come in the DOS form, a line feed before and none after: on a
+// terminal dbbatch ends the line, so that the shell's prompt starts a line of its own.
+TEST_F(dbbatch, AFatalMessageEndsItsLineOnATerminal) {
+    const run_result r = run_on_terminal("first 1\n");  // there is no database
+    EXPECT_EQ(r.status, 1);
+    // The terminal shows each line feed as CR LF: the stream's CR stays in front of it.
+    EXPECT_TRUE(r.out.ends_with("\nCannot open data file ASSETS.dat\r\r\n")) << testing::PrintToString(r.out);
 }
 
 }  // namespace

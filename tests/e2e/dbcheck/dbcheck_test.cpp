@@ -125,15 +125,16 @@ const fault faults[] = {
      index_repair},
     {"a stray key",
      [](file_bytes& f) {
-         // A key after every other one, naming a record the data file does not have.
+         // A key after every other one, naming a record the data file does not have; its
+         // control bytes are shown escaped.
          std::string& x = f["ASSETS.x02"];
          const size_t leaf = node_at(get32(x, 22));
          const uint16_t count = le_get16(at(x, leaf + ND_COUNT));
          le_put16(at(x, leaf + ND_COUNT), static_cast<uint16_t>(count + 1));
-         std::memcpy(x.data() + leaf + ND_ENTRIES + count * 12, "ZZZZZZZZ", 8);
+         std::memcpy(x.data() + leaf + ND_ENTRIES + count * 12, "ZZZZZ\x1b\x07Z", 8);
          le_put32(at(x, leaf + ND_ENTRIES + count * 12 + 8), 500);
      },
-     {"ASSETS.x02: record 500: key \"ZZZZZZZZ\" in the index, but there is no live record there\r\n"},
+     {"ASSETS.x02: record 500: key \"ZZZZZ\\x1B\\x07Z\" in the index, but there is no live record there\r\n"},
      index_repair},
     {"a cycle in the free chain",
      [](file_bytes& f) {
@@ -176,6 +177,51 @@ TEST_F(dbcheck_test, a_missing_index_file_is_one_for_dbindex)
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("ASSETS.x04: header, file: cannot be opened\r\n"), std::string::npos) << r.out;
     EXPECT_TRUE(r.out.ends_with(index_repair));
+}
+
+// One damaged header field is one line and the summary: a header that leads to no tree, or a
+// data file that holds more records than its header claims, leaves no keys worth comparing, and
+// comparing them made a line for every record.
+TEST_F(dbcheck_test, one_damaged_header_field_is_reported_in_two_lines)
+{
+    struct header_case {
+        const char* what;
+        const char* file;
+        size_t offset;
+        uint32_t value;
+        std::string out;
+    };
+    const header_case cases[] = {
+        {"an index root past the nodes", "ASSETS.x02", 0, 9999,
+         std::string("ASSETS.x02: header, header: root_node at or beyond next_node\r\nASSETS: 1 problem: ") + index_repair},
+        {"a data file's next_address too low", "ASSETS.dat", 4, 101,
+         "ASSETS.dat: header, next_address: 101, but the file holds 200 records\r\n"
+         "ASSETS: 1 problem: all in the data file, which dbindex does not repair\r\n"},
+    };
+    for (const header_case& c : cases) {
+        SCOPED_TRACE(c.what);
+        file_bytes files = *clean;
+        le_put32(at(files[c.file], c.offset), c.value);
+        auto r = check(files);
+        EXPECT_EQ(r.status, 1);
+        EXPECT_EQ(r.out, c.out);
+    }
+}
+
+// A database that a running program holds has its index files marked open, as a crashed run
+// leaves them: dbcheck says in one line that it is in use instead of calling for dbindex.
+TEST_F(dbcheck_test, a_database_in_use_is_named_in_one_line)
+{
+    e2e::temp_dir dir;
+    for (const auto& [name, bytes] : *clean)
+        write_file(dir.path / name, bytes);
+    e2e::live_program holder(dir.path, {"dbbatch"});
+    ASSERT_EQ(holder.ask("first 1"), "first 0 @1 |10001|");
+    auto r = run_program(dir.path, {"dbcheck"});
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "ASSETS: ASSETS.dat is in use by another program: check it once that program has ended\r\n");
+    EXPECT_EQ(holder.end(), 0);
+    EXPECT_EQ(run_program(dir.path, {"dbcheck"}).out, "ASSETS: all holds: 198 records, 4 indexes\r\n");
 }
 
 }  // namespace

@@ -94,6 +94,7 @@ TEST(menucfg, mistakes_are_named_with_their_line)
     };
     const mistake mistakes[] = {
         {"A.description \"ok\"\nQ.description \"x\"\n", "menu.txt:2: unknown field \"Q.description\""},
+        {"A.desc\x1b[2J\x7f\\x \"x\"\n", "menu.txt:1: unknown field \"A.desc\\x1B[2J\\x7F\\\\x\"\r\n"},  // shown escaped
         {"title \"" "a title longer than thirty-one characters" "\"\n", "menu.txt:1: title takes at most 30 characters"},
         {"A.command \"a\"\nA.command \"b\"\n", "menu.txt:2: A.command is given twice"},
         {"A.command \"bad \\q\"\n", "menu.txt:1: unknown escape"},

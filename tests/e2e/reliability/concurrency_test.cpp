@@ -95,6 +95,7 @@ const std::vector<second> seconds = {
     {"dbimport", {"dbimport", "second.csv"}, {}, ""},
     {"dbbatch", {"dbbatch"}, {}, batch_add(test_key('s', 1), 1)},
     {"dblist", {"dblist", "ASSETS"}, {}, ""},
+    {"assetgen", {"assetgen", "--force", "-n", "3"}, {}, ""},
 };
 
 TEST(concurrency, a_second_program_is_refused_while_the_first_holds_the_database) {
