@@ -49,6 +49,8 @@ volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
 std::string early_input;  // keys typed before the answer to the cursor position query
 
+// The stops first: while a stop hook is set, the program takes them at its next safe point.
+constexpr size_t STOP_SIGNAL_COUNT = 3;
 constexpr std::array<int, 9> FATAL_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
                                               SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::array<struct sigaction, 9> previous_actions;
@@ -104,6 +106,8 @@ void restore_now()
 
 void on_fatal_signal(int sig)
 {
+    if (pc_stop_note(sig))
+        return;
     if (term.active) {
         restore_now();
         term.active = false;
@@ -117,21 +121,34 @@ void on_fatal_signal(int sig)
 void on_resize(int) { resized = 1; }
 void on_continue(int) { continued = 1; }
 
+std::array<bool, 9> installed_actions{};
+
+void install_signal(size_t i)
+{
+    if (installed_actions[i])
+        return;
+    installed_actions[i] = true;
+    struct sigaction action{};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on_fatal_signal;
+    // Without SA_RESTART: a key wait or a write blocked on a full pipe comes back, so that a stop
+    // is not held up by it.
+    action.sa_flags = SA_NODEFER;
+    ::sigaction(FATAL_SIGNALS[i], nullptr, &previous_actions[i]);
+    if (previous_actions[i].sa_handler != SIG_IGN)  // a shell's ignored SIGINT stays ignored
+        ::sigaction(FATAL_SIGNALS[i], &action, nullptr);
+}
+
 void install_signals()
 {
     static bool installed = false;
     if (installed)
         return;
     installed = true;
+    for (size_t i = 0; i < FATAL_SIGNALS.size(); ++i)
+        install_signal(i);
     struct sigaction action{};
     sigemptyset(&action.sa_mask);
-    action.sa_handler = on_fatal_signal;
-    action.sa_flags = SA_NODEFER;
-    for (size_t i = 0; i < FATAL_SIGNALS.size(); ++i) {
-        ::sigaction(FATAL_SIGNALS[i], nullptr, &previous_actions[i]);
-        if (previous_actions[i].sa_handler != SIG_IGN)  // a shell's ignored SIGINT stays ignored
-            ::sigaction(FATAL_SIGNALS[i], &action, nullptr);
-    }
     action.sa_flags = 0;  // a resize wakes the key wait
     action.sa_handler = on_resize;
     ::sigaction(SIGWINCH, &action, nullptr);
@@ -245,6 +262,12 @@ void pc_screen_use()
 {
     if (!term.tried)
         pc_terminal_take();
+}
+
+void pc_stop_signals_install()
+{
+    for (size_t i = 0; i < STOP_SIGNAL_COUNT; ++i)
+        install_signal(i);
 }
 
 bool pc_terminal_tried() { return term.tried; }
@@ -422,6 +445,7 @@ bool pc_terminal_wait(int timeout_ms)
             return false;
         if (errno != EINTR)
             return true;  // let the read find out what is wrong
+        pc_stop_point();
         if (resized || continued)
             pc_terminal_paint();
     }
