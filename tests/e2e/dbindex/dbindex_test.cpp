@@ -107,11 +107,14 @@ TEST(Dbindex, AStoppedRebuildSaysSoAndTheNextRunRepairs) {
     for (const int sig : {SIGINT, SIGTERM}) {
         SCOPED_TRACE(strsignal(sig));
         e2e::temp_dir dir;
-        fs::copy_file(sample.path / "ASSETS.dat", dir.path / "ASSETS.dat");
-        const pid_t child = start_rebuild(dir.path, dir.path / "dbindex.out", dir.path / "dbindex.err");
-        kill(child, sig);
+        // A rebuild that ends before the signal comes runs again.
         int status = 0;
-        waitpid(child, &status, 0);
+        for (int attempt = 0; attempt < 5 && (attempt == 0 || status == 0); ++attempt) {
+            fs::copy_file(sample.path / "ASSETS.dat", dir.path / "ASSETS.dat", fs::copy_options::overwrite_existing);
+            const pid_t child = start_rebuild(dir.path, dir.path / "dbindex.out", dir.path / "dbindex.err");
+            kill(child, sig);
+            waitpid(child, &status, 0);
+        }
         ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
         EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
         EXPECT_EQ(read_file(dir.path / "dbindex.err"), "\r\nIndexing interrupted: run dbindex again\r\n");

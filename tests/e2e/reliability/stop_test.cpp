@@ -13,6 +13,7 @@ using namespace reliability;
 
 const std::vector<std::string> index_files = {"ASSETS.x01", "ASSETS.x02", "ASSETS.x03", "ASSETS.x04"};
 constexpr int sample_records = 3000;
+constexpr int import_rows = 60000;
 
 int open_flag(const fs::path& index_file) {
     const std::string bytes = e2e::read_file(index_file);
@@ -24,9 +25,10 @@ bool all_marked_open(const fs::path& dir) {
                        [&](const std::string& name) { return open_flag(dir / name) == 1; });
 }
 
-// Closed as at a normal end: dbcheck finds it clean and dblist lists every record, with no
-// dbindex in between.
-void expect_closed_cleanly(const fs::path& dir, size_t records) {
+// Closed as at a normal end: dbcheck finds it clean and dblist lists every record that the data
+// file holds, with no dbindex in between.
+void expect_closed_cleanly(const fs::path& dir) {
+    const size_t records = stored_keys(dir / "ASSETS.dat").size();
     for (const std::string& name : index_files) EXPECT_EQ(open_flag(dir / name), 0) << name;
     const auto check = run_program(dir, {"dbcheck"});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
@@ -64,7 +66,7 @@ struct signal_case {
     // Until it waits where the signal is to find it.
     std::function<bool(background&)> held;
     bool read_output;  // false: nobody reads its output
-    size_t records_after;
+    size_t stopped_short_of = 0;  // records it would have stored by its end (0: not counted)
 };
 
 std::vector<signal_case> signal_cases() {
@@ -85,16 +87,24 @@ std::vector<signal_case> signal_cases() {
     const auto dblist = [](const fs::path& dir) { return start(dir, {"dblist", "ASSETS"}); };
     const auto dbexport = [](const fs::path& dir) { return start(dir, {"dbexport"}); };
     const auto blocked = [](background& b) { return pipe_full(b.output); };
-    const size_t n = sample_records;
+    // Far more rows than the signal waits for: it comes while the rows are checked or added.
+    const auto dbimport = [](const fs::path& dir) {
+        std::string csv = csv_header();
+        for (int n = 0; n < import_rows; ++n) csv += csv_row(test_key('i', n), n);
+        e2e::write_file(dir / "import.csv", csv);
+        return start(dir, {"dbimport", "import.csv"}, {.stdin_file = "/dev/null", .env = {}});
+    };
+    const auto working = [](background& b) { return all_marked_open(b.dir); };
     return {
-        {"dbentry at its form, SIGTERM", SIGTERM, dbentry, at_form, true, n},
-        {"dbentry at its form, SIGHUP", SIGHUP, dbentry, at_form, true, n},
-        {"dbentry at its form, SIGINT", SIGINT, dbentry, at_form, true, n},
-        {"dbbatch reading a pipe that stays open, SIGTERM", SIGTERM, dbbatch, added, true, n + 1},
-        {"dbbatch reading a pipe that stays open, SIGINT", SIGINT, dbbatch, added, true, n + 1},
-        {"dblist into a pipe nobody reads, SIGTERM", SIGTERM, dblist, blocked, false, n},
-        {"dblist into a pipe nobody reads, SIGHUP", SIGHUP, dblist, blocked, false, n},
-        {"dbexport into a pipe nobody reads, SIGINT", SIGINT, dbexport, blocked, false, n},
+        {"dbentry at its form, SIGTERM", SIGTERM, dbentry, at_form, true},
+        {"dbentry at its form, SIGHUP", SIGHUP, dbentry, at_form, true},
+        {"dbentry at its form, SIGINT", SIGINT, dbentry, at_form, true},
+        {"dbbatch reading a pipe that stays open, SIGTERM", SIGTERM, dbbatch, added, true},
+        {"dbbatch reading a pipe that stays open, SIGINT", SIGINT, dbbatch, added, true},
+        {"dblist into a pipe nobody reads, SIGTERM", SIGTERM, dblist, blocked, false},
+        {"dblist into a pipe nobody reads, SIGHUP", SIGHUP, dblist, blocked, false},
+        {"dbexport into a pipe nobody reads, SIGINT", SIGINT, dbexport, blocked, false},
+        {"dbimport of many rows, SIGTERM", SIGTERM, dbimport, working, true, sample_records + import_rows},
     };
 }
 
@@ -110,7 +120,11 @@ TEST(stop, a_signal_closes_the_database_as_a_normal_end_and_ends_with_128_plus_i
         ASSERT_TRUE(wait_until([&] { return c.held(b); })) << b.seen;
         ::kill(b.pid, c.sig);
         EXPECT_EQ(c.read_output ? b.finish() : end_unread(b), 128 + c.sig) << b.seen;
-        expect_closed_cleanly(dir.path, c.records_after);
+        expect_closed_cleanly(dir.path);
+        // It stopped at its next operation, not at its end.
+        if (c.stopped_short_of != 0) {
+            EXPECT_LT(stored_keys(dir.path / "ASSETS.dat").size(), c.stopped_short_of);
+        }
     }
 }
 
@@ -134,7 +148,7 @@ TEST(stop, a_keyboard_that_runs_out_or_is_missing_closes_the_database_and_ends_w
         const auto r = run_program(dir.path, c.args, c.env);
         EXPECT_EQ(r.status, 3);
         EXPECT_TRUE(r.err.ends_with(c.message)) << r.err;
-        expect_closed_cleanly(dir.path, sample_records);
+        expect_closed_cleanly(dir.path);
     }
 }
 
