@@ -3,6 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
+#include <set>
+#include <sstream>
+
 #include "tests/e2e/conventions/tmux_session.h"
 #include "tests/e2e/dblist/assets_files.h"
 
@@ -21,7 +25,7 @@ TEST(dblist_terminal, ctrl_c_at_the_prompt_ends_with_130_and_leaves_the_database
     const std::string socket = "dblist_" + std::to_string(getpid());
     // The shell lives on after Ctrl-C, as an interactive one does, to tell the status.
     const std::string command = "trap : INT; cd " + shell_quoted(dir.path.string()) + " && " +
-                                shell_quoted(e2e::program_path("dblist")) + " ASSETS; echo rc=$? > rc; sleep 60";
+                                shell_quoted(e2e::program_path("dblist")) + " ASSETS; echo rc=$? > rc; stty -a > modes; sleep 60";
     tmux(socket, "new-session -d -s list -x 80 -y 25 " +
                      shell_quoted("env -i PATH=/usr/bin:/bin TERM=screen sh -c " + shell_quoted(command)));
     auto pane = [&] { return tmux(socket, "capture-pane -p -t list"); };
@@ -29,6 +33,11 @@ TEST(dblist_terminal, ctrl_c_at_the_prompt_ends_with_130_and_leaves_the_database
     EXPECT_TRUE(wait_for([&] { return pane().find("<cr> to continue...") != std::string::npos; })) << pane();
     tmux(socket, "send-keys -t list C-c");
     EXPECT_TRUE(wait_for([&] { return e2e::read_file(dir.path / "rc") == "rc=130\n"; })) << pane();
+    // The terminal is given back in its normal mode.
+    EXPECT_TRUE(wait_for([&] { return e2e::read_file(dir.path / "modes").find("icanon") != std::string::npos; }));
+    std::istringstream modes(e2e::read_file(dir.path / "modes"));
+    const std::set<std::string> flags{std::istream_iterator<std::string>(modes), std::istream_iterator<std::string>()};
+    EXPECT_TRUE(flags.contains("icanon") && flags.contains("echo") && flags.contains("opost")) << modes.str();
     tmux(socket, "kill-server");
 
     for (const char* name : {"ASSETS.x01", "ASSETS.x02", "ASSETS.x03", "ASSETS.x04"})
