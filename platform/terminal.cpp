@@ -287,8 +287,9 @@ int pc_terminal_attach(int fd)
     term.raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON | PARMRK);
     term.raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     term.raw.c_cflag |= CS8;
-    // Ctrl-C still interrupts (and the layer puts the terminal back); Ctrl-Z is a key, since a
-    // stopped program would leave the terminal raw under the shell.
+    // Ctrl-C still interrupts (a program with a stop hook at its next safe point, any other at
+    // once) and the layer puts the terminal back; Ctrl-Z is a key, since a stopped program would
+    // leave the terminal raw under the shell.
     term.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
     term.raw.c_cc[VSUSP] = _POSIX_VDISABLE;
     term.raw.c_cc[VMIN] = 1;
