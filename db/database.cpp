@@ -70,8 +70,10 @@ bool is_nonblank(const char* value) {
 }
 
 // Reads the record that an index named. An address outside the data file is no record at all:
-// the index is damaged, and a stale buffer must not pass for a record.
+// the index is damaged, and a stale buffer must not pass for a record. Like every read, it is a
+// safe point for a stop: no change is half-made.
 int fetch_named(int file, uint32_t address, char* buffer) {
+    pc_stop_point();
     if (address < 1 || address >= static_cast<uint32_t>(data_file_of(file).next_address))
         db_fatal_error(DB_INDEX_CORRUPTED);
     return fetch_record(file, static_cast<int32_t>(address), buffer);
@@ -106,6 +108,9 @@ std::string index_file_name(std::string_view path_prefix, int file, int index_nu
 }
 
 void open_database(std::string_view path_prefix, const int* file_list) {
+    // A stop (Ctrl-C, SIGTERM, a hang-up) closes the database as a normal end does, unless the
+    // program has a stop of its own.
+    if (pc_stop_hook() == nullptr) pc_set_stop_hook(close_database);
     if (db_initialised == 0) {
         for (db_file_state& state : db_files) state.data_slot = -1;
         db_initialised = 1;
@@ -190,6 +195,7 @@ int read_record_at(int file, int32_t address, char* buffer) {
 }
 
 int read_stored_record(int file, char* buffer) {
+    pc_stop_point();
     int32_t& address = state_of(file).current_address;
     int result;
     do {
@@ -215,6 +221,7 @@ int find_record_at_or_after(int file, int index_number, const char* key, char* b
 }
 
 int key_exists(int file, int index_number, const char* key) {
+    pc_stop_point();
     if (bt_find(index_handle(file, index_number), key) != 0) return 0;
     db_error = DB_RECORD_NOT_FOUND;
     return -1;
@@ -361,6 +368,7 @@ void unindex_record(int file, int32_t address) {
 }
 
 int check_references(int file, const char* record) {
+    pc_stop_point();  // an add or an update begins here, before anything is changed
     for (int other = 0; database_files[static_cast<size_t>(other)] != nullptr; ++other) {
         if (other == file) continue;
         const int16_t* primary = index_elements(other, 1);

@@ -34,6 +34,8 @@ void report_db_error() {
 }
 
 void db_fatal_end() {
+    // A fatal end leaves the index files marked open: a stop due meanwhile must not close them.
+    pc_set_stop_hook(nullptr);
     // The hook runs once: a failure inside it must not come back here for ever.
     if (auto hook = db_fatal_end_hook) {
         db_fatal_end_hook = nullptr;

@@ -366,6 +366,15 @@ void report_left_out(int file, const char* record, int32_t address) {
                        std::to_string(holder));
 }
 
+// A stop (Ctrl-C, SIGTERM, a hang-up) on the main thread, at its next record: the workers finish
+// what they were given and write no more, and the index files stay marked open, so that the next
+// program refuses them until dbindex has run again.
+void rebuild_interrupted() {
+    workers::halt();
+    progress::erase();
+    pc_put(PC_STDERR, "\nIndexing interrupted: run dbindex again\n");
+}
+
 void index_file(int file) {
     pc_printf(PC_STDOUT, "\nIndexing %s", database_files[static_cast<size_t>(file)]);
     pc_flush(PC_STDOUT);
@@ -409,6 +418,7 @@ int main(int argc, char** argv) {
     const std::string_view path = argc > 2 ? argv[2] : "";
     progress::wanted = pc_stream_is_console(PC_STDOUT);
     bt_spare_room(workers::spare_room);
+    pc_set_stop_hook(rebuild_interrupted);
 
     // A database that a live program holds is refused before anything is replaced: its index
     // files are marked open as a crashed run's are, and only the lock tells the two apart.
@@ -422,6 +432,7 @@ int main(int argc, char** argv) {
     for (const int file : files)
         if (file != -1) index_file(file);
     close_database();
+    pc_set_stop_hook(nullptr);  // the rebuild is complete: nothing is left to interrupt
     pc_flush(PC_STDOUT);
     return 0;
 }

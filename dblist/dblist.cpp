@@ -198,6 +198,7 @@ void list_records(int file, int index_number, const int16_t* column_list) {
     long count = 0;
     db_error = DB_OK;
     const auto print = [&](const char* listed) {
+        pc_stop_point();  // between two lines: a listing into a pipe stops as promptly as one on screen
         print_record_line(file, listed);
         ++count;
     };
@@ -245,5 +246,5 @@ int main(int argc, char** argv) {
         pc_put(PC_STDERR, "\nCannot write the listing to standard output\n");
         status = 1;
     }
-    return status;
+    pc_exit(status);
 }

@@ -48,6 +48,12 @@ void pc_ensure_exit_hook();
 // Status 2 (bad setup) ends at once, with nothing more written.
 [[noreturn]] void pc_fail(std::string_view message, int status);
 
+// Stops (streams.cpp, terminal.cpp). The handler of SIGINT, SIGTERM and SIGHUP asks
+// pc_stop_note first: true when a stop hook is set and the signal has been noted (async-signal-safe;
+// a signal taken by another thread is sent on to the main thread, to interrupt what it waits in).
+bool pc_stop_note(int sig);
+void pc_stop_signals_install();  // the handler of the three, once (terminal.cpp)
+
 // Snapshots (video.cpp): appends one to the file PC_SCREEN names, if it names one.
 void pc_screen_dump();
 

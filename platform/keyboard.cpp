@@ -115,6 +115,7 @@ int pc_keyboard_script(const char* text, std::string& error)
 
 bool bios_key_ready()
 {
+    pc_stop_point();  // every key wait is a safe point: Ctrl-C there stops the program
     show_screen();
     if (script.present) {
         while (script.next < script.items.size() && script.items[script.next] == PC_SCRIPT_DUMP) {

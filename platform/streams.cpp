@@ -1,8 +1,11 @@
 #include "platform/streams.h"
 
+#include <poll.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <csignal>
 #include <array>
 #include <cstdarg>
@@ -22,6 +25,26 @@ size_t out_length = 0;
 std::array<bool, 3> failed = {false, false, false};
 bool exit_hook_set = false;
 bool finishing = false;
+
+// Stops: the hook and whether stops wait for it are set by the main thread; the signal is noted by
+// the handler, on whichever thread takes it.
+void (*stop_hook)() = nullptr;
+volatile sig_atomic_t stops_held = 0;
+volatile sig_atomic_t stop_signal = 0;
+bool stopping = false;  // the hook runs: the end it leads to is under way
+const pthread_t main_thread = pthread_self();  // static initialisation runs on the main thread
+
+bool on_main_thread() { return pthread_equal(pthread_self(), main_thread) != 0; }
+
+// The hook runs once: a stop inside it must not come back to it.
+void run_stop_hook()
+{
+    if (auto hook = stop_hook) {
+        stop_hook = nullptr;
+        stopping = true;
+        hook();
+    }
+}
 
 // Every program links this file: the set-up in the environment is checked here, at the start.
 [[maybe_unused]] const bool setup_checked = (pc_check_setup(), true);
@@ -44,10 +67,23 @@ bool through_teletype(int stream)
     return pc_terminal_active() && ::isatty(stream);
 }
 
+// Once a stop is due, a stream takes what it can without waiting: a pipe that nobody reads must
+// not hold up the end. A pipe takes up to PIPE_BUF bytes at once when poll says it is writable.
+bool writable_now(int stream)
+{
+    pollfd p{stream, POLLOUT, 0};
+    return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
+}
+
 void write_all(int stream, const char* data, size_t count)
 {
     while (count > 0) {
-        ssize_t n = ::write(stream, data, count);
+        const bool stop_due = stop_signal != 0;
+        if (stop_due && !writable_now(stream)) {
+            failed[static_cast<size_t>(stream)] = true;
+            return;
+        }
+        ssize_t n = ::write(stream, data, stop_due ? std::min<size_t>(count, PIPE_BUF) : count);
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -198,19 +234,53 @@ bool pc_stream_failed(int stream) { return stream >= 1 && stream <= 2 && failed[
 
 bool pc_stream_is_console(int stream) { return console_forced() || ::isatty(stream); }
 
+bool pc_stop_note(int sig)
+{
+    if (!stops_held || (sig != SIGINT && sig != SIGTERM && sig != SIGHUP))
+        return false;
+    if (stop_signal == 0)
+        stop_signal = sig;
+    if (!on_main_thread())
+        pthread_kill(main_thread, sig);
+    return true;
+}
+
+void pc_set_stop_hook(void (*hook)())
+{
+    stop_hook = hook;
+    stops_held = hook != nullptr;
+    if (hook)
+        pc_stop_signals_install();
+}
+
+void (*pc_stop_hook())() { return stop_hook; }
+
+void pc_stop_point()
+{
+    if (stop_signal == 0 || !stops_held || stopping || !on_main_thread())
+        return;
+    const int status = 128 + stop_signal;
+    run_stop_hook();
+    std::exit(status);
+}
+
 void pc_exit(int status)
 {
+    pc_stop_point();
     std::exit(status);
 }
 
 void pc_fail(std::string_view message, int status)
 {
-    // A bad setup ends before anything is written; any other end shows what the program wrote
-    // first, then puts the terminal back so that the message is seen in its normal mode.
-    if (status != 2)
+    // A bad setup ends before anything is written; any other end (a lost keyboard) closes what the
+    // stop hook closes and shows what the program wrote first, then puts the terminal back so that
+    // the message is seen in its normal mode.
+    if (status != 2) {
+        run_stop_hook();
         finish();
-    else if (pc_terminal_active())
+    } else if (pc_terminal_active()) {
         pc_terminal_release();
+    }
     std::string line(message);
     line += '\n';
     write_all(2, line.data(), line.size());

@@ -25,8 +25,23 @@ bool pc_stream_failed(int stream);
 bool pc_stream_is_console(int stream);
 
 // Flushes the streams, puts the terminal back and ends the process with the status, as DOS's
-// exit does. Every program ends through here (or returns from main, which does the same).
+// exit does. Every program ends through here (or returns from main, which does the same). A stop
+// that is due ends it as pc_stop_point does: a program that a signal made end early (its input cut
+// short) does not report success.
 [[noreturn]] void pc_exit(int status);
+
+// Stopping cleanly. While a stop hook is set, SIGINT, SIGTERM and SIGHUP only note that the program
+// is to stop (a blocked call that the signal interrupts fails with EINTR); the main thread stops at
+// its next pc_stop_point, where nothing is half-made: the hook runs once, then the program ends as
+// pc_exit does with status 128 + the signal's number. Standard output then takes only what it can
+// without waiting, so that a full pipe nobody reads cannot hold the end. Without a hook the three
+// end the program at once, as they always did (the terminal put back first).
+// The ends for a lost keyboard (status 3) run the hook too, before their message.
+void pc_set_stop_hook(void (*hook)());
+void (*pc_stop_hook())();
+// A safe point: a key wait, the end of a database operation, a record of a long walk. Ends the
+// program when a stop is due; does nothing on other threads.
+void pc_stop_point();
 
 // A bad set-up (PC_DRIVES, PC_KEYS, PC_BIOS_DATA, ...): the one-line message on standard error,
 // never through the console, and exit status 2 at once, with nothing else written.

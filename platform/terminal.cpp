@@ -49,6 +49,8 @@ volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
 std::string early_input;  // keys typed before the answer to the cursor position query
 
+// The stops first: while a stop hook is set, the program takes them at its next safe point.
+constexpr size_t STOP_SIGNAL_COUNT = 3;
 constexpr std::array<int, 9> FATAL_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
                                               SIGBUS, SIGFPE, SIGILL, SIGABRT};
 std::array<struct sigaction, 9> previous_actions;
@@ -109,6 +111,8 @@ void restore_now(bool place_cursor = true)
 
 void on_fatal_signal(int sig)
 {
+    if (pc_stop_note(sig))
+        return;
     if (term.active) {
         restore_now();
         term.active = false;
@@ -122,21 +126,34 @@ void on_fatal_signal(int sig)
 void on_resize(int) { resized = 1; }
 void on_continue(int) { continued = 1; }
 
+std::array<bool, 9> installed_actions{};
+
+void install_signal(size_t i)
+{
+    if (installed_actions[i])
+        return;
+    installed_actions[i] = true;
+    struct sigaction action{};
+    sigemptyset(&action.sa_mask);
+    action.sa_handler = on_fatal_signal;
+    // Without SA_RESTART: a key wait or a write blocked on a full pipe comes back, so that a stop
+    // is not held up by it.
+    action.sa_flags = SA_NODEFER;
+    ::sigaction(FATAL_SIGNALS[i], nullptr, &previous_actions[i]);
+    if (previous_actions[i].sa_handler != SIG_IGN)  // a shell's ignored SIGINT stays ignored
+        ::sigaction(FATAL_SIGNALS[i], &action, nullptr);
+}
+
 void install_signals()
 {
     static bool installed = false;
     if (installed)
         return;
     installed = true;
+    for (size_t i = 0; i < FATAL_SIGNALS.size(); ++i)
+        install_signal(i);
     struct sigaction action{};
     sigemptyset(&action.sa_mask);
-    action.sa_handler = on_fatal_signal;
-    action.sa_flags = SA_NODEFER;
-    for (size_t i = 0; i < FATAL_SIGNALS.size(); ++i) {
-        ::sigaction(FATAL_SIGNALS[i], nullptr, &previous_actions[i]);
-        if (previous_actions[i].sa_handler != SIG_IGN)  // a shell's ignored SIGINT stays ignored
-            ::sigaction(FATAL_SIGNALS[i], &action, nullptr);
-    }
     action.sa_flags = 0;  // a resize wakes the key wait
     action.sa_handler = on_resize;
     ::sigaction(SIGWINCH, &action, nullptr);
@@ -252,6 +269,12 @@ void pc_screen_use()
         pc_terminal_take();
 }
 
+void pc_stop_signals_install()
+{
+    for (size_t i = 0; i < STOP_SIGNAL_COUNT; ++i)
+        install_signal(i);
+}
+
 bool pc_terminal_tried() { return term.tried; }
 bool pc_terminal_active() { return term.active; }
 int pc_terminal_fd() { return term.active ? term.fd : -1; }
@@ -269,8 +292,9 @@ int pc_terminal_attach(int fd)
     term.raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON | PARMRK);
     term.raw.c_oflag &= ~static_cast<tcflag_t>(OPOST);
     term.raw.c_cflag |= CS8;
-    // Ctrl-C still interrupts (and the layer puts the terminal back); Ctrl-Z is a key, since a
-    // stopped program would leave the terminal raw under the shell.
+    // Ctrl-C still interrupts (a program with a stop hook at its next safe point, any other at
+    // once) and the layer puts the terminal back; Ctrl-Z is a key, since a stopped program would
+    // leave the terminal raw under the shell.
     term.raw.c_lflag &= ~static_cast<tcflag_t>(ECHO | ECHONL | ICANON | IEXTEN);
     term.raw.c_cc[VSUSP] = _POSIX_VDISABLE;
     term.raw.c_cc[VMIN] = 1;
@@ -429,6 +453,7 @@ bool pc_terminal_wait(int timeout_ms)
             return false;
         if (errno != EINTR)
             return true;  // let the read find out what is wrong
+        pc_stop_point();
         if (resized || continued)
             pc_terminal_paint();
     }

@@ -32,8 +32,23 @@ TEST(Dbindex, RepairsIndexFilesThatARunLeftOpenAndDblistWorksAgain) {
     assets_files::write_database(dir.path, assets_files::numbered_records(21));
     const auto before = run_program(dir.path, {"dblist", "ASSETS"});
     ASSERT_EQ(before.status, 0);
-    // A listing on the console whose keyboard runs out never closes its database.
-    ASSERT_EQ(run_program(dir.path, {"dblist", "ASSETS"}, {"PC_CONSOLE=1", "PC_KEYS=x"}).status, 3);
+    // A run killed while it holds the database never closes it.
+    int input[2];
+    ASSERT_EQ(pipe(input), 0);
+    const pid_t holder = fork();
+    if (holder == 0) {
+        if (chdir(dir.path.c_str()) != 0 || dup2(input[0], 0) < 0 || !std::freopen("/dev/null", "w", stdout)) _exit(127);
+        execl(e2e::program_path("dbbatch").c_str(), "dbbatch", nullptr);
+        _exit(127);
+    }
+    close(input[0]);
+    EXPECT_TRUE(wait_for([&] {
+        return std::all_of(index_files.begin(), index_files.end(),
+                           [&](const std::string& name) { return assets_files::open_flag(dir.path / name) == 1; });
+    }));
+    kill(holder, SIGKILL);
+    waitpid(holder, nullptr, 0);
+    close(input[1]);
     for (const std::string& name : index_files) ASSERT_EQ(assets_files::open_flag(dir.path / name), 1) << name;
     const auto refused = run_program(dir.path, {"dblist", "ASSETS"});
     EXPECT_EQ(refused.status, 1);
@@ -50,12 +65,14 @@ TEST(Dbindex, RepairsIndexFilesThatARunLeftOpenAndDblistWorksAgain) {
     EXPECT_EQ(after.out, before.out);
 }
 
-// Starts dbindex ASSETS in the directory with standard output into a file, and waits until it has
-// begun to index (its line is out).
-pid_t start_rebuild(const fs::path& dir, const fs::path& out) {
+// Starts dbindex ASSETS in the directory with standard output (and standard error, when named)
+// into files, and waits until it has begun to index (its line is out).
+pid_t start_rebuild(const fs::path& dir, const fs::path& out, const fs::path& err = {}) {
     const pid_t child = fork();
     if (child == 0) {
         if (chdir(dir.c_str()) != 0 || !std::freopen(out.c_str(), "w", stdout)) _exit(127);
+        if (!err.empty() && !std::freopen(err.c_str(), "w", stderr)) _exit(127);
+        signal(SIGINT, SIG_DFL);  // as a shell in a terminal starts it
         unsetenv("PC_CONSOLE");
         execl(e2e::program_path("dbindex").c_str(), "dbindex", "ASSETS", nullptr);
         _exit(127);
@@ -80,6 +97,38 @@ TEST(Dbindex, RepairsWhatAKilledRebuildLeft) {
     const auto count = stored.out.substr(stored.out.rfind("\r\nRecords: "));
     EXPECT_EQ(by_key.status, 0);
     EXPECT_EQ(by_key.out.substr(by_key.out.rfind("\r\nRecords: ")), count) << "every stored record is in the primary key";
+}
+
+// Ctrl-C or SIGTERM part-way: the workers stop, the run says that it must be run again and ends
+// with 128 + the signal, the index files stay marked open, and the next run repairs them.
+TEST(Dbindex, AStoppedRebuildSaysSoAndTheNextRunRepairs) {
+    e2e::temp_dir sample;
+    ASSERT_EQ(run_program(sample.path, {"assetgen", "-n", "300000", "-f", "0.01"}).status, 0);
+    for (const int sig : {SIGINT, SIGTERM}) {
+        SCOPED_TRACE(strsignal(sig));
+        e2e::temp_dir dir;
+        // A rebuild that ends before the signal comes runs again.
+        int status = 0;
+        for (int attempt = 0; attempt < 5 && (attempt == 0 || status == 0); ++attempt) {
+            fs::copy_file(sample.path / "ASSETS.dat", dir.path / "ASSETS.dat", fs::copy_options::overwrite_existing);
+            const pid_t child = start_rebuild(dir.path, dir.path / "dbindex.out", dir.path / "dbindex.err");
+            kill(child, sig);
+            waitpid(child, &status, 0);
+        }
+        ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
+        EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
+        EXPECT_EQ(read_file(dir.path / "dbindex.err"), "\r\nIndexing interrupted: run dbindex again\r\n");
+        for (const std::string& name : index_files) EXPECT_EQ(assets_files::open_flag(dir.path / name), 1) << name;
+        EXPECT_EQ(run_program(dir.path, {"dblist", "ASSETS", "asset_key"}).status, 1);
+        EXPECT_EQ(read_file(dir.path / "ASSETS.dat"), read_file(sample.path / "ASSETS.dat"));
+
+        EXPECT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
+        expect_closed_indexes(dir.path);
+        const auto stored = run_program(dir.path, {"dblist", "ASSETS", "asset_key"});
+        const auto by_key = run_program(dir.path, {"dblist", "ASSETS"});
+        EXPECT_EQ(by_key.status, 0);
+        EXPECT_EQ(by_key.out.substr(by_key.out.rfind("\r\nRecords: ")), stored.out.substr(stored.out.rfind("\r\nRecords: ")));
+    }
 }
 
 TEST(Dbindex, KeepsOnlyTheFirstStoredOfEqualPrimaryKeysAndNamesTheOthers) {
