@@ -241,7 +241,12 @@ int main(int argc, char** argv) {
 
     char* buffer = nullptr;
     size_t capacity = 0;
-    for (ssize_t got; (got = getline(&buffer, &capacity, stdin)) > 0;) {
+    for (;;) {
+        // Between two commands: a signal that came while the last one changed the database ends
+        // the run here, rather than after a read that may wait for ever on a pipe held open.
+        pc_stop_point();
+        const ssize_t got = getline(&buffer, &capacity, stdin);
+        if (got <= 0) break;
         std::string_view line(buffer, static_cast<size_t>(got));
         ++batch.line_number;
         if (line.back() == '\n') line.remove_suffix(1);
