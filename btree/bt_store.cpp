@@ -56,6 +56,10 @@ constexpr uint8_t STRETCH_HELD = 2;
 constexpr uint8_t STRETCH_TOUCHED = 3;
 constexpr int TOUCH_SHIFT = std::countr_zero(PC_MAPPING_TOUCH_BYTES);
 constexpr int PAGE_SHIFT = std::countr_zero(BT_PAGE_BYTES);
+// A stretch is counted by shifts, and a node lies inside one: touch counts the stretch of its
+// first byte.
+static_assert(std::has_single_bit(PC_MAPPING_TOUCH_BYTES) && std::has_single_bit(BT_PAGE_BYTES));
+static_assert(PC_MAPPING_TOUCH_BYTES % BT_NODE_SIZE == 0 && BT_PAGE_BYTES % BT_NODE_SIZE == 0);
 bool is_held(uint8_t state) { return state >= STRETCH_HELD; }
 bt_bound common_bound{BT_RESIDENT_LIMIT};
 // Bytes that any bound may take (bt_spare_room), from whichever thread uses it.
