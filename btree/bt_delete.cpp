@@ -40,12 +40,7 @@ void merge_nodes(bt_node& left, bt_node& right) {
     free_node(right_node, right);
     if (slot->header.last_leaf == right_node) slot->header.last_leaf = left_node;
     nd_put32(left, ND_RIGHT, beyond);
-    if (beyond != 0) {
-        bt_node next;
-        read_node(beyond, next);
-        nd_put32(next, ND_LEFT, left_node);
-        write_node(beyond, next);
-    }
+    set_left_sibling(beyond, left_node);
     const size_t pc = nd_count(parent) - 1u;
     nd_put16(parent, ND_COUNT, pc);
     if (pc == 0) {

@@ -141,12 +141,7 @@ uint32_t split_node(uint32_t n, bt_carry& carry) {
     nd_put16(right, ND_COUNT, moved);
     nd_put16(node_buffer, ND_COUNT, keep);
     write_node(new_node, right);
-    if (const uint32_t beyond = nd_right(right); beyond != 0) {
-        bt_node next;
-        read_node(beyond, next);
-        nd_put32(next, ND_LEFT, new_node);
-        write_node(beyond, next);
-    }
+    set_left_sibling(nd_right(right), new_node);
     if (nd_interior(right)) set_parent(right, 0, moved + 1, new_node);
     write_node(n, node_buffer);
     if (parent != 0) read_node(parent, node_buffer);

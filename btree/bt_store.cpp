@@ -259,6 +259,15 @@ void set_parent(const bt_node& b, size_t first, size_t count, uint32_t parent) {
     }
 }
 
+// Makes `left` the left sibling of node n, where there is a node n (not 0).
+void set_left_sibling(uint32_t n, uint32_t left) {
+    if (n == 0) return;
+    bt_node next;
+    read_node(n, next);
+    nd_put32(next, ND_LEFT, left);
+    write_node(n, next);
+}
+
 // The position of the pointer to `child` in node b, which is also the entry (from 0) that follows
 // that pointer.
 size_t child_position(node_view b, uint32_t child) {

@@ -121,6 +121,7 @@ void read_node(uint32_t n, bt_node& buffer);
 void write_node(uint32_t n, const bt_node& buffer);
 uint32_t alloc_node();
 void set_parent(const bt_node& b, size_t first, size_t count, uint32_t parent);
+void set_left_sibling(uint32_t n, uint32_t left);
 size_t child_position(node_view b, uint32_t child);
 size_t find_separator(uint32_t child, uint32_t parent, bt_node& buffer);
 uint32_t leftmost_leaf(uint32_t n, node_view& at);
