@@ -62,6 +62,31 @@ constexpr uint16_t bt_max_keys_for(int key_length) {
     return static_cast<uint16_t>(492 / (key_length + 4));
 }
 
+// The sizes that every index file on disk is laid out by: changing any of them makes the files
+// already written unreadable.
+static_assert(BT_NODE_SIZE == 512, "a node is one 512-byte block");
+static_assert(BT_HEADER_SIZE == 26 && BT_HEADER_SIZE <= BT_NODE_SIZE, "the header fills 26 bytes of block 0");
+static_assert(ND_PARENT == ND_INTERIOR + 2 && ND_LEFT == ND_PARENT + 4 && ND_RIGHT == ND_LEFT + 4 &&
+                  ND_COUNT == ND_RIGHT + 4 && ND_POINTER0 == ND_COUNT + 2 && ND_ENTRIES == ND_POINTER0 + 4,
+              "the node fields lie end to end: interior, parent, left, right, key_count, pointer0");
+static_assert(ND_ENTRIES + 492 == BT_NODE_SIZE, "max_keys shares out the bytes behind the node fields");
+static_assert(bt_max_keys_for(5) == 54 && bt_max_keys_for(8) == 41 && bt_max_keys_for(BT_MAX_KEY_LENGTH) == 6,
+              "max_keys is stored in each header and checked at open");
+static_assert(BT_ENTRY_ROOM == 80 && BT_MAX_KEY_LENGTH + 4 <= BT_ENTRY_ROOM,
+              "the room behind a node image takes one entry of the longest key");
+static_assert(sizeof(bt_node) == BT_NODE_SIZE + BT_ENTRY_ROOM);
+// For every key length: the pointer of entry i follows its key, a full node ends inside its block
+// and one entry more inside the working buffer.
+static_assert([] {
+    for (size_t k = 1; k <= BT_MAX_KEY_LENGTH; ++k) {
+        const size_t full = bt_max_keys_for(static_cast<int>(k));
+        if (bt_pointer_offset(1, k) != ND_ENTRIES + k || full < 2) return false;
+        if (bt_pointer_offset(full, k) + 4 > BT_NODE_SIZE) return false;
+        if (bt_pointer_offset(full + 1, k) + 4 > BT_BUFFER_SIZE) return false;
+    }
+    return true;
+}());
+
 bt_header bt_header_decode(std::span<const uint8_t, BT_HEADER_SIZE> bytes);
 void bt_header_encode(const bt_header& header, std::span<uint8_t, BT_HEADER_SIZE> bytes);
 

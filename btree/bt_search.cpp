@@ -1,0 +1,279 @@
+// Search and walks: the descent that finds a key or the place where it belongs, the cursor steps
+// over the keys in index order that deletion also takes, and the current position with bt_next
+// and bt_prev, which step through a held copy of the leaf they stand on.
+
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
+
+#include "btree/btree_internal.h"
+
+using namespace btree_internal;
+
+namespace {
+
+// A key that a search looks for. Keys of 4 to 8 bytes compare as one word: the word of a key in a
+// node runs on into the pointer behind it (never past the node) and is cut to the key.
+struct search_key {
+    const uint8_t* bytes;
+    bool by_word;
+    uint64_t cut = 0;
+    uint64_t word = 0;
+};
+
+search_key make_search_key(const uint8_t* key) {
+    search_key k{key, key_length >= 4 && key_length <= 8};
+    if (k.by_word) {
+        std::memset(&k.cut, 0xFF, key_length);
+        std::memcpy(&k.word, key, key_length);
+        k.word = bt_ordered_word(k.word);
+    }
+    return k;
+}
+
+// The first entry whose key is not below the key, or the count: where a linear scan stops.
+size_t lower_bound(node_view b, const search_key& key) {
+    size_t lo = 0;
+    size_t hi = nd_count(b);
+    while (lo < hi) {
+        const size_t mid = lo + (hi - lo) / 2;
+        bool below;
+        if (key.by_word) {
+            uint64_t word;
+            std::memcpy(&word, nd_key(b, mid), 8);
+            below = bt_ordered_word(word & key.cut) < key.word;
+        } else {
+            below = key_compare(nd_key(b, mid), key.bytes) < 0;
+        }
+        if (below)
+            lo = mid + 1;
+        else
+            hi = mid;
+    }
+    return lo;
+}
+
+}  // namespace
+
+namespace btree_internal {
+
+// Goes down from c.node. Finds the first key equal to the key in index order and returns true,
+// c naming its entry (in an interior node or a leaf) and `at` viewing that node; or returns false
+// with c on the place in a leaf where the key belongs. Equal keys left of an equal separator
+// all lie in its left subtree, so the descent keeps going left and remembers the last equal entry
+// met: one node per level, and the same entry that stepping back over the equal keys reaches. The
+// nodes are read where they lie.
+bool search_tree(bt_cursor& c, const uint8_t* key, node_view& at) {
+    bool found = false;
+    bt_cursor first{0, 0};
+    const search_key wanted = make_search_key(key);
+    for (int steps = 0;;) {
+        at = view_node(c.node);
+        // The probes of the search depend on each other: every line of the node is asked for at
+        // once, so that they come in side by side.
+        for (size_t line = 64; line < BT_NODE_SIZE; line += 64) __builtin_prefetch(at.data() + line);
+        const size_t e = lower_bound(at, wanted);
+        const bool equal = e < nd_count(at) && key_compare(nd_key(at, e), key) == 0;
+        if (!nd_interior(at)) {
+            if (equal || !found) {
+                c.entry = e;
+                return equal;
+            }
+            c = first;
+            at = view_node(c.node);
+            return true;
+        }
+        if (equal) {
+            found = true;
+            first = {c.node, e};
+        }
+        bt_depth_guard(steps);
+        c.node = nd_pointer(at, e);
+    }
+}
+
+// search_tree with the node it ends on copied into node_buffer.
+bool search_into_buffer(bt_cursor& c, const uint8_t* key) {
+    node_view at;
+    const bool found = search_tree(c, key, at);
+    hold_node(at, node_buffer);
+    return found;
+}
+
+// The record address of the entry's key: beside it in a leaf; for a separator, in pointer0 of the
+// leftmost leaf of its right subtree.
+uint32_t address_at(const bt_cursor& c) {
+    if (!nd_interior(node_buffer)) return nd_pointer(node_buffer, c.entry + 1);
+    bt_node leaf;
+    descend_to_leaf(nd_pointer(node_buffer, c.entry + 1), leaf);
+    return nd_pointer(leaf, 0);
+}
+
+// Moves the cursor to the next key in index order; its address, or 0 when there is none.
+uint32_t step_forward(bt_cursor& c) {
+    if (nd_interior(node_buffer)) {
+        c.node = descend_to_leaf(nd_pointer(node_buffer, c.entry + 1), node_buffer);
+        c.entry = 0;
+        return nd_pointer(node_buffer, 1);
+    }
+    ++c.entry;
+    for (int steps = 0;;) {
+        if (c.entry < nd_count(node_buffer)) return address_at(c);
+        if (nd_parent(node_buffer) == 0 || nd_right(node_buffer) == 0) return 0;
+        bt_depth_guard(steps);
+        const uint32_t child = c.node;
+        c.node = nd_parent(node_buffer);
+        read_node(c.node, node_buffer);
+        c.entry = child_position(node_buffer, child);
+    }
+}
+
+void set_position(uint32_t node, size_t position) {
+    slot->cur_node = node;
+    slot->cur_pos = static_cast<uint16_t>(position);
+    slot->leaf_run = 0;
+}
+
+}  // namespace btree_internal
+
+namespace {
+
+// Turns the entry into a leaf place: the address, with the position that stands for it. A
+// separator becomes position 0 of the leftmost leaf of its right subtree.
+uint32_t position_address(bt_cursor& c, uint16_t& position) {
+    if (!nd_interior(node_buffer)) {
+        position = static_cast<uint16_t>(c.entry + 1);
+        return c.entry < nd_count(node_buffer) ? nd_pointer(node_buffer, c.entry + 1) : 0;
+    }
+    c.node = descend_to_leaf(nd_pointer(node_buffer, c.entry + 1), node_buffer);
+    c.entry = 0;
+    position = 0;
+    return nd_pointer(node_buffer, 0);
+}
+
+// The leaf of a position or of a walk, held; anything else is a damaged link.
+node_view view_leaf(uint32_t n) {
+    if (slot->held_node != n) {
+        slot->held_node = 0;
+        if (nd_interior(node_at(n, slot->held, false))) bt_corrupted();
+        slot->held_node = n;
+    }
+    return {slot->held.data(), BT_NODE_SIZE};
+}
+
+// A walk in one direction enters fewer leaves than the file has nodes; more can only be a loop
+// of sibling links in a damaged file, which would keep the caller's walk going for ever.
+node_view walk_to_leaf(uint32_t n, int direction) {
+    const int64_t run = slot->leaf_run;
+    const node_view leaf = view_leaf(n);
+    slot->cur_node = n;
+    slot->leaf_run = direction > 0 ? std::max<int64_t>(run, 0) + 1 : std::min<int64_t>(run, 0) - 1;
+    if (std::abs(slot->leaf_run) >= static_cast<int64_t>(slot->header.next_node)) bt_corrupted();
+    return leaf;
+}
+
+uint32_t bt_search(int handle, const void* key, bool at_or_after) {
+    if (!bt_begin(handle) || slot->header.root_node == 0) return 0;
+    const pc_mapping_guard guard(bt_io_error);
+    const auto* k = static_cast<const uint8_t*>(key);
+    bt_cursor c{slot->header.root_node, 0};
+    const bool found = search_into_buffer(c, k);
+    uint16_t position = 0;
+    uint32_t address = position_address(c, position);
+    if (position == nd_count(node_buffer) + 1) {
+        // Past the last key of the leaf: position 0 of the next leaf is the next key in order.
+        position = 0;
+        c.node = nd_right(node_buffer);
+        if (c.node != 0 && at_or_after) {
+            read_node(c.node, node_buffer);
+            address = nd_pointer(node_buffer, 0);
+        }
+    }
+    set_position(c.node, position);
+    if (at_or_after) return c.node == 0 ? 0 : address;
+    return found ? address : 0;
+}
+
+}  // namespace
+
+// ---- search and traversal ----
+
+uint32_t bt_find(int handle, const void* key) { return bt_search(handle, key, false); }
+uint32_t bt_find_at_or_after(int handle, const void* key) { return bt_search(handle, key, true); }
+
+uint32_t bt_first(int handle) {
+    if (!bt_begin(handle) || slot->header.first_leaf == 0) return 0;
+    const pc_mapping_guard guard(bt_io_error);
+    const node_view leaf = view_leaf(slot->header.first_leaf);
+    set_position(slot->header.first_leaf, 1);
+    return nd_pointer(leaf, 1);
+}
+
+uint32_t bt_last(int handle) {
+    if (!bt_begin(handle) || slot->header.last_leaf == 0) return 0;
+    const pc_mapping_guard guard(bt_io_error);
+    const node_view leaf = view_leaf(slot->header.last_leaf);
+    set_position(slot->header.last_leaf, nd_count(leaf));
+    return nd_pointer(leaf, slot->cur_pos);
+}
+
+uint32_t bt_next(int handle) {
+    if (!bt_begin(handle)) return 0;
+    if (slot->cur_node == 0) return bt_first(handle);
+    const pc_mapping_guard guard(bt_io_error);
+    node_view leaf = view_leaf(slot->cur_node);
+    if (slot->cur_pos >= nd_count(leaf)) {
+        const uint32_t right = nd_right(leaf);
+        if (right == 0) return 0;
+        leaf = walk_to_leaf(right, 1);
+        slot->cur_pos = 0;
+    } else {
+        ++slot->cur_pos;
+    }
+    return nd_pointer(leaf, slot->cur_pos);
+}
+
+uint32_t bt_prev(int handle) {
+    if (!bt_begin(handle)) return 0;
+    if (slot->cur_node == 0) return bt_last(handle);
+    const pc_mapping_guard guard(bt_io_error);
+    node_view leaf = view_leaf(slot->cur_node);
+    if (slot->cur_pos == 0) {
+        const uint32_t left = nd_left(leaf);
+        if (left == 0) return 0;
+        leaf = walk_to_leaf(left, -1);
+        slot->cur_pos = nd_count(leaf);
+    } else {
+        --slot->cur_pos;
+    }
+    return nd_pointer(leaf, slot->cur_pos);
+}
+
+uint32_t bt_current(int handle) {
+    if (!bt_begin(handle) || slot->cur_node == 0) return 0;
+    const pc_mapping_guard guard(bt_io_error);
+    const node_view leaf = view_leaf(slot->cur_node);
+    return nd_pointer(leaf, std::min<uint16_t>(slot->cur_pos, nd_count(leaf)));
+}
+
+void bt_current_key(int handle, void* buffer) {
+    if (!bt_begin(handle) || slot->cur_node == 0) return;
+    const pc_mapping_guard guard(bt_io_error);
+    uint32_t n = slot->cur_node;
+    node_view node = view_leaf(n);
+    // A leaf without keys is the freed root that the last deletion leaves the position on: its
+    // parent field is the link of the free chain, no way up to a key.
+    if (nd_count(node) == 0) return;
+    size_t i = std::min<size_t>(slot->cur_pos, nd_count(node));
+    // Position 0 stands for the separator in the nearest ancestor that is not reached through
+    // pointer0; in the leftmost leaf there is none, and nothing is copied.
+    for (int steps = 0; i == 0;) {
+        const uint32_t parent = nd_parent(node);
+        if (parent == 0) return;
+        bt_depth_guard(steps);
+        node = view_node(parent);
+        i = child_position(node, n);
+        n = parent;
+    }
+    std::memcpy(buffer, nd_key(node, i - 1), key_length);
+}
