@@ -1,5 +1,6 @@
 #include "db/database.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "btree/btree.h"
 #include "db/scratch.h"
 #include "platform/batch_read.h"
+#include "platform/files.h"
 #include "platform/streams.h"
 
 namespace {
@@ -63,10 +65,12 @@ void remove_keys(int file, const char* record, int32_t address) {
     }
 }
 
-// After leading blanks, something other than the NUL.
-bool is_nonblank(const char* value) {
-    while (*value == ' ') ++value;
-    return *value != '\0';
+// After leading blanks, something other than the NUL, within the value's width: a record read
+// from disk need not hold the NUL there.
+bool is_nonblank(const char* value, size_t width) {
+    size_t i = 0;
+    while (i < width && value[i] == ' ') ++i;
+    return i < width && value[i] != '\0';
 }
 
 // Reads the record that an index named. An address outside the data file is no record at all:
@@ -116,6 +120,7 @@ void open_database(std::string_view path_prefix, const int* file_list) {
         db_initialised = 1;
     }
     db_path = path_prefix;
+    data_file_damage_hook = close_database;
     for (; *file_list != -1; ++file_list) {
         const int file = *file_list;
         // Named again while open: its index files are marked open by this very run, and a second
@@ -124,7 +129,8 @@ void open_database(std::string_view path_prefix, const int* file_list) {
         claim_data_file(path_prefix, file);
         const std::string name = data_file_name(path_prefix, file);
         const int slot = open_data_file(name.c_str());
-        if (slot < 0) data_file_unusable("\nCannot open data file " + name);
+        if (slot < 0)
+            data_file_unusable("\nCannot open data file " + name + (errno == PC_NOT_A_FILE ? ": it is not a regular file" : ""));
         const int size = data_file_table[static_cast<size_t>(slot)].record_size;
         if (size != record_length(file)) {
             close_data_file(slot);
@@ -142,8 +148,10 @@ void close_database() {
         if (state.data_slot == -1) continue;
         const int slot = state.data_slot;
         state.data_slot = -1;
-        close_data_file(slot);
+        // The index files first: closing the data file gives up its lock, and a program that takes
+        // the lock then must find every index file marked closed.
         close_index_files(file);
+        close_data_file(slot);
     }
     db_initialised = 0;
 }
@@ -378,7 +386,7 @@ int check_references(int file, const char* record) {
         for (const int16_t* e = list; *e != 0 && !shared; ++e) shared = *e == primary[0];
         if (!shared) continue;
         const char* value = record + element_offset(primary[0], list);
-        if (!is_nonblank(value)) continue;
+        if (!is_nonblank(value, static_cast<size_t>(element_widths[static_cast<size_t>(primary[0] - 1)]))) continue;
         if (state_of(other).data_slot == -1) {
             const int files[] = {other, -1};
             open_database(db_path, files);
@@ -390,12 +398,18 @@ int check_references(int file, const char* record) {
 
 int add_record(int file, const char* record) {
     if (check_references(file, record) == -1) return -1;
-    const int32_t address = new_data_record(state_of(file).data_slot, record);
+    const int slot = state_of(file).data_slot;
+    // The indexes take the keys before the record is written: a refused record never reaches the
+    // data file, where a crash before it was freed again would leave it for the next rebuild to
+    // index in place of the record that holds its key. The calls and the bytes they leave are
+    // those of a record stored first; in between, a crash leaves index files that dbindex rebuilds.
+    const int32_t address = next_data_address(slot);
     if (index_record(file, record, address) == -1) {
         db_error = DB_RECORD_EXISTS;
-        free_data_record(state_of(file).data_slot, address);
+        place_refused_record(slot);
         return -1;
     }
+    new_data_record(slot, record);
     return 0;
 }
 

@@ -14,6 +14,7 @@
 #include "platform/streams.h"
 
 std::array<data_file_entry, data_file_slots> data_file_table;
+void (*data_file_damage_hook)() = nullptr;
 
 namespace {
 
@@ -64,8 +65,14 @@ void unlock_data_file(const std::string& name) {
     }
 }
 
-// A file that cannot be sound: its name and what is wrong, then the fatal end.
-[[noreturn]] void data_file_damaged(const std::string& name, const std::string& what) {
+// A file that cannot be sound: what the hook closes, then its name and what is wrong, then the
+// fatal end.
+[[noreturn]] void data_file_damaged(const std::string& file_name, const std::string& what) {
+    const std::string name = file_name;  // the hook may close the file whose name this is
+    if (auto hook = data_file_damage_hook) {
+        data_file_damage_hook = nullptr;
+        hook();
+    }
     pc_printf(PC_STDERR, "\nData file %s is damaged: %s", name.c_str(), what.c_str());
     db_fatal_end();
 }
@@ -82,9 +89,16 @@ data_file_entry* open_entry(int slot) {
 
 bool is_record(const data_file_entry& entry, int32_t address) { return address >= 1 && address < entry.next_address; }
 
-// A record that should be there and cannot be moved whole is a failing disk or a cut file.
+// A record that should be there and cannot be written whole is a failing disk.
 void check_transfer(const data_file_entry& entry, int64_t done) {
     if (done != entry.record_size) db_fatal_error(DB_DISK_IO_ERROR);
+}
+
+// A record that the header counts but the file does not hold whole: a host crash or a copy cut
+// off, which dbindex mends; a failed read is a failing disk.
+void check_read(const data_file_entry& entry, int32_t address, int64_t got) {
+    if (got < 0) db_fatal_error(DB_DISK_IO_ERROR);
+    if (got < entry.record_size) data_file_damaged(entry.name, "record " + std::to_string(address) + " is not there whole");
 }
 
 // Reading ahead: a read at the address after the one read last (the sequential read, a rebuild)
@@ -111,7 +125,7 @@ void read_record_bytes(const data_file_entry& entry, int32_t address, void* reco
     const bool next = address == ahead.last_read + 1;
     ahead.last_read = address;
     if (!held && !next) {
-        check_transfer(entry, pc_read_at(entry.handle, record, size, record_offset(entry, address)));
+        check_read(entry, address, pc_read_at(entry.handle, record, size, record_offset(entry, address)));
         return;
     }
     if (!held) {
@@ -122,7 +136,7 @@ void read_record_bytes(const data_file_entry& entry, int32_t address, void* reco
                                        record_offset(entry, address));
         ahead.first = address;
         ahead.count = got < 0 ? 0 : static_cast<int32_t>(got / static_cast<int64_t>(size));
-        if (ahead.count == 0) db_fatal_error(DB_DISK_IO_ERROR);
+        if (ahead.count == 0) check_read(entry, address, got);
     }
     std::memcpy(record, ahead.bytes.get() + static_cast<size_t>(address - ahead.first) * size, size);
 }
@@ -164,19 +178,21 @@ int open_data_file(const char* name) {
     std::array<unsigned char, data_header_size> bytes{};
     const int64_t got = pc_read_at(handle, bytes.data(), bytes.size(), 0);
     const auto record_size = static_cast<int16_t>(bytes[8] | bytes[9] << 8);
+    const int32_t next_address = get_le32(&bytes[4]);
     // A freed record carries the free chain in its first 8 bytes; a smaller size cannot be a record.
-    if (got != static_cast<int64_t>(bytes.size()) || record_size < 8) {
+    // Addresses count from 1: below that, no reader or writer could tell where the records end.
+    if (got != static_cast<int64_t>(bytes.size()) || record_size < 8 || next_address < 1) {
         pc_close(handle);
         if (got < 0) db_fatal_error(DB_DISK_IO_ERROR);
-        data_file_damaged(name, got != static_cast<int64_t>(bytes.size())
-                                    ? "its header is " + std::to_string(got) + " bytes long, not 10"
-                                    : "its record size is " + std::to_string(record_size));
+        data_file_damaged(name, got != static_cast<int64_t>(bytes.size()) ? "its header is " + std::to_string(got) + " bytes long, not 10"
+                                : record_size < 8 ? "its record size is " + std::to_string(record_size)
+                                                  : "its next record address is " + std::to_string(next_address));
     }
     data_file_entry& entry = data_file_table[slot];
     entry.handle = handle;
     entry.name = name;
     entry.free_head = get_le32(&bytes[0]);
-    entry.next_address = get_le32(&bytes[4]);
+    entry.next_address = next_address;
     entry.record_size = record_size;
     db_fatal_end_hook = write_data_file_headers;
     return static_cast<int>(slot);
@@ -221,41 +237,84 @@ void write_data_file_headers() {
         if (entry.handle != 0) write_header(entry);
 }
 
+namespace {
+
+// Where the next new record goes: the head of the free chain, or the end. The chain is checked
+// before anything is written, as a wild link would write anywhere.
+struct data_place {
+    int32_t address;
+    int32_t link;  // the free chain after the place leaves it, when it is reused
+    bool reused;
+};
+
+data_place next_place(const data_file_entry& entry) {
+    const int32_t reused = entry.free_head;
+    if (reused == 0) {
+        if (entry.next_address == INT32_MAX)
+            data_file_damaged(entry.name, "its next record address is " + std::to_string(entry.next_address));
+        return {entry.next_address, 0, false};
+    }
+    if (!is_record(entry, reused))
+        data_file_damaged(entry.name, "its free chain names record " + std::to_string(reused) + ", outside the file");
+    auto freed = db_scratch(static_cast<size_t>(entry.record_size));
+    read_record_bytes(entry, reused, freed.get());
+    const int32_t link = freed_record_link(freed.get());
+    if (get_le32(reinterpret_cast<const unsigned char*>(freed.get())) != -1)
+        data_file_damaged(entry.name, "its free chain names record " + std::to_string(reused) + ", which is not free");
+    if (link != 0 && !is_record(entry, link))
+        data_file_damaged(entry.name, "its free chain names record " + std::to_string(link) + ", outside the file");
+    return {reused, link, true};
+}
+
+// A freed record at the address: FF FF FF FF, the link, zeros.
+void write_freed_record(const data_file_entry& entry, int32_t address, int32_t link) {
+    auto freed = db_scratch(static_cast<size_t>(entry.record_size));
+    std::memset(freed.get(), 0, static_cast<size_t>(entry.record_size));
+    auto* bytes = reinterpret_cast<unsigned char*>(freed.get());
+    put_le32(bytes, -1);
+    put_le32(bytes + 4, link);
+    write_record_bytes(entry, address, freed.get());
+}
+
+}  // namespace
+
+int32_t next_data_address(int slot) {
+    const data_file_entry* entry = open_entry(slot);
+    return entry == nullptr ? 0 : next_place(*entry).address;
+}
+
 int32_t new_data_record(int slot, const char* record) {
     data_file_entry* entry = open_entry(slot);
     if (entry == nullptr) return 0;
-    const int32_t reused = entry->free_head;
-    int32_t link = 0;
-    if (reused != 0) {
-        // The chain is checked before anything is written: a wild link would write anywhere.
-        if (!is_record(*entry, reused))
-            data_file_damaged(entry->name, "its free chain names record " + std::to_string(reused) + ", outside the file");
-        auto freed = db_scratch(static_cast<size_t>(entry->record_size));
-        read_record_bytes(*entry, reused, freed.get());
-        const auto* bytes = reinterpret_cast<const unsigned char*>(freed.get());
-        link = get_le32(bytes + 4);
-        if (get_le32(bytes) != -1)
-            data_file_damaged(entry->name, "its free chain names record " + std::to_string(reused) + ", which is not free");
-        if (link != 0 && !is_record(*entry, link))
-            data_file_damaged(entry->name, "its free chain names record " + std::to_string(link) + ", outside the file");
-    } else if (entry->next_address < 1 || entry->next_address == INT32_MAX) {
-        data_file_damaged(entry->name, "its next record address is " + std::to_string(entry->next_address));
-    }
+    const data_place place = next_place(*entry);
     // Neither a kill nor a fatal end between the two writes may leave a header that names what is
     // not there: a reused place leaves the chain before the record goes into it (in between, it is
-    // a freed record outside the chain), and next_address counts an appended record only once it
-    // is on disk (in between, its bytes lie behind the last record).
-    if (reused != 0) {
-        entry->free_head = link;
+    // a freed record outside the chain, which dbindex puts back), and next_address counts an
+    // appended record only once it is on disk (in between, its bytes lie behind the last record).
+    if (place.reused) {
+        entry->free_head = place.link;
         write_header_through(*entry);
-        write_record_bytes(*entry, reused, record);
-        return reused;
+        write_record_bytes(*entry, place.address, record);
+        return place.address;
     }
-    const int32_t address = entry->next_address;
-    write_record_bytes(*entry, address, record);
+    write_record_bytes(*entry, place.address, record);
     ++entry->next_address;
     write_header_through(*entry);
-    return address;
+    return place.address;
+}
+
+void place_refused_record(int slot) {
+    data_file_entry* entry = open_entry(slot);
+    if (entry == nullptr) return;
+    const data_place place = next_place(*entry);
+    // A reused place stays the head of the chain, written again in its freed form with its link;
+    // a new one is freed at the end, and counted with the header that names it.
+    write_freed_record(*entry, place.address, place.reused ? place.link : entry->free_head);
+    if (!place.reused) {
+        entry->free_head = place.address;
+        ++entry->next_address;
+        write_header_through(*entry);
+    }
 }
 
 int read_data_record(int slot, int32_t address, char* record) {
@@ -296,13 +355,62 @@ int write_data_record(int slot, int32_t address, const char* record) {
 int free_data_record(int slot, int32_t address) {
     data_file_entry* entry = open_entry(slot);
     if (entry == nullptr || !is_record(*entry, address)) return -1;
-    auto freed = db_scratch(static_cast<size_t>(entry->record_size));
-    std::memset(freed.get(), 0, static_cast<size_t>(entry->record_size));
-    auto* bytes = reinterpret_cast<unsigned char*>(freed.get());
-    put_le32(bytes, -1);
-    put_le32(bytes + 4, entry->free_head);
-    write_record_bytes(*entry, address, freed.get());
+    write_freed_record(*entry, address, entry->free_head);
     entry->free_head = address;
     write_header_through(*entry);
     return 0;
+}
+
+int32_t whole_data_records(int slot) {
+    const data_file_entry* entry = open_entry(slot);
+    if (entry == nullptr) return 0;
+    const int64_t size = pc_file_size(entry->handle);
+    if (size < 0) db_fatal_error(DB_DISK_IO_ERROR);
+    const int64_t held = (size - data_header_size) / entry->record_size;
+    return static_cast<int32_t>(std::clamp<int64_t>(held, 0, entry->next_address - 1));
+}
+
+data_file_mending mend_data_file(int slot, int32_t whole, std::span<const freed_data_record> freed) {
+    data_file_entry* entry = open_entry(slot);
+    data_file_mending mended;
+    if (entry == nullptr) return mended;
+    // Each change is one write that leaves a file the next rebuild mends the same way: the count
+    // first, so that no link can name a record given up; a cut link next; then each freed record
+    // takes the chain's head as its link before the head names it.
+    if (whole + 1 < entry->next_address) {
+        mended.given_up = entry->next_address - 1 - whole;
+        entry->next_address = whole + 1;
+        write_header_through(*entry);
+    }
+    const auto index_of = [&](int32_t address) -> size_t {
+        const auto it = std::lower_bound(freed.begin(), freed.end(), address,
+                                         [](const freed_data_record& r, int32_t a) { return r.address < a; });
+        return it != freed.end() && it->address == address ? static_cast<size_t>(it - freed.begin()) : freed.size();
+    };
+    std::vector<bool> on_chain(freed.size(), false);
+    int32_t previous = 0;  // the freed record whose link names `at`; 0: the header
+    for (int32_t at = entry->free_head; at != 0;) {
+        const size_t i = index_of(at);
+        if (i == freed.size() || on_chain[i]) {
+            mended.cut_at = at;
+            if (previous == 0) {
+                entry->free_head = 0;
+                write_header_through(*entry);
+            } else {
+                write_freed_record(*entry, previous, 0);
+            }
+            break;
+        }
+        on_chain[i] = true;
+        previous = at;
+        at = freed[i].link;
+    }
+    for (size_t i = 0; i < freed.size(); ++i) {
+        if (on_chain[i]) continue;
+        write_freed_record(*entry, freed[i].address, entry->free_head);
+        entry->free_head = freed[i].address;
+        write_header_through(*entry);
+        ++mended.put_back;
+    }
+    return mended;
 }

@@ -22,6 +22,11 @@ struct data_file_entry {
 
 extern std::array<data_file_entry, data_file_slots> data_file_table;
 
+// Run once before the end of a damaged data file. Damage is found before the operation that
+// meets it writes anything, so what the program has open is sound and is closed there properly:
+// only the file at fault needs attention afterwards.
+extern void (*data_file_damage_hook)();
+
 // Takes the advisory lock of the data file that another program holds while it has the file
 // open, and keeps it until close_data_file of the file. 0 when taken (or already held here, or
 // there is no such file), -1 when another program holds it.
@@ -31,8 +36,8 @@ int lock_data_file(const char* name);
 void create_data_file(const char* name, int record_length);
 
 // The slot of the opened file, or -1 when no slot is free or the file cannot be opened. A header
-// shorter than 10 bytes or one that cannot hold records (next_address below 1, a free_head outside
-// the file) ends the program with a message that names the file.
+// shorter than 10 bytes or one that cannot hold records (a record size below 8, next_address
+// below 1) ends the program with a message that names the file.
 int open_data_file(const char* name);
 
 // Writes the header back and frees the slot.
@@ -43,6 +48,13 @@ void write_data_file_headers();
 
 // The address at which the record was stored: the last freed record, or a new one at the end.
 int32_t new_data_record(int slot, const char* record);
+// The address that the next new_data_record takes; nothing is written. A free chain that names
+// what is not a freed record of the file ends the program, here as there, with the file's name.
+int32_t next_data_address(int slot);
+// What an add that the primary index refused leaves, written directly, without the record: the
+// address that new_data_record would have taken holds a freed record at the head of the free
+// chain, as if the record had been stored and freed again.
+void place_refused_record(int slot);
 
 // 0, or -1 when the address is not a record of the file (below 1, or not below next_address).
 int read_data_record(int slot, int32_t address, char* record);
@@ -60,3 +72,31 @@ int free_data_record(int slot, int32_t address);
 inline bool is_freed_record(const char* record) {
     return static_cast<unsigned char>(record[0]) == 0xFF && static_cast<unsigned char>(record[1]) == 0xFF;
 }
+// The free chain's next link in a freed record, bytes 4 to 7.
+inline int32_t freed_record_link(const char* record) {
+    uint32_t link = 0;
+    for (int i = 7; i >= 4; --i) link = link << 8 | static_cast<unsigned char>(record[i]);
+    return static_cast<int32_t>(link);
+}
+
+// The records that the file holds whole: those below next_address that its size covers. A crash
+// of the host or a copy cut off can leave it shorter than its header says.
+int32_t whole_data_records(int slot);
+
+struct freed_data_record {
+    int32_t address;
+    int32_t link;
+};
+struct data_file_mending {
+    int32_t given_up = 0;   // records past the whole ones that next_address no longer counts
+    int32_t cut_at = 0;     // the address where the free chain was cut, 0 when it was not
+    int32_t put_back = 0;   // freed records put on the free chain
+};
+// What a rebuild mends once it has read the file's whole records, which a crash may have left in
+// these states: the records after the whole ones are given up (next_address counts the whole ones;
+// the bytes stay behind the last record, where the next add writes); the free chain is cut where
+// a link names no freed record among them or one that the chain has reached already; and every
+// freed record that the chain does not reach is put on it, from the lowest address up. freed lists
+// every freed record among the whole ones, in address order, with its link. A sound file is left
+// as it is, byte for byte.
+data_file_mending mend_data_file(int slot, int32_t whole, std::span<const freed_data_record> freed);

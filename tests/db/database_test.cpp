@@ -1,3 +1,4 @@
+#include <random>
 #include <sstream>
 
 #include "btree/btree.h"
@@ -256,6 +257,68 @@ TEST_F(database, AddRefusesAnExistingPrimaryKey) {
     EXPECT_EQ(add("00002"), 2);  // the place is reused
 }
 
+// add_record asks the indexes before it writes the record, and writes a refused one straight in
+// its freed form; the files it leaves are those of the record stored first and freed again when
+// refused. A twin database in a directory of its own is changed that way, call by call through
+// the record file and the index manager, and the two are held to the same bytes.
+TEST_F(database, AddsLeaveTheBytesOfARecordStoredFirstAndFreedWhenRefused) {
+    const std::string twin = prefix + "twin/";
+    ASSERT_TRUE(std::filesystem::create_directory(twin));
+    create_assets();
+    create_assets(twin);
+    std::mt19937 random(5);
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    int refused = 0;
+    for (int round = 0; round < 4; ++round) {
+        open_assets();
+        const int twin_slot = open_data_file(data_file_name(twin, assets).c_str());
+        std::array<int, 4> twin_handles{};
+        for (int k = 1; k <= 4; ++k) twin_handles[static_cast<size_t>(k - 1)] = bt_open(index_file_name(twin, assets, k).c_str());
+        const auto twin_keys = [&](const std::string& record, int32_t address, bool insert) {
+            char key[key_area_size];
+            for (int k = 1; k <= 4; ++k) {
+                build_key(assets, k, record.data(), key);
+                const int handle = twin_handles[static_cast<size_t>(k - 1)];
+                if (!insert)
+                    bt_delete(handle, key, static_cast<uint32_t>(address));
+                else if (bt_insert(handle, key, static_cast<uint32_t>(address), k == 1 ? 1 : 0) == -1)
+                    return false;
+            }
+            return true;
+        };
+        for (int step = 0; step < 500; ++step) {
+            const std::string key = std::to_string(10000 + pick(40));
+            if (pick(3) != 0) {
+                const std::string record = make_record(key, "T" + std::to_string(pick(3)), "L", "U" + std::to_string(step));
+                const int result = add_record(assets, record.data());
+                const int32_t address = new_data_record(twin_slot, record.data());
+                if (!twin_keys(record, address, true)) {
+                    free_data_record(twin_slot, address);
+                    ++refused;
+                    ASSERT_EQ(result, -1) << step;
+                    ASSERT_EQ(db_error, DB_RECORD_EXISTS);
+                } else {
+                    ASSERT_EQ(result, 0) << step;
+                }
+            } else if (find_record(assets, 1, key.data(), buffer.data()) == 0) {
+                const int32_t address = current();
+                ASSERT_EQ(delete_record(assets), 0);
+                std::string stored(246, '\0');
+                read_data_record(twin_slot, address, stored.data());
+                twin_keys(stored, address, false);
+                free_data_record(twin_slot, address);
+            }
+        }
+        close_database();
+        close_data_file(twin_slot);
+        for (const int handle : twin_handles) bt_close(handle);
+        EXPECT_EQ(file_bytes(data_path()), file_bytes(data_file_name(twin, assets))) << "round " << round;
+        for (int k = 1; k <= 4; ++k)
+            EXPECT_TRUE(file_bytes(index_path(k)) == file_bytes(index_file_name(twin, assets, k))) << "round " << round << " index " << k;
+    }
+    EXPECT_GT(refused, 300);
+}
+
 TEST_F(database, UpdateAndDeleteNeedALiveCurrentRecord) {
     create_assets();
     open_assets();
@@ -428,19 +491,23 @@ TEST_F(walks, StorageOrderGivesWhatReadStoredRecordGives) {
 }
 
 // A data file cut short under a walk: the records before the cut are given, in order, then the
-// walk ends the program with code 8 at the first record that is not there whole, in both orders.
+// walk ends the program, naming the first record that is not there whole, in both orders.
 TEST_F(walks, AFileCutShortEndsTheWalkAtTheCut) {
     constexpr int32_t cut = 6000;
     std::vector<int32_t> key_order, storage_order;
-    for (int r = first_record(assets, 1, buffer.data()); r == 0 && current() < cut; r = next_record(assets, 1, buffer.data()))
-        key_order.push_back(current());
+    int r = first_record(assets, 1, buffer.data());
+    for (; r == 0 && current() < cut; r = next_record(assets, 1, buffer.data())) key_order.push_back(current());
+    const int32_t key_order_cut = current();  // the first record in key order that the cut takes
     db_files[assets].current_address = 0;
     while (read_stored_record(assets, buffer.data()) == 0)
         if (current() < cut) storage_order.push_back(current());
+    const std::string given_path = dir + "/given";
     for (const bool in_key_order : {true, false}) {
         const child_result child = run_in_child(dir, [&] {
             ASSERT_EQ(truncate(data_path().c_str(), 10 + (cut - 1) * 246 + 100), 0);
-            const auto each = [&](const char*) { std::fprintf(stderr, "%d\n", current()); };
+            FILE* given = std::fopen(given_path.c_str(), "w");
+            std::setvbuf(given, nullptr, _IONBF, 0);
+            const auto each = [&](const char*) { std::fprintf(given, "%d\n", current()); };
             if (in_key_order) {
                 ASSERT_EQ(first_record(assets, 1, buffer.data()), 0);
                 each(nullptr);
@@ -451,9 +518,10 @@ TEST_F(walks, AFileCutShortEndsTheWalkAtTheCut) {
             }
         });
         EXPECT_EQ(child.status, 1);
-        EXPECT_NE(child.out.find("Disk i/o error"), std::string::npos) << child.out;
+        EXPECT_EQ(child.err, dos_text("\nData file " + data_path() + " is damaged: record " +
+                                      std::to_string(in_key_order ? key_order_cut : cut) + " is not there whole"));
         std::vector<int32_t> given;
-        std::istringstream lines(child.err);
+        std::istringstream lines(file_bytes(given_path));
         for (std::string line; std::getline(lines, line);) given.push_back(std::stoi(line));
         EXPECT_EQ(given, in_key_order ? key_order : storage_order) << in_key_order;
     }
