@@ -410,6 +410,7 @@ void index_file(int file) {
     workers::start(file);
     progress::start();
     for (int32_t address = 1; address <= whole; ++address) {
+        pc_stop_point();  // between two records: Ctrl-C or SIGTERM interrupts the rebuild here
         // Below the end, only a freed record is refused.
         if (read_record_at(file, address, record.get()) != 0) {
             try {
