@@ -290,7 +290,8 @@ TEST(dbimport, scratch_files_are_opened_by_name_only_in_a_private_directory)
     create_database(dir.path);
     std::filesystem::create_directory(dir.path / "tmp");
     write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,a\n00002,b\n00001,again\n");
-    ASSERT_EQ(run_script(dir.path, "TMPDIR=\"$PWD/tmp\" strace -f -qq -e trace=%file -o trace.txt dbimport in.csv "
+    // LeakSanitizer cannot work under a tracer: a sanitized build would end with status 1.
+    ASSERT_EQ(run_script(dir.path, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" TMPDIR=\"$PWD/tmp\" strace -f -qq -e trace=%file -o trace.txt dbimport in.csv "
                                    "> /dev/null 2>&1 || test $? = 1\n"),
               0);
     const std::string temp = (dir.path / "tmp").string() + "/";
