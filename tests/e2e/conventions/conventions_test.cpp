@@ -175,8 +175,10 @@ TEST(conventions, the_engines_fatal_messages_show_on_the_message_line)
         EXPECT_EQ(message_line(), "Index corrupted");
     }
     std::filesystem::create_directory(dir.path / "new");
-    const std::string command = "cd '" + (dir.path / "new").string() + "' && PC_CONSOLE=1 PC_SCREEN='" +
-                                screens.string() + "' strace -f -qq -o /dev/null -e inject=pwrite64:error=EIO:when=3 '" +
+    // The leak checker of a sanitized build cannot work under strace's ptrace.
+    const std::string command = "cd '" + (dir.path / "new").string() + "' && ASAN_OPTIONS=detect_leaks=0 " +
+                                "PC_CONSOLE=1 PC_SCREEN='" + screens.string() + "' " +
+                                "strace -f -qq -o /dev/null -e inject=pwrite64:error=EIO:when=3 '" +
                                 e2e::program_path("assetgen") + "' -n 5 > /dev/null 2>&1";
     const int status = std::system(command.c_str());
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
