@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "btree/btree_internal.h"
-#include "db/db_error.h"
+#include "errors/db_error.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
 

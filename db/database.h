@@ -10,7 +10,7 @@
 #include <string>
 #include <string_view>
 
-#include "db/db_error.h"
+#include "errors/db_error.h"
 #include "db/record_file.h"
 #include "dict/dictionary.h"
 

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "db/db_error.h"
+#include "errors/db_error.h"
 #include "db/scratch.h"
 #include "platform/batch_read.h"
 #include "platform/files.h"

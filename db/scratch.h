@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "db/db_error.h"
+#include "errors/db_error.h"
 
 template <class T = char> std::unique_ptr<T[]> db_scratch(size_t count) {
     std::unique_ptr<T[]> buffer(new (std::nothrow) T[count]);

@@ -22,7 +22,7 @@
 #include "btree/btree.h"
 #include "db/database.h"
 #include "platform/streams.h"
-#include "tools/cli/cli.h"
+#include "cli/cli.h"
 
 namespace {
 

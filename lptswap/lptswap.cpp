@@ -6,7 +6,7 @@
 
 #include "platform/bios_data.h"
 #include "platform/streams.h"
-#include "tools/cli/cli.h"
+#include "cli/cli.h"
 
 int main(int argc, char** argv)
 {

@@ -7,7 +7,7 @@
 #include <functional>
 
 #include "bt_test_util.h"
-#include "db/db_error.h"
+#include "errors/db_error.h"
 
 namespace {
 

@@ -8,7 +8,7 @@
 #include <thread>
 
 #include "bt_test_util.h"
-#include "db/db_error.h"
+#include "errors/db_error.h"
 
 namespace {
 

@@ -22,7 +22,7 @@
 
 #include "btree/bt_check.h"
 #include "btree/btree.h"
-#include "db/db_error.h"
+#include "errors/db_error.h"
 #include "tests/btree_reference/ref_btree.h"
 
 namespace {

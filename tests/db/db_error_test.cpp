@@ -1,4 +1,4 @@
-#include "db/db_error.h"
+#include "errors/db_error.h"
 #include "db_fixture.h"
 
 namespace {

@@ -1,7 +1,7 @@
 #include <signal.h>
 #include <sys/resource.h>
 
-#include "db/db_error.h"
+#include "errors/db_error.h"
 #include "db/record_file.h"
 #include "db_fixture.h"
 #include "platform/files.h"

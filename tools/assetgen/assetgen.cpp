@@ -17,7 +17,7 @@
 #include "db/database.h"
 #include "platform/files.h"
 #include "platform/streams.h"
-#include "tools/cli/cli.h"
+#include "cli/cli.h"
 
 namespace {
 

@@ -16,7 +16,7 @@
 
 #include "db/database.h"
 #include "platform/streams.h"
-#include "tools/cli/cli.h"
+#include "cli/cli.h"
 
 namespace {
 

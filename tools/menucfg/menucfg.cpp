@@ -22,7 +22,7 @@
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/streams.h"
-#include "tools/cli/cli.h"
+#include "cli/cli.h"
 
 namespace {
 

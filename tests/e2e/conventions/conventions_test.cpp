@@ -148,4 +148,41 @@ TEST(conventions, tools_take_a_directory_without_its_slash_as_that_directory)
     EXPECT_EQ(std::filesystem::file_size(dir.path / "db/ASSETS.dat"), 10u + 3 * 246);
 }
 
+// The engine's fatal messages show on the message line in every program over the
+// database, whatever layer ends the run: here an index file that cannot be opened, and a write
+// of the data file that fails.
+TEST(conventions, the_engines_fatal_messages_show_on_the_message_line)
+{
+    e2e::temp_dir dir;
+    e2e::write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,Lamp\n");
+    ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "5"}).status, 0);
+    ASSERT_EQ(run_program(dir.path, {"dbindex", "all"}).status, 0);
+    std::filesystem::remove(dir.path / "ASSETS.x02");
+    const std::filesystem::path screens = dir.path / "screens.txt";
+    const std::vector<std::string> console = {"PC_CONSOLE=1", "PC_SCREEN=" + screens.string()};
+    const auto message_line = [&] {
+        const auto shots = e2e::read_snapshots(screens);
+        std::filesystem::remove(screens);
+        return shots.empty() ? std::string("no snapshot") : shots.back().rows[24];
+    };
+    const std::vector<std::vector<std::string>> command_lines = {
+        {"dblist", "ASSETS"}, {"dbentry"}, {"dbexport"}, {"dbimport", "in.csv"}, {"dbbatch"},
+    };
+    for (const auto& args : command_lines) {
+        SCOPED_TRACE(args[0]);
+        const auto r = run_program(dir.path, args, console);
+        EXPECT_EQ(r.status, 1) << r.out << r.err;
+        EXPECT_EQ(message_line(), "Index corrupted");
+    }
+    std::filesystem::create_directory(dir.path / "new");
+    // The leak checker of a sanitized build cannot work under strace's ptrace.
+    const std::string command = "cd '" + (dir.path / "new").string() + "' && ASAN_OPTIONS=detect_leaks=0 " +
+                                "PC_CONSOLE=1 PC_SCREEN='" + screens.string() + "' " +
+                                "strace -f -qq -o /dev/null -e inject=pwrite64:error=EIO:when=3 '" +
+                                e2e::program_path("assetgen") + "' -n 5 > /dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1) << status;
+    EXPECT_EQ(message_line(), "Disk i/o error");
+}
+
 }  // namespace

@@ -1,4 +1,4 @@
-#include "tools/cli/cli.h"
+#include "cli/cli.h"
 
 #include <getopt.h>
 

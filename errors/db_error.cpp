@@ -1,12 +1,12 @@
-#include "db/db_error.h"
+#include "errors/db_error.h"
 
 #include <array>
 
 #include "platform/streams.h"
-#include "screen/console.h"
 
 int db_error = 0;
 void (*db_fatal_end_hook)() = nullptr;
+void (*db_message_hook)(const char*) = nullptr;
 
 namespace {
 
@@ -29,7 +29,12 @@ void report_db_error() {
     // A number outside 1..8 is not ours (nothing should leave one); it is neither shown nor fatal.
     const char* text = db_error_message(code);
     if (text == nullptr) return;
-    error_message(text);
+    if (db_message_hook != nullptr) {
+        db_message_hook(text);
+    } else {
+        pc_put(PC_STDERR, text);
+        pc_put(PC_STDERR, "\n");
+    }
     if (db_fatal[static_cast<size_t>(code - 1)] != 0) db_fatal_end();
 }
 

@@ -1,7 +1,7 @@
 // hobravin [configfile]: the menu from which an operator starts the suite's commands.
 
 #include "menu/menu_loop.h"
-#include "tools/cli/cli.h"
+#include "cli/cli.h"
 
 namespace {
 

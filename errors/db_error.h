@@ -18,8 +18,8 @@ enum db_error_code : int {
 
 extern int db_error;
 
-// Shows the message of db_error on the message line with the bell; ends the program with status 1
-// when the code is fatal (2, 6, 7, 8), after the fatal-end hook has run.
+// Shows the message of db_error through db_message_hook; ends the program with status 1 when the
+// code is fatal (2, 6, 7, 8), after the fatal-end hook has run.
 void report_db_error();
 
 // Sets db_error and reports it: the one-line form of the engine's fatal ends.
@@ -31,6 +31,11 @@ void report_db_error();
 
 // The message of a code 1..8 ("Record not found", ...), or nullptr.
 const char* db_error_message(int code);
+
+// Shows a message of report_db_error. A program with a console points it at the message line (the
+// console library's db_messages object does so before main); without one, the message is a line
+// on standard error.
+extern void (*db_message_hook)(const char* text);
 
 // Run once on a fatal end before the exit: the database layer writes its data file headers back
 // there, so that no appended record is lost.

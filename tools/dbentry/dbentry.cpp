@@ -14,7 +14,7 @@
 #include "platform/streams.h"
 #include "screen/console.h"
 #include "screen/form.h"
-#include "tools/cli/cli.h"
+#include "cli/cli.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 #include "db/database.h"
 #include "platform/files.h"
 #include "platform/streams.h"
-#include "tools/cli/cli.h"
+#include "cli/cli.h"
 #include "tools/csv/csv.h"
 #include "tools/csv/csv_values.h"
 #include "tools/csv/engine_messages.h"
