@@ -22,6 +22,7 @@
 #include "btree/btree.h"
 #include "db/database.h"
 #include "platform/streams.h"
+#include "screen/console.h"
 #include "cli/cli.h"
 
 namespace {
@@ -436,6 +437,7 @@ void index_file(int file) {
 
 int main(int argc, char** argv) {
     handle_standard_options(argc, argv, "dbindex", usage_text);
+    show_db_messages_on_message_line();
     if (argc < 2) {
         pc_put(PC_STDOUT, "\nFile name or 'all' required");
         return status_name_not_found;

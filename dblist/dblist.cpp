@@ -218,6 +218,7 @@ void list_records(int file, int index_number, const int16_t* column_list) {
 
 int main(int argc, char** argv) {
     handle_standard_options(argc, argv, "dblist", usage_text);
+    show_db_messages_on_message_line();
     if (argc < 2) return status_name_not_found;
     const int file = find_file_number(argv[1]);
     if (file < 0) return status_name_not_found;

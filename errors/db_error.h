@@ -32,8 +32,8 @@ void report_db_error();
 // The message of a code 1..8 ("Record not found", ...), or nullptr.
 const char* db_error_message(int code);
 
-// Shows a message of report_db_error. A program with a console points it at the message line (the
-// console library's db_messages object does so before main); without one, the message is a line
+// Shows a message of report_db_error. A program with a console points it at the message line
+// (show_db_messages_on_message_line, first thing in its main); without one, the message is a line
 // on standard error.
 extern void (*db_message_hook)(const char* text);
 

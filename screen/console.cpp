@@ -1,5 +1,7 @@
 #include "screen/console.h"
 
+#include "errors/db_error.h"
+
 #include "platform/keyboard.h"
 #include "platform/streams.h"
 #include "platform/video.h"
@@ -130,6 +132,11 @@ void error_message(const char* text)
 {
     put_char(7);
     show_message(text);
+}
+
+void show_db_messages_on_message_line()
+{
+    db_message_hook = error_message;
 }
 
 void init_video()

@@ -57,6 +57,10 @@ void put_char(int code);
 void show_message(const char* text);
 void clear_message();
 void error_message(const char* text);
+// From here on the engine's messages (report_db_error) show on the message line with the bell, as
+// the database programs have always shown them; a program that shows the screen calls it first
+// thing in main. Without it they are a line on standard error.
+void show_db_messages_on_message_line();
 
 // The menu.
 void init_video();

@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "screen/console.h"
 
 inline std::string file_bytes(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
@@ -91,6 +92,7 @@ protected:
         dir = name;
         prefix = dir + "/";
         db_files[assets].current_address = 0;  // as at program start
+        show_db_messages_on_message_line();    // as the database programs show the engine's messages
     }
     void TearDown() override {
         close_database();

@@ -17,6 +17,7 @@
 #include "db/database.h"
 #include "platform/files.h"
 #include "platform/streams.h"
+#include "screen/console.h"
 #include "cli/cli.h"
 
 namespace {
@@ -184,6 +185,7 @@ std::string existing_file(const std::string& path) {
 
 int main(int argc, char** argv) {
     handle_standard_options(argc, argv, "assetgen", usage_text);
+    show_db_messages_on_message_line();
     end_fatal_message_lines();
     int64_t records = 1000;
     uint64_t seed = 1;

@@ -16,6 +16,7 @@
 
 #include "db/database.h"
 #include "platform/streams.h"
+#include "screen/console.h"
 #include "cli/cli.h"
 
 namespace {
@@ -225,6 +226,7 @@ void run_line(batch_state& batch, std::string_view line) {
 
 int main(int argc, char** argv) {
     handle_standard_options(argc, argv, "dbbatch", usage_text);
+    show_db_messages_on_message_line();
     end_fatal_message_lines();
     batch_state batch;
     static const option long_options[] = {{"stop-on-error", no_argument, nullptr, 'e'}, {nullptr, 0, nullptr, 0}};

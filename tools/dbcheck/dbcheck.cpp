@@ -14,6 +14,7 @@
 #include "db/database.h"
 #include "platform/files.h"
 #include "platform/streams.h"
+#include "screen/console.h"
 #include "cli/cli.h"
 
 namespace {
@@ -317,6 +318,7 @@ void summarise(const file_check& c)
 int main(int argc, char** argv)
 {
     handle_standard_options(argc, argv, "dbcheck", usage_text);
+    show_db_messages_on_message_line();
     if (argc > 3) {
         pc_put(PC_STDERR, usage_text);
         pc_exit(2);

@@ -307,6 +307,7 @@ bool data_file_exists(const std::string& name)
 int main(int argc, char** argv)
 {
     handle_standard_options(argc, argv, "dbentry", usage_text);
+    show_db_messages_on_message_line();
     // Registered before the streams' own end, so it runs after it, with the terminal given back.
     std::atexit(end_engine_message_line);
     if (argc > 3) {

@@ -11,6 +11,7 @@
 
 #include "db/database.h"
 #include "platform/streams.h"
+#include "screen/console.h"
 #include "cli/cli.h"
 #include "tools/csv/csv.h"
 #include "tools/csv/csv_values.h"
@@ -49,6 +50,7 @@ bool write_out(std::string& out)
 int main(int argc, char** argv)
 {
     handle_standard_options(argc, argv, "dbexport", usage_text);
+    show_db_messages_on_message_line();
     int arg = 1;
     bool storage_order = arg < argc && std::strcmp(argv[arg], "--storage-order") == 0;
     if (storage_order)

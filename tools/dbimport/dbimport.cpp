@@ -19,6 +19,7 @@
 #include "db/database.h"
 #include "platform/files.h"
 #include "platform/streams.h"
+#include "screen/console.h"
 #include "cli/cli.h"
 #include "tools/csv/csv.h"
 #include "tools/csv/csv_values.h"
@@ -207,6 +208,7 @@ void remove_database(const std::string& path, int file)
 int main(int argc, char** argv)
 {
     handle_standard_options(argc, argv, "dbimport", usage_text);
+    show_db_messages_on_message_line();
     bool all_or_nothing = false;
     import_state s;
     const option options[] = {
