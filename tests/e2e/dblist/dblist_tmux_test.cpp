@@ -13,7 +13,6 @@
 namespace {
 
 using e2e::shell_quoted;
-using e2e::tmux;
 using e2e::wait_for;
 
 TEST(dblist_terminal, ctrl_c_at_the_prompt_ends_with_130_and_leaves_the_database_closed)
@@ -22,23 +21,19 @@ TEST(dblist_terminal, ctrl_c_at_the_prompt_ends_with_130_and_leaves_the_database
     e2e::temp_dir dir;
     ASSERT_EQ(e2e::run_program(dir.path, {"assetgen", "-n", "10000", "-f", "0"}).status, 0);
     ASSERT_EQ(e2e::run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
-    const std::string socket = "dblist_" + std::to_string(getpid());
     // The shell lives on after Ctrl-C, as an interactive one does, to tell the status.
-    const std::string command = "trap : INT; cd " + shell_quoted(dir.path.string()) + " && " +
-                                shell_quoted(e2e::program_path("dblist")) + " ASSETS; echo rc=$? > rc; stty -a > modes; sleep 60";
-    tmux(socket, "new-session -d -s list -x 80 -y 25 " +
-                     shell_quoted("env -i PATH=/usr/bin:/bin TERM=screen sh -c " + shell_quoted(command)));
-    auto pane = [&] { return tmux(socket, "capture-pane -p -t list"); };
+    const e2e::tmux_terminal term("dblist", "trap : INT; cd " + shell_quoted(dir.path.string()) + " && " +
+                                                shell_quoted(e2e::program_path("dblist")) +
+                                                " ASSETS; echo rc=$? > rc; stty -a > modes; sleep 60");
 
-    EXPECT_TRUE(wait_for([&] { return pane().find("<cr> to continue...") != std::string::npos; })) << pane();
-    tmux(socket, "send-keys -t list C-c");
-    EXPECT_TRUE(wait_for([&] { return e2e::read_file(dir.path / "rc") == "rc=130\n"; })) << pane();
+    EXPECT_TRUE(term.shows("<cr> to continue...")) << term.pane();
+    term.keys("C-c");
+    EXPECT_TRUE(wait_for([&] { return e2e::read_file(dir.path / "rc") == "rc=130\n"; })) << term.pane();
     // The terminal is given back in its normal mode.
     EXPECT_TRUE(wait_for([&] { return e2e::read_file(dir.path / "modes").find("icanon") != std::string::npos; }));
     std::istringstream modes(e2e::read_file(dir.path / "modes"));
     const std::set<std::string> flags{std::istream_iterator<std::string>(modes), std::istream_iterator<std::string>()};
     EXPECT_TRUE(flags.contains("icanon") && flags.contains("echo") && flags.contains("opost")) << modes.str();
-    tmux(socket, "kill-server");
 
     for (const char* name : {"ASSETS.x01", "ASSETS.x02", "ASSETS.x03", "ASSETS.x04"})
         EXPECT_EQ(assets_files::open_flag(dir.path / name), 0) << name;

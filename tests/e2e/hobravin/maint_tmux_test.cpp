@@ -16,8 +16,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-using e2e::shell_quoted;
-using e2e::tmux;
 
 // What takes the file's place: nothing, or a FIFO, which would swallow the write and hold the
 // menu's next read.
@@ -30,30 +28,19 @@ void ends_the_run_when_the_file_is(const char* what, const std::function<void(co
     menu_test::put_text(block, menu_test::command_at(0), "echo one");
     e2e::write_file(dir.path / "HOBRAVIN.CFG", block);
 
-    const std::string socket = "hobravin_maint_" + std::to_string(getpid());
-    const std::string shell = "cd " + shell_quoted(dir.path.string()) + " && PC_DRIVES=C=" +
-                              shell_quoted(dir.path.string()) + " " + shell_quoted(e2e::program_path("hobravin")) +
-                              "; echo rc=$? > rc.tmp; mv rc.tmp rc; sleep 60";
-    tmux(socket, "new-session -d -s maint -x 80 -y 25 " +
-                     shell_quoted("env -i PATH=/usr/bin:/bin TERM=screen sh -c " + shell_quoted(shell)));
-    auto pane = [&] { return tmux(socket, "capture-pane -p -t maint"); };
-    auto shows = [&](const std::string& text) {
-        return e2e::wait_for([&] { return pane().find(text) != std::string::npos; }, 20);
-    };
-    auto keys = [&](const std::string& k) { tmux(socket, "send-keys -t maint " + k); };
+    const e2e::tmux_terminal term("hobravin_maint", menu_test::hobravin_in(dir));
 
-    ASSERT_TRUE(shows("First entry")) << pane();
-    keys("F9");
-    ASSERT_TRUE(shows("Press F2 to UPDATE")) << pane();
+    ASSERT_TRUE(term.shows("First entry")) << term.pane();
+    term.keys("F9");
+    ASSERT_TRUE(term.shows("Press F2 to UPDATE")) << term.pane();
     fs::remove(dir.path / "HOBRAVIN.CFG");
     replace(dir.path / "HOBRAVIN.CFG");
-    keys("b");
-    keys("-l 'Second entry'");
-    keys("F2");
-    keys("Escape");
-    EXPECT_TRUE(e2e::wait_for([&] { return fs::exists(dir.path / "rc"); }, 20)) << pane();
-    EXPECT_TRUE(shows(" UPDATE CONFIG: HOBRAVIN.CFG FILE NOT FOUND")) << pane();
-    tmux(socket, "kill-server");
+    term.keys("b");
+    term.keys("-l 'Second entry'");
+    term.keys("F2");
+    term.keys("Escape");
+    EXPECT_TRUE(e2e::wait_for([&] { return fs::exists(dir.path / "rc"); }, 20)) << term.pane();
+    EXPECT_TRUE(term.shows(" UPDATE CONFIG: HOBRAVIN.CFG FILE NOT FOUND")) << term.pane();
 
     EXPECT_EQ(e2e::read_file(dir.path / "rc"), "rc=1\n");
     // Nothing made in its place: no file, or the FIFO as it was.

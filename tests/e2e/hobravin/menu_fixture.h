@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "tests/e2e/conventions/program_run.h"
+#include "tests/e2e/conventions/tmux_session.h"
 
 namespace menu_test {
 
@@ -26,6 +27,15 @@ inline std::string menu_block()
 }
 
 // A text and its NUL at an offset, as the menu stores a field.
+// The shell command that starts hobravin in the directory, as drive C, for a terminal of its own;
+// the shell then writes the status to the file rc in one step.
+inline std::string hobravin_in(const e2e::temp_dir& dir)
+{
+    const std::string quoted = e2e::shell_quoted(dir.path.string());
+    return "cd " + quoted + " && PC_DRIVES=C=" + quoted + " " + e2e::shell_quoted(e2e::program_path("hobravin")) +
+           "; echo rc=$? > rc.tmp; mv rc.tmp rc; sleep 60";
+}
+
 inline void put_text(std::string& block, size_t offset, const std::string& text)
 {
     block.replace(offset, text.size() + 1, text + '\0');
