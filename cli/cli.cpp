@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "errors/db_error.h"
 #include "platform/streams.h"
 #include "platform/video.h"
 
@@ -16,8 +17,6 @@ namespace {
 
 // The programs that keep the DOS text form of their output.
 constexpr std::array<const char*, 4> suite_programs = {"dblist", "dbindex", "hobravin", "lptswap"};
-
-bool ended_by_the_tool = false;
 
 // A program that has written to the screen (the message line of a fatal database error, say)
 // leaves the terminal as the screen shows it, the cursor where the screen has it; only a message
@@ -31,15 +30,12 @@ bool screen_unwritten()
     return true;
 }
 
-// Runs before the streams' own end (it is registered after theirs), while the streams still write.
+// The line of the engine's last message, ended on standard error: in a file or a pipe always, on
+// the terminal when the message went out as text there.
 void end_fatal_message_line()
 {
-    if (ended_by_the_tool || !screen_unwritten())
-        return;
-    if (pc_stream_is_console(PC_STDERR))
+    if (!pc_stream_is_console(PC_STDERR) || screen_unwritten())
         pc_put(PC_STDERR, "\n");
-    else if (pc_stream_is_console(PC_STDOUT))
-        pc_put(PC_STDOUT, "\n");
 }
 
 bool is_suite_program(const char* program)
@@ -114,14 +110,5 @@ std::string option_error(int result, char** argv)
 
 void end_fatal_message_lines()
 {
-    // The streams register their end at their first use; this one must run before it, so it is
-    // registered after it.
-    pc_put(PC_STDERR, {});
-    std::atexit(end_fatal_message_line);
-}
-
-void tool_exit(int status)
-{
-    ended_by_the_tool = true;
-    pc_exit(status);
+    db_fatal_message_end_hook = end_fatal_message_line;
 }

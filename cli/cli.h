@@ -27,8 +27,7 @@ std::string escaped_bytes(std::string_view bytes);
 std::string option_error(int result, char** argv);
 
 // The engine ends a run on a fatal error after its message in the DOS form: a line feed before
-// it and none after, so that a shell's prompt would run on after it. A tool calls
-// end_fatal_message_lines once at its start; at every end that is not its own (through
-// tool_exit) the line is then ended on the terminal its output goes to.
+// it and none after, so that a shell's prompt, or the next line of a log, would run on after it.
+// A tool calls end_fatal_message_lines once at its start; a fatal end of the engine then ends that
+// line on standard error (on a terminal, unless the message showed on the screen).
 void end_fatal_message_lines();
-[[noreturn]] void tool_exit(int status);

@@ -6,6 +6,7 @@
 
 int db_error = 0;
 void (*db_fatal_end_hook)() = nullptr;
+void (*db_fatal_message_end_hook)() = nullptr;
 void (*db_message_hook)(const char*) = nullptr;
 
 namespace {
@@ -45,6 +46,10 @@ void db_fatal_end() {
     if (auto hook = db_fatal_end_hook) {
         db_fatal_end_hook = nullptr;
         hook();
+    }
+    if (auto end = db_fatal_message_end_hook) {
+        db_fatal_message_end_hook = nullptr;
+        end();
     }
     pc_exit(1);
 }

@@ -40,3 +40,7 @@ extern void (*db_message_hook)(const char* text);
 // Run once on a fatal end before the exit: the database layer writes its data file headers back
 // there, so that no appended record is lost.
 extern void (*db_fatal_end_hook)();
+
+// Run on a fatal end after the message, last before the exit: the messages end without a line
+// feed, as they always have on DOS, and the tools end the line there.
+extern void (*db_fatal_message_end_hook)();

@@ -163,12 +163,12 @@ bool parse_number(const char* text, T& value) {
 [[noreturn]] void usage_error(const std::string& message) {
     pc_put(PC_STDERR, "assetgen: " + message + "\n");
     pc_put(PC_STDERR, usage_text);
-    tool_exit(status_usage);
+    pc_exit(status_usage);
 }
 
 [[noreturn]] void refuse(const std::string& message) {
     pc_put(PC_STDERR, "assetgen: " + message + "\n");
-    tool_exit(status_refused);
+    pc_exit(status_refused);
 }
 
 // A file of the database that is there already: the first one found, or nothing.
@@ -243,5 +243,5 @@ int main(int argc, char** argv) {
     pc_printf(PC_STDOUT, "\nWrote %lld records to %s, %lld of them freed; run dbindex ASSETS%s%s to index them\n",
               static_cast<long long>(records), name.c_str(), static_cast<long long>(freed_count), path.empty() ? "" : " ",
               path.c_str());
-    tool_exit(0);
+    pc_exit(0);
 }

@@ -69,7 +69,7 @@ struct batch_state {
 // The end of a run cut short by --stop-on-error: the database closed as at the end of input.
 [[noreturn]] void stop_run() {
     close_database();
-    tool_exit(1);
+    pc_exit(1);
 }
 
 // A line we cannot run: said on standard error, skipped, and the exit status becomes 2.
@@ -219,7 +219,7 @@ void run_line(batch_state& batch, std::string_view line) {
 [[noreturn]] void usage_error(const std::string& message) {
     pc_put(PC_STDERR, "dbbatch: " + message + "\n");
     pc_put(PC_STDERR, usage_text);
-    tool_exit(2);
+    pc_exit(2);
 }
 
 }  // namespace
@@ -261,7 +261,7 @@ int main(int argc, char** argv) {
     pc_flush(PC_STDOUT);
     if (pc_stream_failed(PC_STDOUT)) {
         pc_put(PC_STDERR, "dbbatch: the results could not be written to standard output\n");
-        tool_exit(1);
+        pc_exit(1);
     }
-    tool_exit(batch.had_error ? 2 : 0);
+    pc_exit(batch.had_error ? 2 : 0);
 }

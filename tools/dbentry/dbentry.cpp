@@ -50,33 +50,6 @@ struct entry_state {
 
 entry_state entry;
 
-// The engine ends a run on a fatal error after a message of its own in the DOS form, a line feed
-// before it and none after. Every end but the program's own and the keyboard's (while a key is
-// awaited) ends that line on standard error, so that what follows starts a line of its own.
-bool line_end_owed = true;
-
-void end_engine_message_line()
-{
-    if (line_end_owed)
-        pc_put(PC_STDERR, "\n");
-}
-
-[[noreturn]] void leave(int status)
-{
-    line_end_owed = false;
-    pc_exit(status);
-}
-
-// A key from the operator, by read_key or through the form.
-template <typename F>
-int operator_key(F read)
-{
-    line_end_owed = false;
-    const int key = read();
-    line_end_owed = true;
-    return key;
-}
-
 void write_at(int col, int row, const char* text, int width)
 {
     set_cursor(col, row);
@@ -95,7 +68,7 @@ bool ask(const char* question)
 {
     show_message(question);
     for (;;) {
-        int key = operator_key(read_key);
+        int key = read_key();
         if (key == 'y' || key == 'Y' || key == 'n' || key == 'N' || key == KEY_ESC) {
             clear_message();
             return key == 'y' || key == 'Y';
@@ -308,23 +281,22 @@ int main(int argc, char** argv)
 {
     handle_standard_options(argc, argv, "dbentry", usage_text);
     show_db_messages_on_message_line();
-    // Registered before the streams' own end, so it runs after it, with the terminal given back.
-    std::atexit(end_engine_message_line);
+    end_fatal_message_lines();
     if (argc > 3) {
         pc_put(PC_STDERR, usage_text);
-        leave(2);
+        pc_exit(2);
     }
     entry.file = find_file_number(argc > 1 ? argv[1] : "ASSETS");
     if (entry.file < 0) {
         pc_put(PC_STDERR, "\n");
-        leave(2);
+        pc_exit(2);
     }
     const std::string path = path_prefix(argc > 2 ? argv[2] : "");
     const std::string data_name = data_file_name(path, entry.file);
     if (!data_file_exists(data_name)) {
         clear_screen();
         if (!ask(fit_message("No ", data_name, " here: create it? (Y/N)").c_str()))
-            leave(2);
+            pc_exit(2);
         create_data_file(data_name.c_str(), record_length(entry.file));
         create_index_files(path, entry.file);
     }
@@ -343,7 +315,7 @@ int main(int argc, char** argv)
         new_record();
 
     for (;;) {
-        const int key = operator_key(run_form);
+        const int key = run_form();
         char* record = entry.record.get();
         switch (key) {
             case KEY_F1:
@@ -368,7 +340,7 @@ int main(int argc, char** argv)
                 if (may_leave_record(false)) {
                     close_database();
                     clear_screen();
-                    leave(0);
+                    pc_exit(0);
                 }
                 break;
             default: break;  // the other keys that end the form have no task here
