@@ -144,11 +144,12 @@ struct start_options {
 };
 
 inline background start(const fs::path& dir, const std::vector<std::string>& args, const start_options& options = {}) {
-    std::vector<std::string> environment;
+    // The options' entries first: of two equal names a program sees the first.
+    std::vector<std::string> environment = options.env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "PC_", 3) != 0) environment.emplace_back(*e);
-    environment.insert(environment.end(), options.env.begin(), options.env.end());
-    const std::string program = e2e::program_path(args[0]);
+    // A program of the suite by its name; another one (a tracer in front of it) by its path.
+    const std::string program = args[0].find('/') == std::string::npos ? e2e::program_path(args[0]) : args[0];
     std::vector<char*> argv, envp;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
