@@ -203,7 +203,7 @@ constexpr int random_kills = 12;  // per program, over all shards
 // screen snapshots with write. Index files change through a shared mapping, whose bytes stay in
 // the file when the process dies: a kill at every call therefore meets every state that the data
 // file passes through, with the index files as they were at that moment.
-const std::string traced_calls = "pwrite64,write,ftruncate,msync,munmap,fsync,fdatasync";
+const std::string traced_calls = "pwrite64,write,ftruncate,fallocate,msync,munmap,fsync,fdatasync";
 
 std::string strace_path() {
     const char* path = std::getenv("PATH");
@@ -233,7 +233,7 @@ protected:
     void SetUp() override {
         if (strace.empty()) GTEST_SKIP() << "strace is not installed: the campaign needs it to stop the programs at their writes";
         fs::create_directory(sample);
-        ASSERT_EQ(run_program(sample, {"assetgen", "-n", "20", "-f", "0.1", "-s", "7"}).status, 0);
+        ASSERT_EQ(run_program(sample, {"assetgen", "-n", "40", "-f", "0.1", "-s", "7"}).status, 0);
         ASSERT_EQ(run_program(sample, {"dbindex", "ASSETS"}).status, 0);
         // dbcheck writes its summary with one write call: stopped there, it dies by the signal.
         background probe = start(sample, {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
