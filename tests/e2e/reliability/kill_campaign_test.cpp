@@ -41,43 +41,27 @@ struct scenario {
     std::function<int(const std::vector<std::string>& stored)> steps;
 };
 
-std::string tab_line(const std::string& word, const std::vector<std::string>& values) {
-    std::string line = word;
-    char separator = ' ';
-    for (const std::string& v : values) {
-        line += separator + v;
-        separator = '\t';
-    }
-    return line + "\n";
-}
-
 std::vector<std::string> refused_values(const std::string& key) {
     std::vector<std::string> values = test_values(key, 999);
     values[1] = refused_value;
     return values;
 }
 
-std::string csv_line(const std::vector<std::string>& values) {
-    std::string line;
-    for (const std::string& v : values) line += (line.empty() ? "" : ",") + v;
-    return line + "\n";
-}
-
 // Adds, updates, deletes and refused adds; a delete frees a place that the next add, refused for
 // the key of a record stored behind that place, takes for a moment. Adds reuse freed places first,
 // and the last ones go to the end of the file.
 std::vector<std::string> batch_script(const std::vector<std::string>& s) {
-    const auto add = [](int n) { return tab_line("add", test_values(test_key('a', n), n)); };
+    const auto add = [](int n) { return batch_line("add", test_values(test_key('a', n), n)); };
     const auto find = [](const std::string& key) { return "find 1 " + key + "\n"; };
     return {add(0),
-            find(s[2]), tab_line("update", test_values(s[2], 100)),
+            find(s[2]), batch_line("update", test_values(s[2], 100)),
             find(s[0]), "delete\n",
-            tab_line("add", refused_values(s.back())),
+            batch_line("add", refused_values(s.back())),
             add(1),
             find(s[1]), "delete\n",
-            tab_line("add", refused_values(s[s.size() - 2])),
+            batch_line("add", refused_values(s[s.size() - 2])),
             add(2),
-            find(test_key('a', 0)), tab_line("update", test_values(test_key('a', 0), 200)),
+            find(test_key('a', 0)), batch_line("update", test_values(test_key('a', 0), 200)),
             find(test_key('a', 1)), "delete\n",
             add(3), add(4), add(5)};
 }
@@ -253,25 +237,32 @@ protected:
         }
     }
 
-    // The sample copied afresh into the work directory, the run's files written, the run made with
-    // the tracer's arguments in front; its output is in seen, its exit status goes to status.
-    background run(const run_spec& spec, const std::vector<std::string>& tracer, int* status = nullptr) {
+    // The sample copied afresh into the work directory, the run's files written, and the program
+    // started there, with the tracer's arguments in front.
+    background launch(const run_spec& spec, const std::vector<std::string>& tracer) {
         fs::remove_all(work);
         fs::create_directory(work);
+        fs::create_directory(work / "tmp");
         copy_database(sample, work);
         for (const auto& [name, bytes] : spec.files) e2e::write_file(work / name, bytes);
         std::vector<std::string> args = tracer;
         if (!tracer.empty()) args.push_back(e2e::program_path(spec.args[0]));
         args.insert(args.end(), spec.args.begin() + (tracer.empty() ? 0 : 1), spec.args.end());
+        // Scratch files that a killed run leaves behind go with the work directory.
         std::vector<std::string> env = spec.env;
+        env.push_back("TMPDIR=" + (work / "tmp").string());
         // The leak checker stops the program's threads with ptrace, which a traced program cannot.
         if (!tracer.empty()) {
             const char* asan = std::getenv("ASAN_OPTIONS");
             env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
         }
-        background b = start(work, args, {.stdin_file = spec.stdin_file, .env = env});
-        const int s = b.finish();
-        if (status) *status = s;
+        return start(work, args, {.stdin_file = spec.stdin_file, .env = env});
+    }
+
+    // A run to its end.
+    background run(const run_spec& spec, const std::vector<std::string>& tracer) {
+        background b = launch(spec, tracer);
+        b.finish();
         return b;
     }
 
@@ -323,16 +314,11 @@ protected:
     std::string run_point(const point& p) {
         const run_spec spec = program.run(stored, program.steps(stored));
         std::string output;
-        int status = 0;
         if (p.call.empty()) {
-            fs::remove_all(work);
-            fs::create_directory(work);
-            copy_database(sample, work);
-            for (const auto& [name, bytes] : spec.files) e2e::write_file(work / name, bytes);
-            background b = start(work, spec.args, {.stdin_file = spec.stdin_file, .env = spec.env});
+            background b = launch(spec, {});
             std::this_thread::sleep_for(std::chrono::microseconds(p.n));
             ::kill(b.pid, SIGKILL);
-            status = b.finish();
+            b.finish();
             output = b.seen;
         } else {
             const std::string action = kind == fault::kill ? "signal=KILL" : kind == fault::eio ? "error=EIO" : "error=ENOSPC";
@@ -340,7 +326,9 @@ protected:
             std::vector<std::string> tracer = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + p.call, "-e",
                                                "inject=" + p.call + ":" + action + ":when=" + std::to_string(p.n)};
             if (kind != fault::kill) tracer.insert(tracer.begin() + 2, "--seccomp-bpf");
-            output = run(spec, tracer, &status).seen;
+            background b = launch(spec, tracer);
+            const int status = b.finish();
+            output = b.seen;
             if (kind == fault::kill && status != 128 + SIGKILL)
                 return "the run ended before its kill point, status " + std::to_string(status) + ": " + output;
             if (kind != fault::kill && status == 0) return "the failed write was reported as success: " + output;
