@@ -181,7 +181,7 @@ enum class fault { kill, eio, enospc, random_kill };
 
 constexpr const char* fault_names[] = {"kill", "eio", "enospc", "random_kill"};
 constexpr int shards = 3;
-constexpr int random_kills = 12;  // per program, over all shards
+constexpr int random_kills = 24;  // per program, over all shards
 
 // The calls that change files: data files are written with pwrite64, standard output and the
 // screen snapshots with write. Index files change through a shared mapping, whose bytes stay in
