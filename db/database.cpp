@@ -137,8 +137,10 @@ void close_database() {
         if (state.data_slot == -1) continue;
         const int slot = state.data_slot;
         state.data_slot = -1;
-        close_data_file(slot);
+        // The index files first: closing the data file gives up its lock, and a program that takes
+        // the lock then must find every index file marked closed.
         close_index_files(file);
+        close_data_file(slot);
     }
     db_initialised = 0;
 }
