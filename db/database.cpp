@@ -1,5 +1,6 @@
 #include "db/database.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstring>
 #include <memory>
@@ -8,6 +9,7 @@
 #include "btree/btree.h"
 #include "db/scratch.h"
 #include "platform/batch_read.h"
+#include "platform/files.h"
 #include "platform/streams.h"
 
 namespace {
@@ -119,7 +121,8 @@ void open_database(std::string_view path_prefix, const int* file_list) {
         claim_data_file(path_prefix, file);
         const std::string name = data_file_name(path_prefix, file);
         const int slot = open_data_file(name.c_str());
-        if (slot < 0) data_file_unusable("\nCannot open data file " + name);
+        if (slot < 0)
+            data_file_unusable("\nCannot open data file " + name + (errno == PC_NOT_A_FILE ? ": it is not a regular file" : ""));
         const int size = data_file_table[static_cast<size_t>(slot)].record_size;
         if (size != record_length(file)) {
             close_data_file(slot);

@@ -164,19 +164,21 @@ int open_data_file(const char* name) {
     std::array<unsigned char, data_header_size> bytes{};
     const int64_t got = pc_read_at(handle, bytes.data(), bytes.size(), 0);
     const auto record_size = static_cast<int16_t>(bytes[8] | bytes[9] << 8);
+    const int32_t next_address = get_le32(&bytes[4]);
     // A freed record carries the free chain in its first 8 bytes; a smaller size cannot be a record.
-    if (got != static_cast<int64_t>(bytes.size()) || record_size < 8) {
+    // Addresses count from 1: below that, no reader or writer could tell where the records end.
+    if (got != static_cast<int64_t>(bytes.size()) || record_size < 8 || next_address < 1) {
         pc_close(handle);
         if (got < 0) db_fatal_error(DB_DISK_IO_ERROR);
-        data_file_damaged(name, got != static_cast<int64_t>(bytes.size())
-                                    ? "its header is " + std::to_string(got) + " bytes long, not 10"
-                                    : "its record size is " + std::to_string(record_size));
+        data_file_damaged(name, got != static_cast<int64_t>(bytes.size()) ? "its header is " + std::to_string(got) + " bytes long, not 10"
+                                : record_size < 8 ? "its record size is " + std::to_string(record_size)
+                                                  : "its next record address is " + std::to_string(next_address));
     }
     data_file_entry& entry = data_file_table[slot];
     entry.handle = handle;
     entry.name = name;
     entry.free_head = get_le32(&bytes[0]);
-    entry.next_address = get_le32(&bytes[4]);
+    entry.next_address = next_address;
     entry.record_size = record_size;
     db_fatal_end_hook = write_data_file_headers;
     return static_cast<int>(slot);
@@ -238,7 +240,7 @@ int32_t new_data_record(int slot, const char* record) {
             data_file_damaged(entry->name, "its free chain names record " + std::to_string(reused) + ", which is not free");
         if (link != 0 && !is_record(*entry, link))
             data_file_damaged(entry->name, "its free chain names record " + std::to_string(link) + ", outside the file");
-    } else if (entry->next_address < 1 || entry->next_address == INT32_MAX) {
+    } else if (entry->next_address == INT32_MAX) {
         data_file_damaged(entry->name, "its next record address is " + std::to_string(entry->next_address));
     }
     // Neither a kill nor a fatal end between the two writes may leave a header that names what is

@@ -31,8 +31,8 @@ int lock_data_file(const char* name);
 void create_data_file(const char* name, int record_length);
 
 // The slot of the opened file, or -1 when no slot is free or the file cannot be opened. A header
-// shorter than 10 bytes or one that cannot hold records (next_address below 1, a free_head outside
-// the file) ends the program with a message that names the file.
+// shorter than 10 bytes or one that cannot hold records (a record size below 8, next_address
+// below 1) ends the program with a message that names the file.
 int open_data_file(const char* name);
 
 // Writes the header back and frees the slot.

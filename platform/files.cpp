@@ -163,7 +163,21 @@ int pc_create(const char* dos_name, int mode)
 
 int pc_open(const char* dos_name, int mode)
 {
-    int fd = ::open(pc_host_path(dos_name).c_str(), access_flags(mode) | O_CLOEXEC);
+    // DOS opened files and character devices only. Anything else (a FIFO, a socket, a block
+    // device) is refused; the open does not wait, as a FIFO's would for its other end for ever,
+    // and what it opens waits from here on as any other.
+    // (A FIFO without a reader, or a socket, refuses to be opened for writing with ENXIO.)
+    int fd = ::open(pc_host_path(dos_name).c_str(), access_flags(mode) | O_NONBLOCK | O_CLOEXEC);
+    struct stat st;
+    if ((fd < 0 && errno == ENXIO) ||
+        (fd >= 0 && ::fstat(fd, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISCHR(st.st_mode) && !S_ISDIR(st.st_mode))) {
+        if (fd >= 0)
+            ::close(fd);
+        errno = PC_NOT_A_FILE;
+        return -1;
+    }
+    if (const int status = fd >= 0 ? ::fcntl(fd, F_GETFL) : -1; status >= 0)
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     return finish_open(fd, mode);
 }
 

@@ -4,6 +4,7 @@
 // reading). Every failure of a host call is returned, never dropped: -1 with errno left as the host
 // set it.
 
+#include <cerrno>
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,6 +17,8 @@ enum pc_open_mode : int {
     PC_TEXT = 0x100,  // OR-ed into the mode: DOS text translation
 };
 
+inline constexpr int PC_NOT_A_FILE = EINVAL;  // errno of pc_open for what is not a file
+
 enum pc_seek_origin : int { PC_SEEK_SET = 0, PC_SEEK_CUR = 1, PC_SEEK_END = 2 };
 
 // The host path of a DOS name: drive letter through PC_DRIVES, relative names against that drive's
@@ -25,7 +28,10 @@ std::string pc_host_path(std::string_view dos_name);
 
 int pc_delete(const char* dos_name);                  // 0, or -1
 int pc_create(const char* dos_name, int mode = PC_READ_WRITE);  // new empty file, a handle or -1
-int pc_open(const char* dos_name, int mode);          // existing file: a handle (never 0..2) or -1
+// An existing file or character device: a handle (never 0..2), or -1. A directory is refused with
+// EISDIR; anything else that is neither (a FIFO, a socket, a block device) at once, without
+// waiting for a FIFO's other end, with PC_NOT_A_FILE.
+int pc_open(const char* dos_name, int mode);
 int pc_close(int handle);                             // 0, or -1
 
 // Sequential transfers at the handle's position; the count moved (short at end of file), or -1.

@@ -1,5 +1,8 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <string>
@@ -105,6 +108,38 @@ TEST_F(Files, FailuresAreReturned)
     char byte;
     EXPECT_EQ(pc_read(999, &byte, 1), -1);
     EXPECT_EQ(pc_close(999), -1);
+}
+
+// What DOS could not open is refused at once: a FIFO without a writer would hold the open for
+// ever, so each open runs in a child that an alarm ends should it wait.
+TEST_F(Files, OnlyFilesAndCharacterDevicesOpen)
+{
+    ASSERT_EQ(::mkfifo("pipe.dat", 0600), 0);
+    for (const int mode : {int{PC_READ}, int{PC_WRITE}, int{PC_READ_WRITE}, PC_READ | PC_TEXT}) {
+        const pid_t child = ::fork();
+        if (child == 0) {
+            ::alarm(10);
+            errno = 0;
+            const int handle = pc_open("pipe.dat", mode);
+            ::_exit(handle == -1 && errno == PC_NOT_A_FILE ? 0 : 1);
+        }
+        int status = 0;
+        ::waitpid(child, &status, 0);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "mode " << mode << ", status " << status;
+    }
+    // A character device still opens, and so does a file through a symbolic link.
+    const int device = pc_open("/dev/null", PC_READ_WRITE);
+    EXPECT_GE(device, 3);
+    char byte;
+    EXPECT_EQ(pc_read(device, &byte, 1), 0);
+    pc_close(device);
+    write_file("real.dat", "bytes");
+    ASSERT_EQ(::symlink("real.dat", "link.dat"), 0);
+    const int linked = pc_open("link.dat", PC_READ);
+    ASSERT_GE(linked, 3);
+    char bytes[8];
+    EXPECT_EQ(pc_read(linked, bytes, sizeof bytes), 5);
+    pc_close(linked);
 }
 
 }  // namespace
