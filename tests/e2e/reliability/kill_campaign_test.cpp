@@ -39,6 +39,9 @@ struct scenario {
     // The steps that the run had confirmed when it ended, from its output and its directory.
     std::function<int(const std::vector<std::string>& stored, const std::string& output, const fs::path& dir)> confirmed;
     std::function<int(const std::vector<std::string>& stored)> steps;
+    // Whether its write calls are output that a failure must not pass unsaid (dbentry writes
+    // nothing but the test's own screen snapshots).
+    bool output_failure_counts = true;
 };
 
 std::vector<std::string> refused_values(const std::string& key) {
@@ -161,7 +164,8 @@ const scenario scenarios[] = {
              ++shown;
          return shown;
      },
-     [](const std::vector<std::string>& s) { return static_cast<int>(entry_session(s).size()); }},
+     [](const std::vector<std::string>& s) { return static_cast<int>(entry_session(s).size()); },
+     false},
 };
 
 // Faults of the engine whose repair is under way: a point that ends in one of them is reported
@@ -275,7 +279,7 @@ protected:
     // The write calls of a clean run of the whole script. Of writes to one file descriptor one
     // after another (the screen goes out a byte at a time), only the first: until the next call of
     // another kind nothing else changes.
-    std::vector<point> write_points(bool writes_only) {
+    std::vector<point> write_points(bool failing) {
         const int steps = program.steps(stored);
         const fs::path log = dir.path / "calls";
         run(program.run(stored, steps), {strace, "-f", "--seccomp-bpf", "-qq", "-o", log.string(), "-e", "trace=" + traced_calls});
@@ -289,8 +293,9 @@ protected:
             if (!std::regex_search(line, m, call)) continue;
             const std::string name = m[1], target = name + " " + m[2].str();
             const int n = ++counts[name];
-            // A failed write call has an answer; munmap and output have none to give.
-            if (!(writes_only && (name == "munmap" || name == "write")) && !(name == "write" && target == previous))
+            // munmap has no failure to give.
+            const bool can_fail = name != "munmap" && (name != "write" || program.output_failure_counts);
+            if ((can_fail || !failing) && !(name == "write" && target == previous))
                 points.push_back({name, n});
             previous = target;
         }
