@@ -277,7 +277,7 @@ protected:
     }
 
     // The write calls of a clean run of the whole script. Of writes to one file descriptor one
-    // after another (the screen goes out a byte at a time), only the first: until the next call of
+    // after another (messages that go out in pieces) only the first: until the next call of
     // another kind nothing else changes.
     std::vector<point> write_points(bool failing) {
         const int steps = program.steps(stored);
