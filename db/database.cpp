@@ -387,12 +387,18 @@ int check_references(int file, const char* record) {
 
 int add_record(int file, const char* record) {
     if (check_references(file, record) == -1) return -1;
-    const int32_t address = new_data_record(state_of(file).data_slot, record);
+    const int slot = state_of(file).data_slot;
+    // The indexes take the keys before the record is written: a refused record never reaches the
+    // data file, where a crash before it was freed again would leave it for the next rebuild to
+    // index in place of the record that holds its key. The calls and the bytes they leave are
+    // those of a record stored first; in between, a crash leaves index files that dbindex rebuilds.
+    const int32_t address = next_data_address(slot);
     if (index_record(file, record, address) == -1) {
         db_error = DB_RECORD_EXISTS;
-        free_data_record(state_of(file).data_slot, address);
+        place_refused_record(slot);
         return -1;
     }
+    new_data_record(slot, record);
     return 0;
 }
 

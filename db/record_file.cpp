@@ -223,41 +223,85 @@ void write_data_file_headers() {
         if (entry.handle != 0) write_header(entry);
 }
 
+namespace {
+
+// Where the next new record goes: the head of the free chain, or the end. The chain is checked
+// before anything is written, as a wild link would write anywhere.
+struct data_place {
+    int32_t address;
+    int32_t link;  // the free chain after the place leaves it, when it is reused
+    bool reused;
+};
+
+data_place next_place(const data_file_entry& entry) {
+    const int32_t reused = entry.free_head;
+    if (reused == 0) {
+        if (entry.next_address == INT32_MAX)
+            data_file_damaged(entry.name, "its next record address is " + std::to_string(entry.next_address));
+        return {entry.next_address, 0, false};
+    }
+    if (!is_record(entry, reused))
+        data_file_damaged(entry.name, "its free chain names record " + std::to_string(reused) + ", outside the file");
+    auto freed = db_scratch(static_cast<size_t>(entry.record_size));
+    read_record_bytes(entry, reused, freed.get());
+    const auto* bytes = reinterpret_cast<const unsigned char*>(freed.get());
+    const int32_t link = get_le32(bytes + 4);
+    if (get_le32(bytes) != -1)
+        data_file_damaged(entry.name, "its free chain names record " + std::to_string(reused) + ", which is not free");
+    if (link != 0 && !is_record(entry, link))
+        data_file_damaged(entry.name, "its free chain names record " + std::to_string(link) + ", outside the file");
+    return {reused, link, true};
+}
+
+// A freed record at the address: FF FF FF FF, the link, zeros.
+void write_freed_record(const data_file_entry& entry, int32_t address, int32_t link) {
+    auto freed = db_scratch(static_cast<size_t>(entry.record_size));
+    std::memset(freed.get(), 0, static_cast<size_t>(entry.record_size));
+    auto* bytes = reinterpret_cast<unsigned char*>(freed.get());
+    put_le32(bytes, -1);
+    put_le32(bytes + 4, link);
+    write_record_bytes(entry, address, freed.get());
+}
+
+}  // namespace
+
+int32_t next_data_address(int slot) {
+    const data_file_entry* entry = open_entry(slot);
+    return entry == nullptr ? 0 : next_place(*entry).address;
+}
+
 int32_t new_data_record(int slot, const char* record) {
     data_file_entry* entry = open_entry(slot);
     if (entry == nullptr) return 0;
-    const int32_t reused = entry->free_head;
-    int32_t link = 0;
-    if (reused != 0) {
-        // The chain is checked before anything is written: a wild link would write anywhere.
-        if (!is_record(*entry, reused))
-            data_file_damaged(entry->name, "its free chain names record " + std::to_string(reused) + ", outside the file");
-        auto freed = db_scratch(static_cast<size_t>(entry->record_size));
-        read_record_bytes(*entry, reused, freed.get());
-        const auto* bytes = reinterpret_cast<const unsigned char*>(freed.get());
-        link = get_le32(bytes + 4);
-        if (get_le32(bytes) != -1)
-            data_file_damaged(entry->name, "its free chain names record " + std::to_string(reused) + ", which is not free");
-        if (link != 0 && !is_record(*entry, link))
-            data_file_damaged(entry->name, "its free chain names record " + std::to_string(link) + ", outside the file");
-    } else if (entry->next_address == INT32_MAX) {
-        data_file_damaged(entry->name, "its next record address is " + std::to_string(entry->next_address));
-    }
+    const data_place place = next_place(*entry);
     // Neither a kill nor a fatal end between the two writes may leave a header that names what is
     // not there: a reused place leaves the chain before the record goes into it (in between, it is
-    // a freed record outside the chain), and next_address counts an appended record only once it
-    // is on disk (in between, its bytes lie behind the last record).
-    if (reused != 0) {
-        entry->free_head = link;
+    // a freed record outside the chain, which dbindex puts back), and next_address counts an
+    // appended record only once it is on disk (in between, its bytes lie behind the last record).
+    if (place.reused) {
+        entry->free_head = place.link;
         write_header_through(*entry);
-        write_record_bytes(*entry, reused, record);
-        return reused;
+        write_record_bytes(*entry, place.address, record);
+        return place.address;
     }
-    const int32_t address = entry->next_address;
-    write_record_bytes(*entry, address, record);
+    write_record_bytes(*entry, place.address, record);
     ++entry->next_address;
     write_header_through(*entry);
-    return address;
+    return place.address;
+}
+
+int32_t place_refused_record(int slot) {
+    data_file_entry* entry = open_entry(slot);
+    if (entry == nullptr) return 0;
+    const data_place place = next_place(*entry);
+    // A reused place is left as it was, the head of the chain; a new one is freed at the end.
+    write_freed_record(*entry, place.address, place.reused ? place.link : entry->free_head);
+    if (!place.reused) {
+        entry->free_head = place.address;
+        ++entry->next_address;
+        write_header_through(*entry);
+    }
+    return place.address;
 }
 
 int read_data_record(int slot, int32_t address, char* record) {
@@ -298,12 +342,7 @@ int write_data_record(int slot, int32_t address, const char* record) {
 int free_data_record(int slot, int32_t address) {
     data_file_entry* entry = open_entry(slot);
     if (entry == nullptr || !is_record(*entry, address)) return -1;
-    auto freed = db_scratch(static_cast<size_t>(entry->record_size));
-    std::memset(freed.get(), 0, static_cast<size_t>(entry->record_size));
-    auto* bytes = reinterpret_cast<unsigned char*>(freed.get());
-    put_le32(bytes, -1);
-    put_le32(bytes + 4, entry->free_head);
-    write_record_bytes(*entry, address, freed.get());
+    write_freed_record(*entry, address, entry->free_head);
     entry->free_head = address;
     write_header_through(*entry);
     return 0;

@@ -43,6 +43,13 @@ void write_data_file_headers();
 
 // The address at which the record was stored: the last freed record, or a new one at the end.
 int32_t new_data_record(int slot, const char* record);
+// The address that the next new_data_record takes; nothing is written. A free chain that names
+// what is not a freed record of the file ends the program, here as there, with the file's name.
+int32_t next_data_address(int slot);
+// What an add that the primary index refused leaves, written directly, without the record: the
+// address that new_data_record would have taken holds a freed record at the head of the free
+// chain, as if the record had been stored and freed again. The address.
+int32_t place_refused_record(int slot);
 
 // 0, or -1 when the address is not a record of the file (below 1, or not below next_address).
 int read_data_record(int slot, int32_t address, char* record);

@@ -1,3 +1,4 @@
+#include <random>
 #include <sstream>
 
 #include "btree/btree.h"
@@ -254,6 +255,68 @@ TEST_F(database, AddRefusesAnExistingPrimaryKey) {
     EXPECT_EQ(bytes.substr(10 + 246 + 8), std::string(238, '\0'));
     open_assets();
     EXPECT_EQ(add("00002"), 2);  // the place is reused
+}
+
+// add_record asks the indexes before it writes the record, and writes a refused one straight in
+// its freed form; the files it leaves are those of the record stored first and freed again when
+// refused. A twin database in a directory of its own is changed that way, call by call through
+// the record file and the index manager, and the two are held to the same bytes.
+TEST_F(database, AddsLeaveTheBytesOfARecordStoredFirstAndFreedWhenRefused) {
+    const std::string twin = prefix + "twin/";
+    ASSERT_TRUE(std::filesystem::create_directory(twin));
+    create_assets();
+    create_assets(twin);
+    std::mt19937 random(5);
+    const auto pick = [&](int n) { return std::uniform_int_distribution<int>(0, n - 1)(random); };
+    int refused = 0;
+    for (int round = 0; round < 4; ++round) {
+        open_assets();
+        const int twin_slot = open_data_file(data_file_name(twin, assets).c_str());
+        std::array<int, 4> twin_handles{};
+        for (int k = 1; k <= 4; ++k) twin_handles[static_cast<size_t>(k - 1)] = bt_open(index_file_name(twin, assets, k).c_str());
+        const auto twin_keys = [&](const std::string& record, int32_t address, bool insert) {
+            char key[key_area_size];
+            for (int k = 1; k <= 4; ++k) {
+                build_key(assets, k, record.data(), key);
+                const int handle = twin_handles[static_cast<size_t>(k - 1)];
+                if (!insert)
+                    bt_delete(handle, key, static_cast<uint32_t>(address));
+                else if (bt_insert(handle, key, static_cast<uint32_t>(address), k == 1 ? 1 : 0) == -1)
+                    return false;
+            }
+            return true;
+        };
+        for (int step = 0; step < 500; ++step) {
+            const std::string key = std::to_string(10000 + pick(40));
+            if (pick(3) != 0) {
+                const std::string record = make_record(key, "T" + std::to_string(pick(3)), "L", "U" + std::to_string(step));
+                const int result = add_record(assets, record.data());
+                const int32_t address = new_data_record(twin_slot, record.data());
+                if (!twin_keys(record, address, true)) {
+                    free_data_record(twin_slot, address);
+                    ++refused;
+                    ASSERT_EQ(result, -1) << step;
+                    ASSERT_EQ(db_error, DB_RECORD_EXISTS);
+                } else {
+                    ASSERT_EQ(result, 0) << step;
+                }
+            } else if (find_record(assets, 1, key.data(), buffer.data()) == 0) {
+                const int32_t address = current();
+                ASSERT_EQ(delete_record(assets), 0);
+                std::string stored(246, '\0');
+                read_data_record(twin_slot, address, stored.data());
+                twin_keys(stored, address, false);
+                free_data_record(twin_slot, address);
+            }
+        }
+        close_database();
+        close_data_file(twin_slot);
+        for (const int handle : twin_handles) bt_close(handle);
+        EXPECT_EQ(file_bytes(data_path()), file_bytes(data_file_name(twin, assets))) << "round " << round;
+        for (int k = 1; k <= 4; ++k)
+            EXPECT_TRUE(file_bytes(index_path(k)) == file_bytes(index_file_name(twin, assets, k))) << "round " << round << " index " << k;
+    }
+    EXPECT_GT(refused, 300);
 }
 
 TEST_F(database, UpdateAndDeleteNeedALiveCurrentRecord) {

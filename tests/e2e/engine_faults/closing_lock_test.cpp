@@ -3,39 +3,12 @@
 // with "Index corrupted". The closing program is stopped after each of its writes in turn (strace
 // injects SIGSTOP there), and a listing is started while it stands.
 
-#include <fstream>
-
-#include "tests/e2e/reliability/reliability.h"
+#include "tests/e2e/engine_faults/faults.h"
 
 namespace {
 
 using namespace reliability;
-
-// strace running the program in the directory, with a SIGSTOP injected at its write number
-// `when`; strace's account goes to the log.
-pid_t start_stopped_at_write(const fs::path& dir, const std::string& program, int when, const fs::path& log) {
-    const std::string inject = "inject=pwrite64:signal=STOP:when=" + std::to_string(when);
-    const std::string path = e2e::program_path(program);
-    const pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        const int null = ::open("/dev/null", O_RDWR);
-        if (::chdir(dir.c_str()) != 0 || null < 0) _exit(127);
-        for (int fd = 0; fd < 3; ++fd) ::dup2(null, fd);
-        ::execlp("strace", "strace", "-qq", "-o", log.c_str(), "-e", "trace=pwrite64", "-e", inject.c_str(), path.c_str(),
-                 nullptr);
-        _exit(127);
-    }
-    return pid;
-}
-
-// The child of the tracer that runs the program.
-pid_t traced_program(pid_t tracer, const std::string& program) {
-    std::ifstream children("/proc/" + std::to_string(tracer) + "/task/" + std::to_string(tracer) + "/children");
-    for (pid_t child; children >> child;)
-        if (e2e::read_file("/proc/" + std::to_string(child) + "/comm") == program + "\n") return child;
-    return 0;
-}
+using namespace faults;
 
 TEST(ClosingProgram, HoldsTheDatabaseUntilItsLastIndexFileIsMarkedClosed) {
     ASSERT_EQ(std::system("command -v strace > /dev/null"), 0) << "strace is needed (.ci/run installs it)";
@@ -44,8 +17,7 @@ TEST(ClosingProgram, HoldsTheDatabaseUntilItsLastIndexFileIsMarkedClosed) {
     const fs::path log = dir.path / "strace.log";
     int stops = 0;
     for (int when = 1; when < 100; ++when) {
-        fs::remove(log);
-        const pid_t tracer = start_stopped_at_write(dir.path, "dbbatch", when, log);
+        const pid_t tracer = start_injected(dir.path, {"dbbatch"}, "signal=STOP", when, "/dev/null", log);
         int status = 0;
         bool ended = false;
         const bool settled = wait_until([&] {
@@ -60,7 +32,7 @@ TEST(ClosingProgram, HoldsTheDatabaseUntilItsLastIndexFileIsMarkedClosed) {
             FAIL() << "at write " << when << " the program neither stopped nor ended";
         }
         if (ended) {
-            ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "at write " << when;
+            ASSERT_TRUE(ended_well(status)) << "at write " << when;
             break;
         }
         ++stops;
@@ -70,8 +42,7 @@ TEST(ClosingProgram, HoldsTheDatabaseUntilItsLastIndexFileIsMarkedClosed) {
         EXPECT_TRUE(listed == 0 || listing.seen.find("is in use by another program") != std::string::npos)
             << "stopped after write " << when << ": " << listing.seen;
         ::kill(program, SIGCONT);
-        ::waitpid(tracer, &status, 0);
-        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "at write " << when;
+        ASSERT_TRUE(ended_well(finish_injected(tracer, "dbbatch"))) << "at write " << when;
     }
     EXPECT_GE(stops, 9) << "four index files opened and closed, the data file header written";
     const auto check = run_program(dir.path, {"dbcheck"});
