@@ -172,8 +172,9 @@ const scenario scenarios[] = {
 // (pending engine fix: ...) but fails no test, unless CAMPAIGN_STRICT is set. An entry is removed
 // once the repair is in.
 constexpr const char* engine_faults_awaiting_fix[] = {
-    "freed, but not on the free chain",  // the engine's add and delete leave a freed record off the chain
-    "is the primary key of record",      // a refused add left behind beside the acknowledged record
+    // a run ended between the write of a freed record and that of the header chaining it (or the
+    // header taking it off the chain and its record), which dbindex is to put back on the chain
+    "freed, but not on the free chain",
 };
 
 bool awaits_engine_fix(const std::string& fault_found) {
