@@ -304,16 +304,19 @@ protected:
         return points;
     }
 
-    // The microseconds a clean run takes, the longest of a few.
-    int clean_run_micros() {
-        int longest = 0;
+    // The microseconds from its start to its end that a clean run of the first k steps takes, the
+    // middle of three.
+    int run_micros(int k) {
+        std::vector<int> times;
         for (int i = 0; i < 3; ++i) {
+            background b = launch(program.run(stored, k), {});
             const auto begin = std::chrono::steady_clock::now();
-            run(program.run(stored, program.steps(stored)), {});
-            longest = std::max(longest, static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(
-                                                              std::chrono::steady_clock::now() - begin).count()));
+            b.finish();
+            times.push_back(static_cast<int>(
+                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count()));
         }
-        return longest;
+        std::sort(times.begin(), times.end());
+        return times[1];
     }
 
     // The faulted run at the point; empty when the database is sound afterwards, else what is wrong.
@@ -366,8 +369,10 @@ TEST_P(kill_campaign, leaves_a_database_that_dbindex_repairs_to_a_prefix_of_the_
         const unsigned seed = given ? static_cast<unsigned>(std::stoul(given)) : std::random_device{}();
         seed_note = " (CAMPAIGN_SEED=" + std::to_string(seed) + ")";
         std::mt19937 random(seed);
-        // Up to half as long again as a clean run: some kills come after its end.
-        std::uniform_int_distribution<int> delay(0, clean_run_micros() * 3 / 2);
+        // Most of a run is the start of the program and its end: the kills fall from late in a run
+        // of no step, where the steps begin, to the end of a whole run.
+        const int whole = run_micros(program.steps(stored));
+        std::uniform_int_distribution<int> delay(std::min(run_micros(0), whole) * 3 / 4, whole);
         for (int i = 0; i < random_kills; ++i) points.push_back({"", delay(random)});
     } else {
         points = write_points(kind != fault::kill);
