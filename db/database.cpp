@@ -113,6 +113,7 @@ void open_database(std::string_view path_prefix, const int* file_list) {
         db_initialised = 1;
     }
     db_path = path_prefix;
+    data_file_damage_hook = close_database;
     for (; *file_list != -1; ++file_list) {
         const int file = *file_list;
         // Named again while open: its index files are marked open by this very run, and a second

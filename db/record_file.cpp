@@ -14,6 +14,7 @@
 #include "platform/streams.h"
 
 std::array<data_file_entry, data_file_slots> data_file_table;
+void (*data_file_damage_hook)() = nullptr;
 
 namespace {
 
@@ -64,8 +65,14 @@ void unlock_data_file(const std::string& name) {
     }
 }
 
-// A file that cannot be sound: its name and what is wrong, then the fatal end.
-[[noreturn]] void data_file_damaged(const std::string& name, const std::string& what) {
+// A file that cannot be sound: what the hook closes, then its name and what is wrong, then the
+// fatal end.
+[[noreturn]] void data_file_damaged(const std::string& file_name, const std::string& what) {
+    const std::string name = file_name;  // the hook may close the file whose name this is
+    if (auto hook = data_file_damage_hook) {
+        data_file_damage_hook = nullptr;
+        hook();
+    }
     pc_printf(PC_STDERR, "\nData file %s is damaged: %s", name.c_str(), what.c_str());
     db_fatal_end();
 }

@@ -22,6 +22,11 @@ struct data_file_entry {
 
 extern std::array<data_file_entry, data_file_slots> data_file_table;
 
+// Run once before the end of a damaged data file. Damage is found before the operation that
+// meets it writes anything, so what the program has open is sound and is closed there properly:
+// only the file at fault needs attention afterwards.
+extern void (*data_file_damage_hook)();
+
 // Takes the advisory lock of the data file that another program holds while it has the file
 // open, and keeps it until close_data_file of the file. 0 when taken (or already held here, or
 // there is no such file), -1 when another program holds it.

@@ -367,6 +367,8 @@ void report_left_out(int file, const char* record, int32_t address) {
 }
 
 void index_file(int file) {
+    // Index files half rebuilt are not sound: whatever ends the rebuild leaves them marked open.
+    data_file_damage_hook = nullptr;
     pc_printf(PC_STDOUT, "\nIndexing %s", database_files[static_cast<size_t>(file)]);
     pc_flush(PC_STDOUT);
     std::unique_ptr<char[]> record(new (std::nothrow) char[static_cast<size_t>(record_length(file))]);
