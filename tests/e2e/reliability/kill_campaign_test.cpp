@@ -37,7 +37,8 @@ struct scenario {
     // k == steps is the whole run, the one that the faults meet.
     std::function<run_spec(const std::vector<std::string>& stored, int k)> run;
     // The steps that the run had confirmed when it ended, from its output and its directory.
-    std::function<int(const std::vector<std::string>& stored, const std::string& output, const fs::path& dir)> confirmed;
+    std::function<int(const std::vector<std::string>& stored, const std::string& output, const fs::path& dir)>
+        confirmed;
     std::function<int(const std::vector<std::string>& stored)> steps;
     // Whether its write calls are output that a failure must not pass unsaid (dbentry writes
     // nothing but the test's own screen snapshots).
@@ -157,12 +158,11 @@ const scenario scenarios[] = {
      [](const std::vector<std::string>& s, const std::string&, const fs::path& dir) {
          const std::vector<entry_step> session = entry_session(s);
          const std::vector<e2e::snapshot> shots = e2e::read_snapshots(dir / "screens");
-         int shown = 0;
-         while (shown < static_cast<int>(session.size()) && shown < static_cast<int>(shots.size()) &&
-                shots[static_cast<size_t>(shown)].rows.size() > message_row &&
-                shots[static_cast<size_t>(shown)].rows[message_row].starts_with(session[static_cast<size_t>(shown)].message))
+         size_t shown = 0;
+         while (shown < session.size() && shown < shots.size() && shots[shown].rows.size() > message_row &&
+                shots[shown].rows[message_row].starts_with(session[shown].message))
              ++shown;
-         return shown;
+         return static_cast<int>(shown);
      },
      [](const std::vector<std::string>& s) { return static_cast<int>(entry_session(s).size()); },
      false},
@@ -220,7 +220,8 @@ protected:
     std::vector<std::string> states;   // dbexport after each prefix of the run
 
     void SetUp() override {
-        if (strace.empty()) GTEST_SKIP() << "strace is not installed: the campaign needs it to stop the programs at their writes";
+        if (strace.empty())
+            GTEST_SKIP() << "strace is not installed: the campaign needs it to stop the programs at their writes";
         fs::create_directory(sample);
         ASSERT_EQ(run_program(sample, {"assetgen", "-n", "40", "-f", "0.1", "-s", "7"}).status, 0);
         ASSERT_EQ(run_program(sample, {"dbindex", "ASSETS"}).status, 0);
@@ -283,7 +284,8 @@ protected:
     std::vector<point> write_points(bool failing) {
         const int steps = program.steps(stored);
         const fs::path log = dir.path / "calls";
-        run(program.run(stored, steps), {strace, "-f", "--seccomp-bpf", "-qq", "-o", log.string(), "-e", "trace=" + traced_calls});
+        run(program.run(stored, steps),
+            {strace, "-f", "--seccomp-bpf", "-qq", "-o", log.string(), "-e", "trace=" + traced_calls});
         std::map<std::string, int> counts;
         std::vector<point> points;
         std::istringstream in(e2e::read_file(log));
@@ -312,8 +314,8 @@ protected:
             background b = launch(program.run(stored, k), {});
             const auto begin = std::chrono::steady_clock::now();
             b.finish();
-            times.push_back(static_cast<int>(
-                std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - begin).count()));
+            const auto took = std::chrono::steady_clock::now() - begin;
+            times.push_back(static_cast<int>(std::chrono::duration_cast<std::chrono::microseconds>(took).count()));
         }
         std::sort(times.begin(), times.end());
         return times[1];
@@ -330,7 +332,9 @@ protected:
             b.finish();
             output = b.seen;
         } else {
-            const std::string action = kind == fault::kill ? "signal=KILL" : kind == fault::eio ? "error=EIO" : "error=ENOSPC";
+            const std::string action = kind == fault::kill  ? "signal=KILL"
+                                       : kind == fault::eio ? "error=EIO"
+                                                            : "error=ENOSPC";
             // Under seccomp-bpf (fewer stops, faster) strace 6.1 does not deliver an injected signal.
             std::vector<std::string> tracer = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + p.call, "-e",
                                                "inject=" + p.call + ":" + action + ":when=" + std::to_string(p.n)};
@@ -345,7 +349,8 @@ protected:
         const int confirmed = program.confirmed(stored, output, work);
 
         const auto repair = run_program(work, {"dbindex", "all"});
-        if (repair.status != 0) return "dbindex all, status " + std::to_string(repair.status) + ": " + repair.out + repair.err;
+        if (repair.status != 0)
+            return "dbindex all, status " + std::to_string(repair.status) + ": " + repair.out + repair.err;
         const auto check = run_program(work, {"dbcheck"});
         if (check.status != 0) return "dbcheck: " + check.out + check.err;
         const std::string records = exported();
@@ -402,13 +407,16 @@ TEST_P(kill_campaign, leaves_a_database_that_dbindex_repairs_to_a_prefix_of_the_
               << " pending" << seed_note << "\n";
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    all, kill_campaign,
-    testing::Combine(testing::Range(0, static_cast<int>(std::size(scenarios))),
-                     testing::Values(fault::kill, fault::eio, fault::enospc, fault::random_kill), testing::Range(0, shards)),
-    [](const testing::TestParamInfo<kill_campaign::ParamType>& param_info) {
-        return std::string(scenarios[std::get<0>(param_info.param)].name) + "_" + fault_names[static_cast<int>(std::get<1>(param_info.param))] +
-               "_" + std::to_string(std::get<2>(param_info.param) + 1) + "of" + std::to_string(shards);
-    });
+std::string campaign_test_name(const testing::TestParamInfo<kill_campaign::ParamType>& param_info) {
+    const auto& [program, kind, shard] = param_info.param;
+    return std::string(scenarios[program].name) + "_" + fault_names[static_cast<int>(kind)] + "_" +
+           std::to_string(shard + 1) + "of" + std::to_string(shards);
+}
+
+INSTANTIATE_TEST_SUITE_P(all, kill_campaign,
+                         testing::Combine(testing::Range(0, static_cast<int>(std::size(scenarios))),
+                                          testing::Values(fault::kill, fault::eio, fault::enospc, fault::random_kill),
+                                          testing::Range(0, shards)),
+                         campaign_test_name);
 
 }  // namespace
