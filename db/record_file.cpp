@@ -89,9 +89,16 @@ data_file_entry* open_entry(int slot) {
 
 bool is_record(const data_file_entry& entry, int32_t address) { return address >= 1 && address < entry.next_address; }
 
-// A record that should be there and cannot be moved whole is a failing disk or a cut file.
+// A record that should be there and cannot be written whole is a failing disk.
 void check_transfer(const data_file_entry& entry, int64_t done) {
     if (done != entry.record_size) db_fatal_error(DB_DISK_IO_ERROR);
+}
+
+// A record that the header counts but the file does not hold whole: a host crash or a copy cut
+// off, which dbindex mends; a failed read is a failing disk.
+void check_read(const data_file_entry& entry, int32_t address, int64_t got) {
+    if (got < 0) db_fatal_error(DB_DISK_IO_ERROR);
+    if (got < entry.record_size) data_file_damaged(entry.name, "record " + std::to_string(address) + " is not there whole");
 }
 
 // Reading ahead: a read at the address after the one read last (the sequential read, a rebuild)
@@ -118,7 +125,7 @@ void read_record_bytes(const data_file_entry& entry, int32_t address, void* reco
     const bool next = address == ahead.last_read + 1;
     ahead.last_read = address;
     if (!held && !next) {
-        check_transfer(entry, pc_read_at(entry.handle, record, size, record_offset(entry, address)));
+        check_read(entry, address, pc_read_at(entry.handle, record, size, record_offset(entry, address)));
         return;
     }
     if (!held) {
@@ -129,7 +136,7 @@ void read_record_bytes(const data_file_entry& entry, int32_t address, void* reco
                                        record_offset(entry, address));
         ahead.first = address;
         ahead.count = got < 0 ? 0 : static_cast<int32_t>(got / static_cast<int64_t>(size));
-        if (ahead.count == 0) db_fatal_error(DB_DISK_IO_ERROR);
+        if (ahead.count == 0) check_read(entry, address, got);
     }
     std::memcpy(record, ahead.bytes.get() + static_cast<size_t>(address - ahead.first) * size, size);
 }
@@ -251,9 +258,8 @@ data_place next_place(const data_file_entry& entry) {
         data_file_damaged(entry.name, "its free chain names record " + std::to_string(reused) + ", outside the file");
     auto freed = db_scratch(static_cast<size_t>(entry.record_size));
     read_record_bytes(entry, reused, freed.get());
-    const auto* bytes = reinterpret_cast<const unsigned char*>(freed.get());
-    const int32_t link = get_le32(bytes + 4);
-    if (get_le32(bytes) != -1)
+    const int32_t link = freed_record_link(freed.get());
+    if (get_le32(reinterpret_cast<const unsigned char*>(freed.get())) != -1)
         data_file_damaged(entry.name, "its free chain names record " + std::to_string(reused) + ", which is not free");
     if (link != 0 && !is_record(entry, link))
         data_file_damaged(entry.name, "its free chain names record " + std::to_string(link) + ", outside the file");
@@ -353,4 +359,58 @@ int free_data_record(int slot, int32_t address) {
     entry->free_head = address;
     write_header_through(*entry);
     return 0;
+}
+
+int32_t whole_data_records(int slot) {
+    const data_file_entry* entry = open_entry(slot);
+    if (entry == nullptr) return 0;
+    const int64_t size = pc_file_size(entry->handle);
+    if (size < 0) db_fatal_error(DB_DISK_IO_ERROR);
+    const int64_t held = (size - data_header_size) / entry->record_size;
+    return static_cast<int32_t>(std::clamp<int64_t>(held, 0, entry->next_address - 1));
+}
+
+data_file_mending mend_data_file(int slot, int32_t whole, std::span<const freed_data_record> freed) {
+    data_file_entry* entry = open_entry(slot);
+    data_file_mending mended;
+    if (entry == nullptr) return mended;
+    // Each change is one write that leaves a file the next rebuild mends the same way: the count
+    // first, so that no link can name a record given up; a cut link next; then each freed record
+    // takes the chain's head as its link before the head names it.
+    if (whole + 1 < entry->next_address) {
+        mended.given_up = entry->next_address - 1 - whole;
+        entry->next_address = whole + 1;
+        write_header_through(*entry);
+    }
+    const auto index_of = [&](int32_t address) -> size_t {
+        const auto it = std::lower_bound(freed.begin(), freed.end(), address,
+                                         [](const freed_data_record& r, int32_t a) { return r.address < a; });
+        return it != freed.end() && it->address == address ? static_cast<size_t>(it - freed.begin()) : freed.size();
+    };
+    std::vector<bool> on_chain(freed.size(), false);
+    int32_t previous = 0;  // the freed record whose link names `at`; 0: the header
+    for (int32_t at = entry->free_head; at != 0;) {
+        const size_t i = index_of(at);
+        if (i == freed.size() || on_chain[i]) {
+            mended.cut_at = at;
+            if (previous == 0) {
+                entry->free_head = 0;
+                write_header_through(*entry);
+            } else {
+                write_freed_record(*entry, previous, 0);
+            }
+            break;
+        }
+        on_chain[i] = true;
+        previous = at;
+        at = freed[i].link;
+    }
+    for (size_t i = 0; i < freed.size(); ++i) {
+        if (on_chain[i]) continue;
+        write_freed_record(*entry, freed[i].address, entry->free_head);
+        entry->free_head = freed[i].address;
+        write_header_through(*entry);
+        ++mended.put_back;
+    }
+    return mended;
 }

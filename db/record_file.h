@@ -72,3 +72,31 @@ int free_data_record(int slot, int32_t address);
 inline bool is_freed_record(const char* record) {
     return static_cast<unsigned char>(record[0]) == 0xFF && static_cast<unsigned char>(record[1]) == 0xFF;
 }
+// The free chain's next link in a freed record, bytes 4 to 7.
+inline int32_t freed_record_link(const char* record) {
+    uint32_t link = 0;
+    for (int i = 7; i >= 4; --i) link = link << 8 | static_cast<unsigned char>(record[i]);
+    return static_cast<int32_t>(link);
+}
+
+// The records that the file holds whole: those below next_address that its size covers. A crash
+// of the host or a copy cut off can leave it shorter than its header says.
+int32_t whole_data_records(int slot);
+
+struct freed_data_record {
+    int32_t address;
+    int32_t link;
+};
+struct data_file_mending {
+    int32_t given_up = 0;   // records past the whole ones that next_address no longer counts
+    int32_t cut_at = 0;     // the address where the free chain was cut, 0 when it was not
+    int32_t put_back = 0;   // freed records put on the free chain
+};
+// What a rebuild mends once it has read the file's whole records, which a crash may have left in
+// these states: the records after the whole ones are given up (next_address counts the whole ones;
+// the bytes stay behind the last record, where the next add writes); the free chain is cut where
+// a link names no freed record among them or one that the chain has reached already; and every
+// freed record that the chain does not reach is put on it, from the lowest address up. freed lists
+// every freed record among the whole ones, in address order, with its link. A sound file is left
+// as it is, byte for byte.
+data_file_mending mend_data_file(int slot, int32_t whole, std::span<const freed_data_record> freed);

@@ -366,6 +366,23 @@ void report_left_out(int file, const char* record, int32_t address) {
                        std::to_string(holder));
 }
 
+// What the rebuild mended in the data file, on standard error.
+void report_mending(int file, const data_file_mending& mended, int32_t whole) {
+    const std::string name = data_file_name(db_path, file);
+    if (mended.given_up != 0) {
+        const std::string held = whole == 0 ? "no record" : "records 1 to " + std::to_string(whole);
+        const std::string lost = mended.given_up == 1 ? "record " + std::to_string(whole + 1) + " is"
+                                                      : "records " + std::to_string(whole + 1) + " to " +
+                                                            std::to_string(whole + mended.given_up) + " are";
+        pc_put(PC_STDERR, "\nData file " + name + " holds " + held + " whole: " + lost + " given up");
+    }
+    if (mended.cut_at != 0)
+        pc_put(PC_STDERR, "\nData file " + name + ": its free chain is cut where it named record " + std::to_string(mended.cut_at));
+    if (mended.put_back != 0)
+        pc_put(PC_STDERR, "\nData file " + name + ": " + std::to_string(mended.put_back) + " freed record" +
+                              (mended.put_back == 1 ? "" : "s") + " put back on its free chain");
+}
+
 void index_file(int file) {
     // Index files half rebuilt are not sound: whatever ends the rebuild leaves them marked open.
     data_file_damage_hook = nullptr;
@@ -373,13 +390,26 @@ void index_file(int file) {
     pc_flush(PC_STDOUT);
     std::unique_ptr<char[]> record(new (std::nothrow) char[static_cast<size_t>(record_length(file))]);
     if (!record) db_fatal_error(DB_NO_MEMORY);
-    const int32_t last_address = data_file_table[static_cast<size_t>(db_files[static_cast<size_t>(file)].data_slot)].next_address - 1;
+    const int slot = db_files[static_cast<size_t>(file)].data_slot;
+    const int32_t last_address = data_file_table[static_cast<size_t>(slot)].next_address - 1;
+    // A crash can leave the last records cut short, and freed records off the free chain: the
+    // whole records are indexed, and the freed ones kept to mend the chain afterwards.
+    const int32_t whole = whole_data_records(slot);
+    std::vector<freed_data_record> freed;
     const int primary = index_handle(file, 1);
     char key[key_area_size];
     workers::start(file);
     progress::start();
-    while (read_stored_record(file, record.get()) != -1) {
-        const int32_t address = db_files[static_cast<size_t>(file)].current_address;
+    for (int32_t address = 1; address <= whole; ++address) {
+        // Below the end, only a freed record is refused.
+        if (read_record_at(file, address, record.get()) != 0) {
+            try {
+                freed.push_back({address, freed_record_link(record.get())});
+            } catch (const std::bad_alloc&) {
+                db_fatal_error(DB_NO_MEMORY);
+            }
+            continue;
+        }
         build_key(file, 1, record.get(), key);
         if (bt_insert(primary, key, static_cast<uint32_t>(address), 1) == -1)
             report_left_out(file, record.get(), address);
@@ -389,6 +419,7 @@ void index_file(int file) {
     }
     workers::stop();
     progress::erase();
+    report_mending(file, mend_data_file(slot, whole, freed), whole);
 }
 
 }  // namespace

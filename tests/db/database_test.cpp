@@ -491,19 +491,23 @@ TEST_F(walks, StorageOrderGivesWhatReadStoredRecordGives) {
 }
 
 // A data file cut short under a walk: the records before the cut are given, in order, then the
-// walk ends the program with code 8 at the first record that is not there whole, in both orders.
+// walk ends the program, naming the first record that is not there whole, in both orders.
 TEST_F(walks, AFileCutShortEndsTheWalkAtTheCut) {
     constexpr int32_t cut = 6000;
     std::vector<int32_t> key_order, storage_order;
-    for (int r = first_record(assets, 1, buffer.data()); r == 0 && current() < cut; r = next_record(assets, 1, buffer.data()))
-        key_order.push_back(current());
+    int r = first_record(assets, 1, buffer.data());
+    for (; r == 0 && current() < cut; r = next_record(assets, 1, buffer.data())) key_order.push_back(current());
+    const int32_t key_order_cut = current();  // the first record in key order that the cut takes
     db_files[assets].current_address = 0;
     while (read_stored_record(assets, buffer.data()) == 0)
         if (current() < cut) storage_order.push_back(current());
+    const std::string given_path = dir + "/given";
     for (const bool in_key_order : {true, false}) {
         const child_result child = run_in_child(dir, [&] {
             ASSERT_EQ(truncate(data_path().c_str(), 10 + (cut - 1) * 246 + 100), 0);
-            const auto each = [&](const char*) { std::fprintf(stderr, "%d\n", current()); };
+            FILE* given = std::fopen(given_path.c_str(), "w");
+            std::setvbuf(given, nullptr, _IONBF, 0);
+            const auto each = [&](const char*) { std::fprintf(given, "%d\n", current()); };
             if (in_key_order) {
                 ASSERT_EQ(first_record(assets, 1, buffer.data()), 0);
                 each(nullptr);
@@ -514,9 +518,10 @@ TEST_F(walks, AFileCutShortEndsTheWalkAtTheCut) {
             }
         });
         EXPECT_EQ(child.status, 1);
-        EXPECT_NE(child.out.find("Disk i/o error"), std::string::npos) << child.out;
+        EXPECT_EQ(child.err, dos_text("\nData file " + data_path() + " is damaged: record " +
+                                      std::to_string(in_key_order ? key_order_cut : cut) + " is not there whole"));
         std::vector<int32_t> given;
-        std::istringstream lines(child.err);
+        std::istringstream lines(file_bytes(given_path));
         for (std::string line; std::getline(lines, line);) given.push_back(std::stoi(line));
         EXPECT_EQ(given, in_key_order ? key_order : storage_order) << in_key_order;
     }

@@ -186,16 +186,17 @@ void report_code_and_write_headers() {
 }
 
 TEST_F(record_file, FailingTransfersAreDiskErrors) {
-    // The header promises three records; the file holds one.
-    put_file_bytes(path, std::string("\0\0\0\0\x04\0\0\0\xF6\0", 10) + record('1'));
-    const child_result cut = run_in_child(dir, [&] {
-        const int slot = open_data_file(path.c_str());
-        db_fatal_end_hook = report_code_and_write_headers;
-        std::string buffer(246, ' ');
-        read_data_record(slot, 2, buffer.data());
-    });
-    EXPECT_EQ(cut.status, 1);
-    EXPECT_EQ(cut.err, "code 8\n");
+    // The header promises three records; the file holds one and a part: damage, with its place.
+    put_file_bytes(path, std::string("\0\0\0\0\x04\0\0\0\xF6\0", 10) + record('1') + record('2').substr(0, 100));
+    for (const int32_t address : {2, 3}) {
+        const child_result cut = run_in_child(dir, [&] {
+            const int slot = open_data_file(path.c_str());
+            std::string buffer(246, ' ');
+            read_data_record(slot, address, buffer.data());
+        });
+        EXPECT_EQ(cut.status, 1);
+        EXPECT_EQ(cut.err, dos_text("\nData file " + path + " is damaged: record " + std::to_string(address) + " is not there whole"));
+    }
 
     // A full disk: the file may not grow past its present size.
     create_data_file(path.c_str(), 246);

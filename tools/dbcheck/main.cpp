@@ -49,7 +49,8 @@ struct file_check {
     bool data_readable = false;    // the records can be read and keyed
     std::vector<uint8_t> state;    // per address (entry 0 unused)
     std::vector<int32_t> link;     // free link of each freed record
-    long data_problems = 0;
+    long data_problems = 0;        // in the data file, beyond what dbindex mends
+    long mended_problems = 0;      // in the data file, mended by dbindex
     long index_problems = 0;
     long live = 0;
 };
@@ -66,6 +67,13 @@ void data_problem(file_check& c, const std::string& where, const std::string& me
 {
     pc_printf(PC_STDOUT, "%s: %s: %s\n", c.data_name.c_str(), where.c_str(), message.c_str());
     ++c.data_problems;
+}
+
+// A fault that a crash leaves in the data file and dbindex mends as it rebuilds.
+void mended_problem(file_check& c, const std::string& where, const std::string& message, const char* mending)
+{
+    pc_printf(PC_STDOUT, "%s: %s: %s; dbindex %s\n", c.data_name.c_str(), where.c_str(), message.c_str(), mending);
+    ++c.mended_problems;
 }
 
 void index_problem(file_check& c, const std::string& name, const std::string& where, const std::string& message)
@@ -123,8 +131,9 @@ void check_data_file(file_check& c)
     const int64_t held = (size - data_header_size) / c.length;
     c.records = next_address - 1;
     if (held < c.records) {
-        data_problem(c, "header, next_address",
-                     std::to_string(next_address) + ", but the file holds " + std::to_string(held) + " records");
+        mended_problem(c, "header, next_address",
+                       std::to_string(next_address) + ", but the file holds " + std::to_string(held) + " records",
+                       "gives up the rest");
         c.records = static_cast<int32_t>(held);
     } else if (size - data_header_size - int64_t{c.records} * c.length > c.length) {
         // An add cut short by a crash or a full disk leaves at most one record's bytes behind the
@@ -155,28 +164,29 @@ void check_data_file(file_check& c)
         }
     });
     // The free chain must reach every freed record once and end with 0.
+    const char* const cut_there = "cuts the chain there";
     int32_t previous = 0;
     std::string where = "header, free_head";
     for (int32_t at = free_head; at != 0; previous = at, at = c.link[at]) {
         if (previous != 0)
             where = record_at(previous) + ", free link";
         if (at < 0 || at > c.records) {
-            data_problem(c, where, std::to_string(at) + " is not a record of the file");
+            mended_problem(c, where, std::to_string(at) + " is not a record of the file", cut_there);
             break;
         }
         if (c.state[at] == RECORD_CHAINED) {
-            data_problem(c, where, std::to_string(at) + " is on the free chain already: a cycle");
+            mended_problem(c, where, std::to_string(at) + " is on the free chain already: a cycle", cut_there);
             break;
         }
         if (c.state[at] != RECORD_FREED) {
-            data_problem(c, where, std::to_string(at) + " is a live record");
+            mended_problem(c, where, std::to_string(at) + " is a live record", cut_there);
             break;
         }
         c.state[at] = RECORD_CHAINED;
     }
     for (int32_t address = 1; address <= c.records; ++address)
         if (c.state[address] == RECORD_FREED) {
-            data_problem(c, record_at(address), "freed, but not on the free chain");
+            mended_problem(c, record_at(address), "freed, but not on the free chain", "puts it back on it");
             c.state[address] = RECORD_CHAINED;
         }
 }
@@ -276,7 +286,7 @@ void check_index_file(file_check& c, int index_number)
 void summarise(const file_check& c)
 {
     const char* file_name = database_files[c.file];
-    const long problems = c.data_problems + c.index_problems;
+    const long problems = c.data_problems + c.mended_problems + c.index_problems;
     if (problems == 0) {
         pc_printf(PC_STDOUT, "%s: all holds: %ld record%s, %d indexes\n", file_name, c.live, c.live == 1 ? "" : "s",
                   index_count(c.file));
@@ -284,13 +294,15 @@ void summarise(const file_check& c)
     }
     std::string repair = "dbindex " + std::string(file_name) + (c.path.empty() ? "" : " " + c.path);
     pc_printf(PC_STDOUT, "%s: %ld problem%s: ", file_name, problems, problems == 1 ? "" : "s");
-    if (c.data_problems == 0)
+    if (c.data_problems == 0 && c.mended_problems == 0)
         pc_printf(PC_STDOUT, "all in the index files; %s would repair them\n", repair.c_str());
-    else if (c.index_problems == 0)
+    else if (c.data_problems == 0)
+        pc_printf(PC_STDOUT, "%s would repair them all\n", repair.c_str());
+    else if (c.index_problems + c.mended_problems == 0)
         pc_printf(PC_STDOUT, "all in the data file, which dbindex does not repair\n");
     else if (c.data_readable)
-        pc_printf(PC_STDOUT, "%ld in the data file, which dbindex does not repair; %s would rebuild the index files\n",
-                  c.data_problems, repair.c_str());
+        pc_printf(PC_STDOUT, "%ld in the data file, which dbindex does not repair; %s would %s\n", c.data_problems,
+                  repair.c_str(), c.mended_problems == 0 ? "rebuild the index files" : "repair the rest");
     else
         pc_printf(PC_STDOUT, "the data file cannot be read, so dbindex cannot rebuild the index files from it\n");
 }
@@ -327,7 +339,7 @@ int main(int argc, char** argv)
         for (int k = 1; k <= index_count(f); ++k)
             check_index_file(c, k);
         summarise(c);
-        all_hold = all_hold && c.data_problems + c.index_problems == 0;
+        all_hold = all_hold && c.data_problems + c.mended_problems + c.index_problems == 0;
     }
     pc_exit(all_hold ? 0 : 1);
 }

@@ -141,8 +141,8 @@ const fault faults[] = {
          std::string& d = f["ASSETS.dat"];
          le_put32(at(d, 10 + 9 * 246 + 4), 20);
      },
-     {"ASSETS.dat: record 10, free link: 20 is on the free chain already: a cycle\r\n"},
-     "all in the data file, which dbindex does not repair\r\n"},
+     {"ASSETS.dat: record 10, free link: 20 is on the free chain already: a cycle; dbindex cuts the chain there\r\n"},
+     "dbindex ASSETS would repair them all\r\n"},
     {"a data file of another record length",
      [](file_bytes& f) { le_put16(at(f["ASSETS.dat"], 8), 200); },
      {"ASSETS.dat: header, record_size: 200, not the record length 246\r\n"},

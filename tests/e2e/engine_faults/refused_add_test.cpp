@@ -1,7 +1,7 @@
 // An add refused for a primary key that another record holds never lets its values take that
 // key: dbbatch frees record 1 and adds a record with record 5's key into its place, and is killed
 // at each of its writes in turn, or sees that write fail. After dbindex the key still gives
-// record 5, whatever state the run left.
+// record 5, whatever state the run left, and the database checks clean.
 
 #include "tests/e2e/dblist/assets_files.h"
 #include "tests/e2e/engine_faults/faults.h"
@@ -35,6 +35,8 @@ TEST(RefusedAdd, NeverTakesTheKeyOfTheRecordThatHoldsItAfterACrash) {
             EXPECT_NE(listing.out.find("Item 5"), std::string::npos) << injection << " at write " << when << ": " << listing.out;
             EXPECT_EQ(listing.out.find("Test asset 99"), std::string::npos) << injection << " at write " << when << ": " << listing.out;
             EXPECT_EQ(repair.err.find("Record 5 not indexed"), std::string::npos) << injection << " at write " << when << ": " << repair.err;
+            const auto check = run_program(run, {"dbcheck"});
+            EXPECT_EQ(check.status, 0) << injection << " at write " << when << ": " << check.out;
         }
         EXPECT_GE(faults_met, 10) << injection << ": the opens, the delete, the add and the close";
     }
