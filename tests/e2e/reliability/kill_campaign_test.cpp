@@ -168,20 +168,6 @@ const scenario scenarios[] = {
      false},
 };
 
-// Faults of the engine whose repair is under way: a point that ends in one of them is reported
-// (pending engine fix: ...) but fails no test, unless CAMPAIGN_STRICT is set. An entry is removed
-// once the repair is in.
-constexpr const char* engine_faults_awaiting_fix[] = {
-    // a run ended between the write of a freed record and that of the header chaining it (or the
-    // header taking it off the chain and its record), which dbindex is to put back on the chain
-    "freed, but not on the free chain",
-};
-
-bool awaits_engine_fix(const std::string& fault_found) {
-    return std::any_of(std::begin(engine_faults_awaiting_fix), std::end(engine_faults_awaiting_fix),
-                       [&](const char* known) { return fault_found.find(known) != std::string::npos; });
-}
-
 enum class fault { kill, eio, enospc, random_kill };
 
 constexpr const char* fault_names[] = {"kill", "eio", "enospc", "random_kill"};
@@ -383,8 +369,7 @@ TEST_P(kill_campaign, leaves_a_database_that_dbindex_repairs_to_a_prefix_of_the_
         points = write_points(kind != fault::kill);
     }
     ASSERT_FALSE(points.empty());
-    const bool strict = std::getenv("CAMPAIGN_STRICT") != nullptr;
-    int ran = 0, held = 0, pending = 0;
+    int ran = 0, held = 0;
     for (size_t i = static_cast<size_t>(shard); i < points.size(); i += shards) {
         const point& p = points[i];
         const std::string where = std::string(program.name) + ", " +
@@ -393,18 +378,11 @@ TEST_P(kill_campaign, leaves_a_database_that_dbindex_repairs_to_a_prefix_of_the_
                                                         " call " + std::to_string(p.n));
         const std::string fault_found = run_point(p);
         ++ran;
-        if (fault_found.empty()) {
-            ++held;
-        } else if (!strict && awaits_engine_fix(fault_found)) {
-            ++pending;
-            std::cout << "pending engine fix: " << where << ": " << fault_found << "\n";
-        } else {
-            ADD_FAILURE() << where << ": " << fault_found;
-        }
+        if (fault_found.empty()) ++held;
+        EXPECT_TRUE(fault_found.empty()) << where << ": " << fault_found;
     }
     std::cout << program.name << " " << fault_names[static_cast<int>(kind)] << " shard " << shard + 1 << "/" << shards
-              << ": " << ran << " points of " << points.size() << " ran, " << held << " held, " << pending
-              << " pending" << seed_note << "\n";
+              << ": " << ran << " points of " << points.size() << " ran, " << held << " held" << seed_note << "\n";
 }
 
 std::string campaign_test_name(const testing::TestParamInfo<kill_campaign::ParamType>& param_info) {
