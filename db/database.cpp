@@ -65,10 +65,12 @@ void remove_keys(int file, const char* record, int32_t address) {
     }
 }
 
-// After leading blanks, something other than the NUL.
-bool is_nonblank(const char* value) {
-    while (*value == ' ') ++value;
-    return *value != '\0';
+// After leading blanks, something other than the NUL, within the value's width: a record read
+// from disk need not hold the NUL there.
+bool is_nonblank(const char* value, size_t width) {
+    size_t i = 0;
+    while (i < width && value[i] == ' ') ++i;
+    return i < width && value[i] != '\0';
 }
 
 // Reads the record that an index named. An address outside the data file is no record at all:
@@ -376,7 +378,7 @@ int check_references(int file, const char* record) {
         for (const int16_t* e = list; *e != 0 && !shared; ++e) shared = *e == primary[0];
         if (!shared) continue;
         const char* value = record + element_offset(primary[0], list);
-        if (!is_nonblank(value)) continue;
+        if (!is_nonblank(value, static_cast<size_t>(element_widths[static_cast<size_t>(primary[0] - 1)]))) continue;
         if (state_of(other).data_slot == -1) {
             const int files[] = {other, -1};
             open_database(db_path, files);

@@ -26,6 +26,9 @@ inline pid_t start_injected(const fs::path& dir, const std::vector<std::string>&
     const pid_t pid = ::fork();
     if (pid == 0) {
         ::setsid();
+        // LeakSanitizer cannot work under a tracer: a sanitized program would end with status 1.
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        ::setenv("ASAN_OPTIONS", (std::string(asan != nullptr ? asan : "") + ":detect_leaks=0").c_str(), 1);
         const int in = ::open(input.c_str(), O_RDONLY);
         const int null = ::open("/dev/null", O_WRONLY);
         if (::chdir(dir.c_str()) != 0 || in < 0 || null < 0) _exit(127);
