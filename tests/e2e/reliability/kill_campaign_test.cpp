@@ -90,16 +90,18 @@ struct entry_step {
     const char* message;
 };
 
+// The refused step comes last: it leaves changes on the form, which the leave question at the end
+// lets go.
 std::vector<entry_step> entry_session(const std::vector<std::string>& s) {
     return {{"<F3>e0000First entry<F2>", "Record added"},
             {"<F3>e0001Second entry<F2>", "Record added"},
             {"<F3>" + s[2] + "<F4><Tab><Tab><Tab>ROOM9<F2>", "Record changed"},
             {"<F3>" + s[0] + "<F4><F5>y", "Record deleted"},
-            {"<F3>" + s.back() + refused_value + "<F2>", "Record already exists"},
             {"<F3>e0002Third entry<F2>", "Record added"},
             {"<F3>e0001<F4><F5>y", "Record deleted"},
             {"<F3>e0003Fourth entry<F2>", "Record added"},
-            {"<F3>e0004Fifth entry<F2>", "Record added"}};
+            {"<F3>e0004Fifth entry<F2>", "Record added"},
+            {"<F3>" + s.back() + refused_value + "<F2>", "Record already exists"}};
 }
 
 constexpr int message_row = 24;
