@@ -303,18 +303,18 @@ int32_t new_data_record(int slot, const char* record) {
     return place.address;
 }
 
-int32_t place_refused_record(int slot) {
+void place_refused_record(int slot) {
     data_file_entry* entry = open_entry(slot);
-    if (entry == nullptr) return 0;
+    if (entry == nullptr) return;
     const data_place place = next_place(*entry);
-    // A reused place is left as it was, the head of the chain; a new one is freed at the end.
+    // A reused place stays the head of the chain, written again in its freed form with its link;
+    // a new one is freed at the end, and counted with the header that names it.
     write_freed_record(*entry, place.address, place.reused ? place.link : entry->free_head);
     if (!place.reused) {
         entry->free_head = place.address;
         ++entry->next_address;
         write_header_through(*entry);
     }
-    return place.address;
 }
 
 int read_data_record(int slot, int32_t address, char* record) {

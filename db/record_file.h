@@ -53,8 +53,8 @@ int32_t new_data_record(int slot, const char* record);
 int32_t next_data_address(int slot);
 // What an add that the primary index refused leaves, written directly, without the record: the
 // address that new_data_record would have taken holds a freed record at the head of the free
-// chain, as if the record had been stored and freed again. The address.
-int32_t place_refused_record(int slot);
+// chain, as if the record had been stored and freed again.
+void place_refused_record(int slot);
 
 // 0, or -1 when the address is not a record of the file (below 1, or not below next_address).
 int read_data_record(int slot, int32_t address, char* record);
