@@ -144,11 +144,12 @@ struct start_options {
 };
 
 inline background start(const fs::path& dir, const std::vector<std::string>& args, const start_options& options = {}) {
-    std::vector<std::string> environment;
+    // The options' entries first: of two equal names a program sees the first.
+    std::vector<std::string> environment = options.env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "PC_", 3) != 0) environment.emplace_back(*e);
-    environment.insert(environment.end(), options.env.begin(), options.env.end());
-    const std::string program = e2e::program_path(args[0]);
+    // A program of the suite by its name; another one (a tracer in front of it) by its path.
+    const std::string program = args[0].find('/') == std::string::npos ? e2e::program_path(args[0]) : args[0];
     std::vector<char*> argv, envp;
     for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
@@ -222,26 +223,31 @@ inline std::vector<std::string> test_values(const std::string& key, int n) {
             "010190", "1000", "A supplier", "900", "M" + std::to_string(n), "S" + std::to_string(n), "", ""};
 }
 
-inline std::string batch_add(const std::string& key, int n) {
-    std::string line = "add";
+// A dbbatch command with a record's values.
+inline std::string batch_line(const std::string& word, const std::vector<std::string>& values) {
+    std::string line = word;
     char separator = ' ';
-    for (const std::string& v : test_values(key, n)) {
+    for (const std::string& v : values) {
         line += separator + v;
         separator = '\t';
     }
     return line + "\n";
 }
 
+inline std::string batch_add(const std::string& key, int n) { return batch_line("add", test_values(key, n)); }
+
 inline std::string csv_header() {
     return "ASSET_KEY,DESC,TYPE,LOCATION_STORED,USER_DEFINED,DATE_PURCHASED,PURCHASE_COST,PURCHASED_FROM,"
            "APPRAISAL,MODEL_NUMBER,SERIAL_NUMBER,COMMENT1,COMMENT2\n";
 }
 
-inline std::string csv_row(const std::string& key, int n) {
+inline std::string csv_line(const std::vector<std::string>& values) {
     std::string line;
-    for (const std::string& v : test_values(key, n)) line += (line.empty() ? "" : ",") + v;
+    for (const std::string& v : values) line += (line.empty() ? "" : ",") + v;
     return line + "\n";
 }
+
+inline std::string csv_row(const std::string& key, int n) { return csv_line(test_values(key, n)); }
 
 // A sample database made once per test program and copied into each test's directory.
 inline void copy_database(const fs::path& from, const fs::path& to) {
