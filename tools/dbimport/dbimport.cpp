@@ -327,5 +327,11 @@ int main(int argc, char** argv)
                   csv_shown(data_file_name(path, s.file)).c_str());
     pc_printf(PC_STDOUT, "%s: %ld added, %ld refused%s\n", s.csv_name.c_str(), added, refused,
               nothing_added ? " (nothing added: --all-or-nothing)" : "");
+    // A report that never reached its file is no success, whatever was added.
+    pc_flush(PC_STDOUT);
+    if (pc_stream_failed(PC_STDOUT)) {
+        pc_put(PC_STDERR, "dbimport: the report could not be written to standard output\n");
+        pc_exit(1);
+    }
     pc_exit(refused ? 1 : 0);
 }

@@ -364,6 +364,16 @@ TEST(dbimport, creates_the_database_where_there_is_none)
 
 // The engine's messages begin with a line feed, as on DOS; at a fatal end the tools end them with
 // one too, on standard error, so that nothing runs on after them.
+// A report that cannot be written (a full disk, a closed pipe) is a failure, though every row went in.
+TEST(dbimport, a_report_that_cannot_be_written_is_no_success)
+{
+    e2e::temp_dir dir;
+    create_database(dir.path);
+    write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,a\n");
+    EXPECT_EQ(run_script(dir.path, "dbimport in.csv > /dev/full 2> err.txt || test $? = 1\n"), 0);
+    EXPECT_NE(read_file(dir.path / "err.txt").find("the report could not be written"), std::string::npos);
+}
+
 TEST(dbimport, fatal_messages_end_with_a_line_feed)
 {
     struct fault {
