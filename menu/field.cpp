@@ -66,6 +66,7 @@ entry_field* field_add(window* win, int col, int row, const char* mask, char* va
     field->col = col;
     field->row = row;
     field->prev = win->last_field;
+    win->release_fields = fields_clear;  // the window gives its fields back when it closes
     if (win->last_field) win->last_field->next = field; else win->first_field = field;
     win->last_field = field;
     return field;

@@ -8,7 +8,7 @@
 #include "menu/config.h"
 #include "menu/field.h"
 #include "menu/help.h"
-#include "menu/menu_loop.h"
+#include "menu/menu_screen.h"
 #include "menu/window.h"
 #include "screen/console.h"
 

@@ -6,7 +6,6 @@
 #include <cstring>
 #include <new>
 
-#include "menu/field.h"
 #include "platform/video.h"
 #include "screen/console.h"
 
@@ -244,7 +243,7 @@ void window_hide(window* win) {
 
 void window_close(window* win) {
     if (!(win = checked(win))) return;
-    fields_clear(win);
+    if (win->release_fields) win->release_fields(win);
     window_hide(win);
     window_unlink(win);
     if (win->holder) *win->holder = nullptr;

@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <memory>
 
-struct entry_field;  // menu/field.h
+struct entry_field;  // menu/field.h: the window only holds the list
 
 struct window {
     int shown = 0;                          // 1 while on the screen
@@ -36,6 +36,9 @@ struct window {
     window* below = nullptr;
     entry_field* first_field = nullptr;
     entry_field* last_field = nullptr;
+    // Set by whoever hangs fields on the window (field_add); window_close calls it first. The
+    // window library itself does not know the fields.
+    void (*release_fields)(window* win) = nullptr;
     window** holder = nullptr;  // a caller's handle that closing the window sets to null
 };
 

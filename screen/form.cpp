@@ -207,113 +207,198 @@ int check_date(const char* value) {
     return 0;
 }
 
-int edit_masked(const field_edition& edition, int type, const char* mask, char* value, int start_col) {
-    // A value has one character per "_" of its mask. A NUL among them (a menu field loaded with a
-    // shorter text) is a place like any other for typing and inserting, so the text can be carried
-    // on over it.
-    const int mask_length = length_of(mask);
-    const int value_length = static_cast<int>(std::count(mask, mask + mask_length, '_'));
-    const bool free_text = type == 'A' || (edition.window_types && type == 'a');
-    int p = 0, m = 0, col = start_col;
-    auto forward = [&] {  // to the next "_" or the end of the mask
-        do {
-            ++m;
-            ++col;
-        } while (m < mask_length && mask[m] != '_');
-    };
-    auto show_rest = [&] {  // the value from p through the mask from m, cursor kept
-        edition.place(col);
-        edition.show(value + p, mask + m);
-        edition.place(col);
-    };
-    auto show_whole = [&] {
-        edition.place(start_col);
-        edition.show(value, mask);
-    };
-    // An amount's point: up to two blanks from p become "0".
-    auto fill_cents = [&] {
-        for (int i = 0; i < 2; ++i) {
-            bool at_end = m >= mask_length;
-            if (!at_end) ++m;
-            if (at_end || p >= value_length || value[p] != ' ') break;
-            value[p++] = '0';
-        }
-    };
-    while (m < mask_length && mask[m] != '_') {
-        ++m;
-        ++col;
+namespace {
+
+// One edit of a masked field. A value has one character per "_" of its mask. A NUL among them (a
+// menu field loaded with a shorter text) is a place like any other for typing and inserting, so
+// the text can be carried on over it.
+struct mask_edit {
+    const field_edition& edition;
+    int type;
+    const char* mask;
+    char* value;
+    int start_col;
+    int mask_length;
+    int value_length;
+    bool free_text;  // any character is stored, not only digits
+    int p;           // value position
+    int m;           // mask position
+    int col;         // screen column of m
+};
+
+// Over literals of the mask to the next "_", or to the end of the mask.
+void skip_literals(mask_edit& e) {
+    while (e.m < e.mask_length && e.mask[e.m] != '_') {
+        ++e.m;
+        ++e.col;
     }
-    int key;
-    for (;;) {
-        edition.place(col);
-        key = read_key();
-        if (edition.window_types && type == 'A' && key >= 'a' && key <= 'z') key -= 'a' - 'A';
-        edition.key_read();
-        bool done = false;
-        if ((key == KEY_BACKSPACE || key == KEY_LEFT) && p == 0) {
-            done = key == KEY_LEFT;
-        } else if (key == KEY_BACKSPACE || key == KEY_LEFT || key == KEY_DEL) {
-            if (key != KEY_DEL) {
-                --p;
-                do {
-                    --m;
-                    --col;
-                } while (m > 0 && mask[m] != '_');
-            }
-            // The rest of the text moves up and a blank enters at its end: a NUL among the
-            // characters stays where the text ends.
-            const int text_end = p + static_cast<int>(strnlen(value + p, std::max(0, value_length - p)));
-            if (key != KEY_LEFT && p < text_end) {
-                std::memmove(value + p, value + p + 1, text_end - p - 1);
-                value[text_end - 1] = ' ';
-                show_rest();
-            }
-        } else if (key == KEY_RIGHT) {
-            forward();
-            ++p;
-        } else if (key == KEY_INS) {
-            *edition.insert_mode = !*edition.insert_mode;
-            edition.insert_changed();
-        } else if (key == KEY_POINT && type == 'C') {
-            fill_cents();
-            right_justify(value);
-            show_whole();
-            // On the first of the last two places (an amount's mask is longer than two).
-            m = std::max(0, mask_length - 2);
-            p = std::max(0, value_length - 2);
-            col = start_col + m;
-        } else if (is_exit_key(key)) {
-            done = true;
-        } else if (!free_text && !is_digit(key)) {
-            edition.numbers_only();
-        } else if (edition.refuses && edition.refuses(key)) {
-            // not stored; the edition has said why
-        } else if (p < value_length) {
-            if (*edition.insert_mode) {
-                std::memmove(value + p + 1, value + p, value_length - p - 1);
-                show_rest();
-            }
-            value[p++] = static_cast<char>(key);
-            edition.echo(key);
-            forward();
-            if (m >= mask_length) key = KEY_RIGHT;
-        }
-        if (m >= mask_length) done = true;
-        if (done) {
-            // The edit ends with the cursor past the last place gone over: a message shown now or
-            // after the edit comes back there.
-            edition.place(col);
-            if (type == 'D' && key != KEY_ESC && !edition.check_date(value)) return -1;
-            break;
-        }
+}
+
+void step_forward(mask_edit& e) {
+    ++e.m;
+    ++e.col;
+    skip_literals(e);
+}
+
+// p back one place, m and col back to the previous "_".
+void step_back(mask_edit& e) {
+    --e.p;
+    do {
+        --e.m;
+        --e.col;
+    } while (e.m > 0 && e.mask[e.m] != '_');
+}
+
+// The value from p through the mask from m, cursor kept.
+void show_rest(const mask_edit& e) {
+    e.edition.place(e.col);
+    e.edition.show(e.value + e.p, e.mask + e.m);
+    e.edition.place(e.col);
+}
+
+void show_whole(const mask_edit& e) {
+    e.edition.place(e.start_col);
+    e.edition.show(e.value, e.mask);
+}
+
+// An amount's point: up to two blanks from p become "0".
+void fill_cents(mask_edit& e) {
+    for (int i = 0; i < 2; ++i) {
+        bool at_end = e.m >= e.mask_length;
+        if (!at_end) ++e.m;
+        if (at_end || e.p >= e.value_length || e.value[e.p] != ' ') break;
+        e.value[e.p++] = '0';
     }
-    if (key != KEY_ESC && !free_text) {
-        if (type == 'C') fill_cents();
-        if (type == 'Z' || type == 'D') zero_fill(value); else right_justify(value);
-        show_whole();
-        edition.place(col);
-    }
+}
+
+int read_edit_key(const mask_edit& e) {
+    e.edition.place(e.col);
+    int key = read_key();
+    if (e.edition.window_types && e.type == 'A' && key >= 'a' && key <= 'z') key -= 'a' - 'A';
+    e.edition.key_read();
     return key;
+}
+
+// Left or Right; true when the edit ends: Left on the first place.
+bool edit_move(mask_edit& e, int key) {
+    if (key == KEY_RIGHT) {
+        step_forward(e);
+        ++e.p;
+        return false;
+    }
+    if (e.p == 0) return true;
+    step_back(e);
+    return false;
+}
+
+// Del: the character at p goes, the rest of the text moves up and a blank enters at its end; a
+// NUL among the characters stays where the text ends.
+void edit_delete(mask_edit& e) {
+    const int text_end = e.p + static_cast<int>(strnlen(e.value + e.p, std::max(0, e.value_length - e.p)));
+    if (e.p >= text_end) return;
+    std::memmove(e.value + e.p, e.value + e.p + 1, text_end - e.p - 1);
+    e.value[text_end - 1] = ' ';
+    show_rest(e);
+}
+
+// Del at the place before; nothing on the first place.
+void edit_backspace(mask_edit& e) {
+    if (e.p == 0) return;
+    step_back(e);
+    edit_delete(e);
+}
+
+void edit_toggle_insert(const mask_edit& e) {
+    *e.edition.insert_mode = !*e.edition.insert_mode;
+    e.edition.insert_changed();
+}
+
+// An amount's point: the cents so far filled, the number to the right, the cursor on the first
+// of the last two places (an amount's mask is longer than two).
+void edit_point(mask_edit& e) {
+    fill_cents(e);
+    right_justify(e.value);
+    show_whole(e);
+    e.m = std::max(0, e.mask_length - 2);
+    e.p = std::max(0, e.value_length - 2);
+    e.col = e.start_col + e.m;
+}
+
+// A character to store at p; the key becomes Right when it fills the last place.
+void edit_type(mask_edit& e, int& key) {
+    if (!e.free_text && !is_digit(key)) {
+        e.edition.numbers_only();
+        return;
+    }
+    if (e.edition.refuses && e.edition.refuses(key)) return;  // the edition has said why
+    if (e.p >= e.value_length) return;
+    if (*e.edition.insert_mode) {
+        std::memmove(e.value + e.p + 1, e.value + e.p, e.value_length - e.p - 1);
+        show_rest(e);
+    }
+    e.value[e.p++] = static_cast<char>(key);
+    e.edition.echo(key);
+    step_forward(e);
+    if (e.m >= e.mask_length) key = KEY_RIGHT;
+}
+
+// One key; true when it ends the edit.
+bool edit_key(mask_edit& e, int& key) {
+    switch (key) {
+        case KEY_LEFT:
+        case KEY_RIGHT: return edit_move(e, key);
+        case KEY_BACKSPACE: edit_backspace(e); return false;
+        case KEY_DEL: edit_delete(e); return false;
+        case KEY_INS: edit_toggle_insert(e); return false;
+        default: break;
+    }
+    if (key == KEY_POINT && e.type == 'C') {
+        edit_point(e);
+        return false;
+    }
+    if (is_exit_key(key)) return true;
+    edit_type(e, key);
+    return false;
+}
+
+// Leaving the field, not with Esc: numbers get their cents, zeros or place on the right, and the
+// field is shown again as stored.
+void edit_finish(mask_edit& e, int key) {
+    if (key == KEY_ESC || e.free_text) return;
+    if (e.type == 'C') fill_cents(e);
+    if (e.type == 'Z' || e.type == 'D') zero_fill(e.value); else right_justify(e.value);
+    show_whole(e);
+    e.edition.place(e.col);
+}
+
+}  // namespace
+
+int edit_masked(const field_edition& edition, int type, const char* mask, char* value, int start_col) {
+    const int mask_length = length_of(mask);
+    mask_edit e = {
+        .edition = edition,
+        .type = type,
+        .mask = mask,
+        .value = value,
+        .start_col = start_col,
+        .mask_length = mask_length,
+        .value_length = static_cast<int>(std::count(mask, mask + mask_length, '_')),
+        .free_text = type == 'A' || (edition.window_types && type == 'a'),
+        .p = 0,
+        .m = 0,
+        .col = start_col,
+    };
+    skip_literals(e);
+    for (;;) {
+        int key = read_edit_key(e);
+        if (!edit_key(e, key) && e.m < e.mask_length) continue;
+        // The edit ends with the cursor past the last place gone over: a message shown now or
+        // after the edit comes back there.
+        edition.place(e.col);
+        if (type == 'D' && key != KEY_ESC && !edition.check_date(value)) return -1;
+        edit_finish(e, key);
+        return key;
+    }
 }
 
 int edit_field(int type, const char* mask, char* value) {
