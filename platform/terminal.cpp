@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -265,6 +266,7 @@ void scroll_terminal(std::string& out)
 
 void pc_screen_use()
 {
+    assert(pc_started() && "pc_start comes first in main");
     if (!term.tried)
         pc_terminal_take();
 }
