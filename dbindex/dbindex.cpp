@@ -21,6 +21,7 @@
 
 #include "btree/btree.h"
 #include "db/database.h"
+#include "platform/start.h"
 #include "platform/streams.h"
 #include "screen/console.h"
 #include "cli/cli.h"
@@ -436,6 +437,7 @@ void index_file(int file) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pc_start();
     handle_standard_options(argc, argv, "dbindex", usage_text);
     show_db_messages_on_message_line();
     if (argc < 2) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "platform/start.h"
 #include "platform/streams.h"
 #include "screen/console.h"
 #include "cli/cli.h"
@@ -217,6 +218,7 @@ void list_records(int file, int index_number, const int16_t* column_list) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pc_start();
     handle_standard_options(argc, argv, "dblist", usage_text);
     show_db_messages_on_message_line();
     if (argc < 2) return status_name_not_found;

@@ -5,11 +5,13 @@
 #include <string>
 
 #include "platform/bios_data.h"
+#include "platform/start.h"
 #include "platform/streams.h"
 #include "cli/cli.h"
 
 int main(int argc, char** argv)
 {
+    pc_start();
     handle_standard_options(argc, argv, "lptswap",
                             "Usage: lptswap\n"
                             "Exchanges the port addresses of LPT1 and LPT2 in the BIOS data area;\n"

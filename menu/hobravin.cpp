@@ -2,6 +2,7 @@
 
 #include "menu/menu_loop.h"
 #include "cli/cli.h"
+#include "platform/start.h"
 
 namespace {
 
@@ -15,6 +16,7 @@ constexpr const char* usage_text =
 
 int main(int argc, char** argv)
 {
+    pc_start();
     handle_standard_options(argc, argv, "hobravin", usage_text);
     return menu_main(argc, argv);
 }

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cassert>
 #include <cctype>
 #include <cerrno>
 #include <climits>
@@ -25,10 +26,11 @@ struct drive_map {
     std::string directory;  // current directory below root, "/"-separated, "" for the root
 };
 
-// Reached through a function so that the check at the start may run before this file's statics.
+// Every use of the drives comes here: none before the start has mapped them.
 std::array<drive_map, 26>& drive_table()
 {
     static std::array<drive_map, 26> table;
+    assert(pc_started() && "pc_start comes first in main");
     return table;
 }
 int current_drive = 2;
@@ -233,16 +235,10 @@ bool parse_date(const char* text, pc_date& date)
     return true;
 }
 
-[[maybe_unused]] const bool setup_checked = (pc_check_setup(), true);
-
 }  // namespace
 
-void pc_check_setup()
+void pc_drives_start()
 {
-    static bool checked = false;
-    if (checked)
-        return;
-    checked = true;
     std::string error;
     if (setup_drives(std::getenv("PC_DRIVES"), error) != 0)
         pc_fail(error, 2);

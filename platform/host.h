@@ -67,8 +67,14 @@ int pc_drives_setup(const char* mapping, std::string& error);
 // The host program COMSPEC names ("/bin/sh" when it is not set, "" when it is set empty).
 std::string pc_command_processor();
 
-// Checks PC_DRIVES and PC_DATE once, at the start; a bad one ends the program with status 2.
-void pc_check_setup();
+// The steps of pc_start (start.h), each in its own module: the signals and the main thread
+// (streams.cpp), the drives and PC_DATE (drives.cpp), the key script (keyboard.cpp).
+void pc_streams_start();
+void pc_drives_start();
+void pc_keyboard_start();
+// True once pc_start has run: the entry points of the layer assert it, so that a program that
+// uses the layer before its start stops at once in a debug build.
+bool pc_started();
 
 // Takes the terminal on an open descriptor instead of /dev/tty (tests, over a pseudo-terminal).
 // 0, or -1 when it is not a terminal.

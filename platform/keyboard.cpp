@@ -55,8 +55,7 @@ key_script load_script()
     return script;
 }
 
-// Parsed at the start, so that a bad script ends the program before it writes anything.
-key_script script = load_script();
+key_script script{false, {}, 0};
 
 std::vector<uint16_t> host_keys;   // decoded, not yet read
 size_t host_next = 0;
@@ -100,6 +99,9 @@ void show_screen()
 }
 
 }  // namespace
+
+// Parsed at the start, so that a bad script ends the program before it writes anything.
+void pc_keyboard_start() { script = load_script(); }
 
 int pc_keyboard_script(const char* text, std::string& error)
 {

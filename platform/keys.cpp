@@ -219,66 +219,88 @@ size_t pc_decode_keys(std::string_view bytes, bool final, std::vector<uint16_t>&
     return pos;
 }
 
+namespace {
+
+// <#NNN>: a key code 1 to 255 in decimal, or 0.
+uint32_t raw_key_code(std::string_view digits)
+{
+    int n = 0;
+    for (char d : digits) {
+        if (d < '0' || d > '9')
+            return 0;
+        n = n * 10 + (d - '0');
+    }
+    return n >= 1 && n <= 255 ? static_cast<uint32_t>(n) : 0;
+}
+
+// What <name> stands for: a key, PC_SCRIPT_DUMP for <dump>, or 0 for no such name.
+uint32_t named_item(std::string_view name)
+{
+    if (name == "dump")
+        return PC_SCRIPT_DUMP;
+    if (name.size() >= 2 && name.size() <= 4 && name[0] == '#')
+        return raw_key_code(name.substr(1));
+    for (const auto& k : KEY_NAMES)
+        if (k.name == name)
+            return k.key;
+    return 0;
+}
+
+// The item that the '<' at pos opens ("<<>" is "<" itself) and the bytes it takes, or 0 with the
+// reason in error.
+size_t bracket_item(std::string_view text, size_t pos, uint32_t& item, std::string& error)
+{
+    if (text.substr(pos, 3) == "<<>") {
+        item = '<';
+        return 3;
+    }
+    size_t close = text.find('>', pos + 2);
+    if (close == std::string_view::npos) {
+        error = "PC_KEYS: no closing '>' for the '<' at character " + std::to_string(pos + 1);
+        return 0;
+    }
+    std::string_view name = text.substr(pos + 1, close - pos - 1);
+    item = named_item(name);
+    if (item == 0) {
+        error = "PC_KEYS: unknown key name <" + std::string(name) + "> at character " + std::to_string(pos + 1);
+        return 0;
+    }
+    return close + 1 - pos;
+}
+
+// The key of the character at pos and its bytes, or 0 with the reason in error.
+size_t character_item(std::string_view text, size_t pos, uint32_t& item, std::string& error)
+{
+    char32_t cp;
+    int length = utf8_decode(text.substr(pos), cp);
+    int code = length > 0 ? cp437_from_unicode(cp) : -1;
+    if (code <= 0) {
+        error = "PC_KEYS: character at byte " + std::to_string(pos + 1) +
+                " is not valid UTF-8 or has no code page 437 code";
+        return 0;
+    }
+    // A TAB or CR in the text is that key, with its scan code.
+    item = code < 0x80 ? control_key(static_cast<unsigned char>(code)) : static_cast<uint16_t>(code);
+    return static_cast<size_t>(length);
+}
+
+}  // namespace
+
 int pc_parse_key_script(std::string_view text, std::vector<uint32_t>& script, std::string& error)
 {
     size_t pos = 0;
     while (pos < text.size()) {
-        auto c = static_cast<unsigned char>(text[pos]);
-        if (c == '\n' || c == '\r') {
+        if (text[pos] == '\n' || text[pos] == '\r') {
             ++pos;
             continue;
         }
-        if (c == '<') {
-            size_t close = text.find('>', pos + 2);
-            if (pos + 1 < text.size() && text[pos + 1] == '<' && pos + 2 < text.size() &&
-                text[pos + 2] == '>') {
-                script.push_back('<');
-                pos += 3;
-                continue;
-            }
-            if (close == std::string_view::npos) {
-                error = "PC_KEYS: no closing '>' for the '<' at character " + std::to_string(pos + 1);
-                return -1;
-            }
-            std::string_view name = text.substr(pos + 1, close - pos - 1);
-            uint32_t item = 0;
-            if (name == "dump") {
-                item = PC_SCRIPT_DUMP;
-            } else if (name.size() >= 2 && name.size() <= 4 && name[0] == '#') {
-                int n = 0;
-                bool digits = true;
-                for (char d : name.substr(1)) {
-                    digits = digits && d >= '0' && d <= '9';
-                    n = n * 10 + (d - '0');
-                }
-                if (digits && n >= 1 && n <= 255)
-                    item = static_cast<uint32_t>(n);
-            } else {
-                for (const auto& k : KEY_NAMES)
-                    if (k.name == name)
-                        item = k.key;
-            }
-            if (item == 0) {
-                error = "PC_KEYS: unknown key name <" + std::string(name) + "> at character " +
-                        std::to_string(pos + 1);
-                return -1;
-            }
-            script.push_back(item);
-            pos = close + 1;
-            continue;
-        }
-        char32_t cp;
-        int length = utf8_decode(text.substr(pos), cp);
-        int code = length > 0 ? cp437_from_unicode(cp) : -1;
-        if (code <= 0) {
-            error = "PC_KEYS: character at byte " + std::to_string(pos + 1) +
-                    " is not valid UTF-8 or has no code page 437 code";
+        uint32_t item = 0;
+        size_t length = text[pos] == '<' ? bracket_item(text, pos, item, error)
+                                         : character_item(text, pos, item, error);
+        if (length == 0)
             return -1;
-        }
-        // A TAB or CR in the text is that key, with its scan code.
-        script.push_back(code < 0x80 ? control_key(static_cast<unsigned char>(code))
-                                     : static_cast<uint16_t>(code));
-        pos += static_cast<size_t>(length);
+        script.push_back(item);
+        pos += length;
     }
     return 0;
 }

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cassert>
 #include <climits>
 #include <csignal>
 #include <array>
@@ -32,7 +33,7 @@ void (*stop_hook)() = nullptr;
 volatile sig_atomic_t stops_held = 0;
 volatile sig_atomic_t stop_signal = 0;
 bool stopping = false;  // the hook runs: the end it leads to is under way
-const pthread_t main_thread = pthread_self();  // static initialisation runs on the main thread
+pthread_t main_thread{};  // noted at the start, which the main thread makes
 
 bool on_main_thread() { return pthread_equal(pthread_self(), main_thread) != 0; }
 
@@ -45,9 +46,6 @@ void run_stop_hook()
         hook();
     }
 }
-
-// Every program links this file: the set-up in the environment is checked here, at the start.
-[[maybe_unused]] const bool setup_checked = (pc_check_setup(), true);
 
 bool console_forced()
 {
@@ -122,17 +120,19 @@ void finish()
     }
 }
 
-// A reader that stops early (dblist | head) makes the write fail, as a full disk does, instead of
-// killing the program with its index files still marked open. Children get the default back.
-[[maybe_unused]] const bool broken_pipe_fails_the_write = [] {
-    std::signal(SIGPIPE, SIG_IGN);
-    return true;
-}();
-
 }  // namespace
+
+void pc_streams_start()
+{
+    // A reader that stops early (dblist | head) makes the write fail, as a full disk does, instead
+    // of killing the program with its index files still marked open. Children get the default back.
+    std::signal(SIGPIPE, SIG_IGN);
+    main_thread = pthread_self();
+}
 
 void pc_ensure_exit_hook()
 {
+    assert(pc_started() && "pc_start comes first in main");
     if (!exit_hook_set) {
         exit_hook_set = true;
         std::atexit(finish);
@@ -247,6 +247,7 @@ bool pc_stop_note(int sig)
 
 void pc_set_stop_hook(void (*hook)())
 {
+    assert(pc_started() && "pc_start comes first in main");
     stop_hook = hook;
     stops_held = hook != nullptr;
     if (hook)

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <array>
+#include <cassert>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -261,10 +262,93 @@ void scroll_terminal(std::string& out)
     term.at = term.cursor_at = -1;
 }
 
+// A stop and continue or a resize since the last paint: raw mode again, and after a resize the
+// terminal's picture is not to be trusted, so all is drawn anew.
+void catch_up_with_the_terminal(std::string& out)
+{
+    if (continued) {
+        continued = 0;
+        enter_raw();
+        resized = 1;
+    }
+    if (resized) {
+        resized = 0;
+        read_size();
+        forget_shown();
+        out += "\x1b[0m\x1b[2J";
+        term.too_small_noted = false;
+        pc_screen.scrolled = 0;
+    }
+}
+
+// The touched cells of the rows and columns shown that the terminal does not show as they are.
+void paint_cells(std::string& out, int rows, int cols)
+{
+    for (int row = 0; row < rows; ++row) {
+        for (int col = 0; col < cols; ++col) {
+            int i = row * SCREEN_COLS + col;
+            uint16_t cell = pc_screen_cell(col, row);
+            if (!pc_screen.touched[static_cast<size_t>(i)] ||
+                (term.shown_valid[static_cast<size_t>(i)] && term.shown[static_cast<size_t>(i)] == cell))
+                continue;
+            if (term.at != i)
+                append_position(out, row, col);
+            uint8_t attribute = static_cast<uint8_t>(cell >> 8);
+            if (term.attribute != attribute) {
+                out += ansi_attribute_sgr(attribute);
+                term.attribute = attribute;
+            }
+            utf8_append(out, CP437_GLYPHS[cell & 0xFF]);
+            term.shown[static_cast<size_t>(i)] = cell;
+            term.shown_valid[static_cast<size_t>(i)] = true;
+            // At the last column the terminal's cursor waits to wrap: its place is not known.
+            term.at = col + 1 < term.cols && col + 1 < SCREEN_COLS ? i + 1 : -1;
+        }
+    }
+}
+
+// Once per size: the terminal's last row says what size is needed.
+void note_too_small(std::string& out)
+{
+    if (!too_small() || term.too_small_noted)
+        return;
+    std::string note = "Needs 80 x 25; this terminal is " + std::to_string(term.cols) + " x " +
+                       std::to_string(term.rows) + ". Please resize it.";
+    note.resize(static_cast<size_t>(term.cols), ' ');
+    append_position(out, term.rows - 1, 0);
+    out += "\x1b[0;7m" + note;
+    term.attribute = term.at = -1;
+    term.too_small_noted = true;
+}
+
+// The cursor where the emulated one is, hidden when that is off the screen shown; its shape only
+// once a program has asked for a block.
+void place_cursor(std::string& out, int rows, int cols)
+{
+    bool visible = !(pc_screen.shape & CURSOR_HIDDEN) && pc_screen.row < rows && pc_screen.col < cols;
+    int cursor_at = visible ? pc_screen.row * SCREEN_COLS + pc_screen.col : -1;
+    if (visible && (term.at != cursor_at || term.cursor_at != cursor_at)) {
+        append_position(out, pc_screen.row, pc_screen.col);
+        term.at = cursor_at;
+    }
+    term.cursor_at = cursor_at;
+    if (term.cursor_shown != static_cast<int>(visible)) {
+        out += visible ? "\x1b[?25h" : "\x1b[?25l";
+        term.cursor_shown = visible;
+    }
+    bool block = is_block_shape(pc_screen.shape);
+    if (visible && (block || term.cursor_styled) && term.cursor_block != static_cast<int>(block)) {
+        out += block ? "\x1b[2 q" : "\x1b[4 q";
+        term.cursor_styled = true;
+        term.cursor_block = block;
+    }
+}
+
 }  // namespace
 
 void pc_screen_use()
 {
+    assert(pc_started() && "pc_start comes first in main");
     if (!term.tried)
         pc_terminal_take();
 }
@@ -335,74 +419,18 @@ void pc_terminal_paint()
         return;
     }
     std::string out;
-    if (continued) {
-        continued = 0;
-        enter_raw();
-        resized = 1;
-    }
-    if (resized) {
-        resized = 0;
-        read_size();
-        forget_shown();
-        out += "\x1b[0m\x1b[2J";  // after a resize the terminal's picture is not to be trusted
-        term.too_small_noted = false;
-        pc_screen.scrolled = 0;
-    }
+    catch_up_with_the_terminal(out);
     if (pc_screen.scrolled > 0)
         scroll_terminal(out);
     int rows = std::min(SCREEN_ROWS, too_small() ? term.rows - 1 : term.rows);
     int cols = std::min(SCREEN_COLS, term.cols);
-    for (int row = 0; row < rows; ++row) {
-        for (int col = 0; col < cols; ++col) {
-            int i = row * SCREEN_COLS + col;
-            uint16_t cell = pc_screen_cell(col, row);
-            if (!pc_screen.touched[static_cast<size_t>(i)] ||
-                (term.shown_valid[static_cast<size_t>(i)] && term.shown[static_cast<size_t>(i)] == cell))
-                continue;
-            if (term.at != i)
-                append_position(out, row, col);
-            uint8_t attribute = static_cast<uint8_t>(cell >> 8);
-            if (term.attribute != attribute) {
-                out += ansi_attribute_sgr(attribute);
-                term.attribute = attribute;
-            }
-            utf8_append(out, CP437_GLYPHS[cell & 0xFF]);
-            term.shown[static_cast<size_t>(i)] = cell;
-            term.shown_valid[static_cast<size_t>(i)] = true;
-            // At the last column the terminal's cursor waits to wrap: its place is not known.
-            term.at = col + 1 < term.cols && col + 1 < SCREEN_COLS ? i + 1 : -1;
-        }
-    }
-    if (too_small() && !term.too_small_noted) {
-        std::string note = "Needs 80 x 25; this terminal is " + std::to_string(term.cols) + " x " +
-                           std::to_string(term.rows) + ". Please resize it.";
-        note.resize(static_cast<size_t>(term.cols), ' ');
-        append_position(out, term.rows - 1, 0);
-        out += "\x1b[0;7m" + note;
-        term.attribute = term.at = -1;
-        term.too_small_noted = true;
-    }
+    paint_cells(out, rows, cols);
+    note_too_small(out);
     if (pc_screen.bells > 0) {
         out += '\a';
         pc_screen.bells = 0;
     }
-    bool visible = !(pc_screen.shape & CURSOR_HIDDEN) && pc_screen.row < rows && pc_screen.col < cols;
-    int cursor_at = visible ? pc_screen.row * SCREEN_COLS + pc_screen.col : -1;
-    if (visible && (term.at != cursor_at || term.cursor_at != cursor_at)) {
-        append_position(out, pc_screen.row, pc_screen.col);
-        term.at = cursor_at;
-    }
-    term.cursor_at = cursor_at;
-    if (term.cursor_shown != static_cast<int>(visible)) {
-        out += visible ? "\x1b[?25h" : "\x1b[?25l";
-        term.cursor_shown = visible;
-    }
-    bool block = is_block_shape(pc_screen.shape);
-    if (visible && (block || term.cursor_styled) && term.cursor_block != static_cast<int>(block)) {
-        out += block ? "\x1b[2 q" : "\x1b[4 q";
-        term.cursor_styled = true;
-        term.cursor_block = block;
-    }
+    place_cursor(out, rows, cols);
     write_terminal(out.data(), out.size());
 }
 

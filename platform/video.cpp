@@ -39,12 +39,6 @@ int video_mode_from_environment()
     pc_fail(std::string("PC_VIDEO_MODE: \"") + mode + "\" is not a video mode (3 or 7)", 2);
 }
 
-// Set-up errors are found at the start, before the program has written anything.
-[[maybe_unused]] const bool mode_checked = [] {
-    pc_screen_reset();
-    return true;
-}();
-
 void put_cell(int index, uint8_t ch, uint8_t attribute)
 {
     pc_screen.memory[static_cast<size_t>(index) * 2] = ch;

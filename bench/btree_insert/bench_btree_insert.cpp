@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "btree/btree.h"
+#include "platform/start.h"
 
 namespace {
 
@@ -108,6 +109,7 @@ double run_sqlite(const fs::path& file, const std::vector<std::string>& keys) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pc_start();
     size_t count = 1000000;
     fs::path dir = fs::temp_directory_path() / ("bench_btree_insert." + std::to_string(::getpid()));
     for (int i = 1; i + 1 < argc; i += 2) {

@@ -35,6 +35,7 @@
 
 #include "db/record_file.h"
 #include "dict/dictionary.h"
+#include "platform/start.h"
 
 namespace {
 
@@ -346,6 +347,7 @@ void bench(const fs::path& programs, const fs::path& directory, long records, in
 }  // namespace
 
 int main(int argc, char** argv) {
+    pc_start();
     int runs = 3;
     fs::path directory;
     std::vector<long> sizes;

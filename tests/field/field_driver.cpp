@@ -14,6 +14,7 @@
 #include "menu/help.h"
 #include "menu/window.h"
 #include "platform/host.h"
+#include "platform/start.h"
 #include "platform/streams.h"
 #include "platform/video.h"
 #include "screen/console.h"
@@ -37,6 +38,7 @@ void show_background() {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pc_start();
     bool edit_only = false;
     std::deque<std::string> values;  // stable addresses for the fields
     std::vector<std::vector<std::string>> fields;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "dict/dictionary.h"
+#include "platform/start.h"
 #include "screen/console.h"
 #include "screen/form.h"
 
@@ -27,6 +28,7 @@ int keep_once(char*, int key) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pc_start();
     if (argc < 4) return 2;
     std::ofstream result(argv[1]);
     if (std::strcmp(argv[2], "edit") == 0 && (argc == 6 || argc == 7)) {

@@ -9,11 +9,13 @@
 
 #include "menu/help.h"
 #include "platform/host.h"
+#include "platform/start.h"
 #include "platform/streams.h"
 #include "platform/video.h"
 #include "screen/console.h"
 
 int main(int argc, char** argv) {
+    pc_start();
     for (int i = 0; i < 2000; ++i)
         video_write_cell(COLOR_VIDEO_SEGMENT, static_cast<uint16_t>(i * 2),
                          static_cast<uint16_t>(((0x10 + i % 7 * 0x10) << 8) | ('a' + i % 26)));

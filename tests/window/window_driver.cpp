@@ -7,9 +7,11 @@
 #include <cstring>
 
 #include "menu/window.h"
+#include "platform/start.h"
 #include "platform/streams.h"
 
 int main(int argc, char** argv) {
+    pc_start();
     if (argc < 2) return 2;
     window* win = window_create(10, 5, 8, 30);
     window_show(win);

@@ -16,6 +16,7 @@
 
 #include "db/database.h"
 #include "platform/files.h"
+#include "platform/start.h"
 #include "platform/streams.h"
 #include "screen/console.h"
 #include "cli/cli.h"
@@ -184,6 +185,7 @@ std::string existing_file(const std::string& path) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pc_start();
     handle_standard_options(argc, argv, "assetgen", usage_text);
     show_db_messages_on_message_line();
     end_fatal_message_lines();

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "platform/start.h"
 #include "platform/streams.h"
 #include "screen/console.h"
 #include "cli/cli.h"
@@ -225,6 +226,7 @@ void run_line(batch_state& batch, std::string_view line) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    pc_start();
     handle_standard_options(argc, argv, "dbbatch", usage_text);
     show_db_messages_on_message_line();
     end_fatal_message_lines();

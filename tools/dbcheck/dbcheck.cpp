@@ -13,6 +13,7 @@
 #include "btree/bt_format.h"
 #include "db/database.h"
 #include "platform/files.h"
+#include "platform/start.h"
 #include "platform/streams.h"
 #include "screen/console.h"
 #include "cli/cli.h"
@@ -317,6 +318,7 @@ void summarise(const file_check& c)
 
 int main(int argc, char** argv)
 {
+    pc_start();
     handle_standard_options(argc, argv, "dbcheck", usage_text);
     show_db_messages_on_message_line();
     if (argc > 3) {

@@ -11,6 +11,7 @@
 
 #include "db/database.h"
 #include "platform/files.h"
+#include "platform/start.h"
 #include "platform/streams.h"
 #include "screen/console.h"
 #include "screen/form.h"
@@ -279,6 +280,7 @@ bool data_file_exists(const std::string& name)
 
 int main(int argc, char** argv)
 {
+    pc_start();
     handle_standard_options(argc, argv, "dbentry", usage_text);
     show_db_messages_on_message_line();
     end_fatal_message_lines();

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include "db/database.h"
+#include "platform/start.h"
 #include "platform/streams.h"
 #include "screen/console.h"
 #include "cli/cli.h"
@@ -49,6 +50,7 @@ bool write_out(std::string& out)
 
 int main(int argc, char** argv)
 {
+    pc_start();
     handle_standard_options(argc, argv, "dbexport", usage_text);
     show_db_messages_on_message_line();
     int arg = 1;

@@ -18,6 +18,7 @@
 #include "btree/btree.h"
 #include "db/database.h"
 #include "platform/files.h"
+#include "platform/start.h"
 #include "platform/streams.h"
 #include "screen/console.h"
 #include "cli/cli.h"
@@ -207,6 +208,7 @@ void remove_database(const std::string& path, int file)
 
 int main(int argc, char** argv)
 {
+    pc_start();
     handle_standard_options(argc, argv, "dbimport", usage_text);
     show_db_messages_on_message_line();
     bool all_or_nothing = false;

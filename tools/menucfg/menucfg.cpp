@@ -21,6 +21,7 @@
 #include "menu/config.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
+#include "platform/start.h"
 #include "platform/streams.h"
 #include "cli/cli.h"
 
@@ -318,6 +319,7 @@ void dump(const std::string& config_name, const std::optional<std::string>& text
 
 int main(int argc, char** argv)
 {
+    pc_start();
     handle_standard_options(argc, argv, "menucfg", usage_text);
     const std::string command = argc > 1 ? argv[1] : "";
     if (command == "make" && argc == 4) {

@@ -6,11 +6,13 @@
 #include <cstdlib>
 
 #include "platform/dos.h"
+#include "platform/start.h"
 #include "platform/streams.h"
 #include "screen/console.h"
 
 int main()
 {
+    pc_start();
     init_video();
     clear_screen();
     set_text_color(15, 1, 0);  // bright white on blue
