@@ -179,6 +179,10 @@ int index_handle(int file, int index_number) {
     return state_of(file).index_handles[static_cast<size_t>(index_number - 1)];
 }
 
+int data_file_slot(int file) { return state_of(file).data_slot; }
+
+int32_t current_address(int file) { return state_of(file).current_address; }
+
 int fetch_record(int file, int32_t address, char* buffer) {
     read_data_record(state_of(file).data_slot, address, buffer);
     state_of(file).current_address = address;

@@ -168,11 +168,11 @@ long load_sqlite(const std::string& data_file, const std::string& database) {
 
     const int slot = open_data_file(data_file.c_str());
     if (slot < 0) fail("cannot open " + data_file);
-    const int32_t end = data_file_table[static_cast<size_t>(slot)].next_address;
+    const int32_t last = last_data_address(slot);
     const int16_t* list = file_element_lists[assets_file];
     auto record = std::make_unique<char[]>(static_cast<size_t>(record_length(assets_file)));
     long rows = 0;
-    for (int32_t address = 1; address < end; ++address) {
+    for (int32_t address = 1; address <= last; ++address) {
         read_data_record(slot, address, record.get());
         if (is_freed_record(record.get())) continue;
         sqlite3_bind_int64(insert, 1, address);

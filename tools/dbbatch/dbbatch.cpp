@@ -135,7 +135,7 @@ void print_result(const batch_state& batch, const char* word, int result, bool r
         const char* key = record + element_offset(1, file_element_lists[assets_file]);
         const std::string_view value(key, strnlen(key, static_cast<size_t>(element_width(1))));
         const std::string shown = batch.to_terminal ? escaped_bytes(value) : std::string(value);
-        pc_printf(PC_STDOUT, "%s 0 @%ld |%s|\n", word, static_cast<long>(db_files[assets_file].current_address),
+        pc_printf(PC_STDOUT, "%s 0 @%ld |%s|\n", word, static_cast<long>(current_address(assets_file)),
                   shown.c_str());
     } else {
         pc_printf(PC_STDOUT, "%s 0\n", word);
