@@ -15,9 +15,6 @@
 namespace {
 
 const int16_t* elements_of(int file) { return file_element_lists[static_cast<size_t>(file)]; }
-const int16_t* index_elements(int file, int index_number) {
-    return file_index_lists[static_cast<size_t>(file)][index_number - 1];
-}
 db_file_state& state_of(int file) { return db_files[static_cast<size_t>(file)]; }
 const data_file_entry& data_file_of(int file) {
     return data_file_table[static_cast<size_t>(state_of(file).data_slot)];
@@ -181,6 +178,10 @@ void close_index_files(int file) {
 int index_handle(int file, int index_number) {
     return state_of(file).index_handles[static_cast<size_t>(index_number - 1)];
 }
+
+int data_file_slot(int file) { return state_of(file).data_slot; }
+
+int32_t current_address(int file) { return state_of(file).current_address; }
 
 int fetch_record(int file, int32_t address, char* buffer) {
     read_data_record(state_of(file).data_slot, address, buffer);
@@ -353,7 +354,7 @@ void for_each_stored_record(int file, const std::function<void(const char*)>& ea
 void build_key(int file, int index_number, const char* record, char* key_area) {
     // Every stored value has its full width, so the key is exactly the index's key length.
     for (const int16_t* e = index_elements(file, index_number); *e != 0; ++e) {
-        const size_t width = static_cast<size_t>(element_widths[static_cast<size_t>(*e - 1)]);
+        const size_t width = static_cast<size_t>(element_width(*e));
         std::memcpy(key_area, record + element_offset(*e, elements_of(file)), width);
         key_area += width;
     }
@@ -386,7 +387,7 @@ int check_references(int file, const char* record) {
         for (const int16_t* e = list; *e != 0 && !shared; ++e) shared = *e == primary[0];
         if (!shared) continue;
         const char* value = record + element_offset(primary[0], list);
-        if (!is_nonblank(value, static_cast<size_t>(element_widths[static_cast<size_t>(primary[0] - 1)]))) continue;
+        if (!is_nonblank(value, static_cast<size_t>(element_width(primary[0])))) continue;
         if (state_of(other).data_slot == -1) {
             const int files[] = {other, -1};
             open_database(db_path, files);

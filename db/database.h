@@ -47,6 +47,9 @@ void create_index_files(std::string_view path_prefix, int file);
 void open_index_files(std::string_view path_prefix, int file);
 void close_index_files(int file);
 int index_handle(int file, int index_number);
+// The file's data file slot, and the address of its current record (0 for none).
+int data_file_slot(int file);
+int32_t current_address(int file);
 
 // Reads the record at the address and makes it current; 0.
 int fetch_record(int file, int32_t address, char* buffer);

@@ -283,6 +283,11 @@ int32_t next_data_address(int slot) {
     return entry == nullptr ? 0 : next_place(*entry).address;
 }
 
+int32_t last_data_address(int slot) {
+    const data_file_entry* entry = open_entry(slot);
+    return entry == nullptr ? 0 : entry->next_address - 1;
+}
+
 int32_t new_data_record(int slot, const char* record) {
     data_file_entry* entry = open_entry(slot);
     if (entry == nullptr) return 0;

@@ -51,6 +51,9 @@ int32_t new_data_record(int slot, const char* record);
 // The address that the next new_data_record takes; nothing is written. A free chain that names
 // what is not a freed record of the file ends the program, here as there, with the file's name.
 int32_t next_data_address(int slot);
+// The highest address ever handed out, next_address - 1: addresses 1 to it are the file's
+// records, live or freed; 0 for an empty file.
+int32_t last_data_address(int slot);
 // What an add that the primary index refused leaves, written directly, without the record: the
 // address that new_data_record would have taken holds a freed record at the head of the free
 // chain, as if the record had been stored and freed again.

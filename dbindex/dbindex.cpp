@@ -401,8 +401,8 @@ void index_file(int file) {
     pc_flush(PC_STDOUT);
     std::unique_ptr<char[]> record(new (std::nothrow) char[static_cast<size_t>(record_length(file))]);
     if (!record) db_fatal_error(DB_NO_MEMORY);
-    const int slot = db_files[static_cast<size_t>(file)].data_slot;
-    const int32_t last_address = data_file_table[static_cast<size_t>(slot)].next_address - 1;
+    const int slot = data_file_slot(file);
+    const int32_t last_address = last_data_address(slot);
     // A crash can leave the last records cut short, and freed records off the free chain: the
     // whole records are indexed, and the freed ones kept to mend the chain afterwards.
     const int32_t whole = whole_data_records(slot);

@@ -74,17 +74,16 @@ void lay_out_columns(int file, const int16_t* column_list) {
     std::string line = "\r\n\r";
     int total = 0;
     for (const int16_t* e = column_list; *e != 0; ++e) {
-        const auto index = static_cast<size_t>(*e - 1);
         const int width = column_width(*e);
         total += width + 1;
         if (total >= line_width) break;
         if (!shown.empty()) line += ' ';
-        column c{element_names[index], width, element_offset(*e, record_list), 0, value_runs.size(), 0};
-        const std::string_view mask = element_masks[index];
+        column c{element_name(*e), width, element_offset(*e, record_list), 0, value_runs.size(), 0};
+        const std::string_view mask = element_mask(*e);
         for (size_t i = 0; i < static_cast<size_t>(width); ++i) {
             const bool literal = i < mask.size() && mask[i] != '_';
             line += literal ? mask[i] : ' ';
-            if (literal || c.shown_count == static_cast<size_t>(element_widths[index])) continue;
+            if (literal || c.shown_count == static_cast<size_t>(element_width(*e))) continue;
             const size_t position = line.size() - 1;
             value_run* last = c.run_count > 0 ? &value_runs.back() : nullptr;
             if (last != nullptr && last->position + last->count == position) {

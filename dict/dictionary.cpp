@@ -10,8 +10,6 @@ namespace {
 // The standard upper-case mapping: only a to z change, whatever the host's locale.
 char upper_char(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
 
-int width_of(int element) { return element_widths[static_cast<size_t>(element - 1)]; }
-
 // The upper-cased copy that a typed name is compared through. A name longer than the dictionary's
 // longest cannot match; it is kept whole so that the message shows what was typed.
 std::string upper_copy(const char* name) {
@@ -33,7 +31,7 @@ int lookup(const std::array<const char*, N>& table, const std::string& upper) {
 
 int element_offset(int element, const int16_t* list) {
     int offset = 0;
-    for (; *list != 0 && *list != element; ++list) offset += width_of(*list) + 1;
+    for (; *list != 0 && *list != element; ++list) offset += element_width(*list) + 1;
     return offset;
 }
 
@@ -41,7 +39,7 @@ int record_length(int file) { return element_offset(0, file_element_lists[static
 
 void clear_elements(char* buffer, const int16_t* list) {
     for (; *list != 0; ++list) {
-        const int width = width_of(*list);
+        const int width = element_width(*list);
         std::memset(buffer, ' ', static_cast<size_t>(width));
         buffer[width] = '\0';
         buffer += width + 1;
@@ -54,7 +52,7 @@ void copy_elements(const char* source, char* destination, const int16_t* source_
                    const int16_t* destination_list) {
     for (; *destination_list != 0; ++destination_list) {
         const int element = *destination_list;
-        const int width = width_of(element);
+        const int width = element_width(element);
         bool in_source = false;
         for (const int16_t* s = source_list; *s != 0 && !in_source; ++s) in_source = *s == element;
         if (in_source) std::memcpy(destination, source + element_offset(element, source_list), static_cast<size_t>(width) + 1);
@@ -63,8 +61,8 @@ void copy_elements(const char* source, char* destination, const int16_t* source_
 }
 
 int column_width(int element) {
-    const int name = static_cast<int>(std::strlen(element_names[static_cast<size_t>(element - 1)]));
-    const int mask = static_cast<int>(std::strlen(element_masks[static_cast<size_t>(element - 1)]));
+    const int name = static_cast<int>(std::strlen(element_name(element)));
+    const int mask = static_cast<int>(std::strlen(element_mask(element)));
     return name > mask ? name : mask;
 }
 
@@ -104,6 +102,6 @@ int index_count(int file) {
 
 int index_key_length(int file, int index_number) {
     int length = 0;
-    for (const int16_t* e = file_index_lists[static_cast<size_t>(file)][index_number - 1]; *e != 0; ++e) length += width_of(*e);
+    for (const int16_t* e = index_elements(file, index_number); *e != 0; ++e) length += element_width(*e);
     return length;
 }

@@ -54,6 +54,16 @@ inline constexpr std::array<const int16_t*, 2> file_element_lists = {assets_elem
 // ends them), then an end marker.
 inline constexpr std::array<const int16_t* const*, 2> file_index_lists = {assets_indexes.data(), nullptr};
 
+// An element's entries in the tables above: element numbers count from 1, the tables from 0.
+constexpr const char* element_name(int element) { return element_names[static_cast<size_t>(element - 1)]; }
+constexpr char element_type(int element) { return element_types[static_cast<size_t>(element - 1)]; }
+constexpr int element_width(int element) { return element_widths[static_cast<size_t>(element - 1)]; }
+constexpr const char* element_mask(int element) { return element_masks[static_cast<size_t>(element - 1)]; }
+// The element list of a file's index; index number 1 is its primary key.
+constexpr const int16_t* index_elements(int file, int index_number) {
+    return file_index_lists[static_cast<size_t>(file)][static_cast<size_t>(index_number - 1)];
+}
+
 // Limits that the tables of the engine are sized for.
 inline constexpr int max_database_files = 11;
 inline constexpr int max_file_indexes = 5;

@@ -121,10 +121,10 @@ void show_form() {
     pc_printf(PC_STDOUT, "\n%19s--- %s ---\n", "", form_title ? form_title : "");
     for (const int16_t* e = form_elements; *e; ++e) {
         char label[LABEL_WIDTH + 1];
-        std::snprintf(label, sizeof label, "%-*.*s", LABEL_WIDTH, LABEL_WIDTH - 1, element_names[*e - 1]);
+        std::snprintf(label, sizeof label, "%-*.*s", LABEL_WIDTH, LABEL_WIDTH - 1, element_name(*e));
         for (char& c : label)
             if (c == '_') c = ' ';
-        pc_printf(PC_STDOUT, "\n%s %s", label, element_masks[*e - 1]);
+        pc_printf(PC_STDOUT, "\n%s %s", label, element_mask(*e));
     }
     pc_put(PC_STDOUT, "\n");
     pc_flush(PC_STDOUT);
@@ -134,7 +134,7 @@ void show_form() {
 void show_value(int element) {
     locate_field(element);
     set_cursor(cursor_col, cursor_row);
-    show_through_mask(form_record + element_offset(element, form_elements), element_masks[element - 1]);
+    show_through_mask(form_record + element_offset(element, form_elements), element_mask(element));
 }
 
 void show_all_values() {
@@ -417,7 +417,7 @@ int run_form() {
         locate_field(element);
         int key = KEY_RIGHT, result = 0;
         if (!field_table[i].skip) {
-            key = edit_field(element_types[element - 1], element_masks[element - 1], value);
+            key = edit_field(element_type(element), element_mask(element), value);
             if (key != KEY_ESC && field_table[i].check) result = field_table[i].check(value, key);
         }
         if (result) continue;

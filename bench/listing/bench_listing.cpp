@@ -57,7 +57,7 @@ std::string lower(std::string_view name) {
 
 std::string column_names(std::span<const int> columns) {
     std::string s;
-    for (int e : columns) s += (s.empty() ? "" : ", ") + lower(element_names[static_cast<size_t>(e - 1)]);
+    for (int e : columns) s += (s.empty() ? "" : ", ") + lower(element_name(e));
     return s;
 }
 
@@ -157,8 +157,8 @@ long load_sqlite(const std::string& data_file, const std::string& database) {
     if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) fail("cannot create " + database);
     std::string columns;
     std::string marks;
-    for (size_t e = 0; e < element_widths.size(); ++e) {
-        columns += std::string(", ") + lower(element_names[e]) + " TEXT";
+    for (int e = 1; e <= static_cast<int>(element_widths.size()); ++e) {
+        columns += std::string(", ") + lower(element_name(e)) + " TEXT";
         marks += ", ?";
     }
     sql(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;");
@@ -169,16 +169,16 @@ long load_sqlite(const std::string& data_file, const std::string& database) {
 
     const int slot = open_data_file(data_file.c_str());
     if (slot < 0) fail("cannot open " + data_file);
-    const int32_t end = data_file_table[static_cast<size_t>(slot)].next_address;
+    const int32_t last = last_data_address(slot);
     const int16_t* list = file_element_lists[assets_file];
     auto record = std::make_unique<char[]>(static_cast<size_t>(record_length(assets_file)));
     long rows = 0;
-    for (int32_t address = 1; address < end; ++address) {
+    for (int32_t address = 1; address <= last; ++address) {
         read_data_record(slot, address, record.get());
         if (is_freed_record(record.get())) continue;
         sqlite3_bind_int64(insert, 1, address);
         for (int e = 1; e <= static_cast<int>(element_widths.size()); ++e)
-            sqlite3_bind_text(insert, e + 1, record.get() + element_offset(e, list), element_widths[static_cast<size_t>(e - 1)],
+            sqlite3_bind_text(insert, e + 1, record.get() + element_offset(e, list), element_width(e),
                               SQLITE_STATIC);
         if (sqlite3_step(insert) != SQLITE_DONE) fail("sqlite3: " + std::string(sqlite3_errmsg(db)));
         sqlite3_reset(insert);
@@ -224,13 +224,12 @@ std::vector<std::vector<std::string>> listed_values(const std::string& listing, 
             std::vector<std::string> values;
             size_t position = 0;
             for (int e : columns) {
-                const auto index = static_cast<size_t>(e - 1);
-                const std::string_view mask = element_masks[index];
+                const std::string_view mask = element_mask(e);
                 const auto width = static_cast<size_t>(column_width(e));
                 std::string value;
                 for (size_t i = 0; i < width && position + i < line.size(); ++i)
                     if (i >= mask.size() || mask[i] == '_') value += line[position + i];
-                value.resize(static_cast<size_t>(element_widths[index]), ' ');
+                value.resize(static_cast<size_t>(element_width(e)), ' ');
                 values.push_back(value);
                 position += width + 1;
             }

@@ -74,6 +74,18 @@ TEST_F(record_file, AppendsFreesAndReusesAsAStack) {
     EXPECT_EQ(bytes.size(), 10u + 4 * 246);
 }
 
+TEST_F(record_file, LastAddressCountsFreedRecordsToo) {
+    create_data_file(path.c_str(), 246);
+    const int slot = open_data_file(path.c_str());
+    ASSERT_EQ(slot, 0);
+    EXPECT_EQ(last_data_address(slot), 0);
+    for (char fill : {'a', 'b', 'c'}) new_data_record(slot, record(fill).data());
+    ASSERT_EQ(free_data_record(slot, 3), 0);
+    EXPECT_EQ(last_data_address(slot), 3);  // a freed record keeps its address
+    close_data_file(slot);
+    EXPECT_EQ(last_data_address(slot), 0);  // a free slot holds no file
+}
+
 TEST_F(record_file, TheLockIsHeldFromBeforeTheOpenToTheClose) {
     create_data_file(path.c_str(), 246);
     const std::string bytes = file_bytes(path);

@@ -32,6 +32,41 @@ TEST(Dictionary, TablesAgreeWithOneAnother) {
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(index_key_length(0, k), key_lengths[static_cast<size_t>(k - 1)]);
 }
 
+TEST(Dictionary, ElementEntriesByElementNumber) {
+    struct element_row {
+        int element;
+        const char* name;
+        char type;
+        int width;
+        std::string mask;
+    };
+    const auto plain = [](int width) { return std::string(static_cast<size_t>(width), '_'); };
+    const element_row rows[] = {
+        {1, "ASSET_KEY", 'A', 5, plain(5)},          {2, "DESC", 'A', 25, plain(25)},
+        {3, "TYPE", 'A', 8, plain(8)},               {4, "LOCATION_STORED", 'A', 8, plain(8)},
+        {5, "USER_DEFINED", 'A', 8, plain(8)},       {6, "DATE_PURCHASED", 'D', 6, "__/__/__"},
+        {7, "PURCHASE_COST", 'C', 9, "$_______.__"}, {8, "PURCHASED_FROM", 'A', 25, plain(25)},
+        {9, "APPRAISAL", 'C', 9, "$_______.__"},     {10, "MODEL_NUMBER", 'A', 10, plain(10)},
+        {11, "SERIAL_NUMBER", 'A', 20, plain(20)},   {12, "COMMENT1", 'A', 50, plain(50)},
+        {13, "COMMENT2", 'A', 50, plain(50)},
+    };
+    for (const element_row& row : rows) {
+        EXPECT_STREQ(element_name(row.element), row.name) << row.element;
+        EXPECT_EQ(element_type(row.element), row.type) << row.name;
+        EXPECT_EQ(element_width(row.element), row.width) << row.name;
+        EXPECT_EQ(element_mask(row.element), row.mask) << row.name;
+    }
+}
+
+TEST(Dictionary, IndexElementsByIndexNumber) {
+    const int16_t expected[] = {1, 3, 4, 5};  // ASSET_KEY, the primary key; TYPE; LOCATION_STORED; USER_DEFINED
+    for (int k = 1; k <= 4; ++k) {
+        const int16_t* list = index_elements(0, k);
+        EXPECT_EQ(list[0], expected[k - 1]) << k;
+        EXPECT_EQ(list[1], 0) << k;
+    }
+}
+
 TEST(Dictionary, OffsetsAndLengths) {
     EXPECT_EQ(record_length(0), 246);
     const int16_t* assets = file_element_lists[0];

@@ -111,9 +111,9 @@ bool checked_value(char type, const char* mask, std::string_view text, std::stri
 
 bool csv_store_value(int element, std::string_view text, char* slot, std::string& reason, csv_value_rules rules)
 {
-    const char* name = element_names[element - 1];
-    const int width = element_widths[element - 1];
-    const char type = element_types[element - 1];
+    const char* name = element_name(element);
+    const int width = element_width(element);
+    const char type = element_type(element);
     std::string pc;
     if (!pc_text_from_utf8(text, pc, reason)) {
         reason = std::string(name) + ": " + reason;
@@ -128,7 +128,7 @@ bool csv_store_value(int element, std::string_view text, char* slot, std::string
         // What dbexport wrote for an amount that the form could have left, and anything else as it stands.
         if (type == 'C' && written_amount(pc))
             value.erase(value.find('.'), 1);
-    } else if (type != 'A' && !checked_value(type, element_masks[element - 1], pc, value)) {
+    } else if (type != 'A' && !checked_value(type, element_mask(element), pc, value)) {
         reason = std::string(name) + ": " + csv_shown(text) +
                  (type == 'D' ? " is not a date (day, month and year, as DDMMYY)"
                               : " is not an amount (digits, optionally a point and two decimals)");
@@ -161,8 +161,8 @@ bool csv_store_value(int element, std::string_view text, char* slot, std::string
 
 void csv_append_value(std::string& out, int element, const char* slot)
 {
-    std::string_view stored(slot, strnlen(slot, element_widths[element - 1]));
-    if (element_types[element - 1] != 'C') {
+    std::string_view stored(slot, strnlen(slot, element_width(element)));
+    if (element_type(element) != 'C') {
         append_utf8_field(out, stored.substr(0, stored.find_last_not_of(' ') + 1));
         return;
     }

@@ -104,7 +104,7 @@ bool parse_record(batch_state& batch, std::string_view values, char* record) {
     }
     clear_record(assets_file, record);
     for (size_t i = 0; i < elements; ++i) {
-        const size_t width = static_cast<size_t>(element_widths[static_cast<size_t>(list[i] - 1)]);
+        const size_t width = static_cast<size_t>(element_width(list[i]));
         fields[i].substr(0, width).copy(record + element_offset(list[i], list), width);
     }
     return true;
@@ -134,9 +134,9 @@ void print_result(const batch_state& batch, const char* word, int result, bool r
     } else if (reads_record) {
         // Bounded by the width: a damaged record need not hold the NUL that ends its value.
         const char* key = record + element_offset(1, file_element_lists[assets_file]);
-        const std::string_view value(key, strnlen(key, static_cast<size_t>(element_widths[0])));
+        const std::string_view value(key, strnlen(key, static_cast<size_t>(element_width(1))));
         const std::string shown = batch.to_terminal ? escaped_bytes(value) : std::string(value);
-        pc_printf(PC_STDOUT, "%s 0 @%ld |%s|\n", word, static_cast<long>(db_files[assets_file].current_address),
+        pc_printf(PC_STDOUT, "%s 0 @%ld |%s|\n", word, static_cast<long>(current_address(assets_file)),
                   shown.c_str());
     } else {
         pc_printf(PC_STDOUT, "%s 0\n", word);

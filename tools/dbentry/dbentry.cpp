@@ -93,7 +93,7 @@ std::string fit_message(std::string_view head, std::string_view name, std::strin
 
 bool in_primary_key(int element)
 {
-    for (const int16_t* e = file_index_lists[entry.file][0]; *e; ++e)
+    for (const int16_t* e = index_elements(entry.file, 1); *e; ++e)
         if (*e == element)
             return true;
     return false;
@@ -107,7 +107,7 @@ void for_each_slot(bool apart_from_key, F each)
     const int16_t* elements = file_element_lists[entry.file];
     for (const int16_t* e = elements; *e; ++e)
         if (!apart_from_key || !in_primary_key(*e))
-            each(element_offset(*e, elements), element_widths[*e - 1]);
+            each(element_offset(*e, elements), element_width(*e));
 }
 
 bool has_changes(bool apart_from_key)
@@ -179,10 +179,10 @@ void show_result(int result)
 std::string blank_key_message()
 {
     std::string text;
-    for (const int16_t* e = file_index_lists[entry.file][0]; *e; ++e) {
+    for (const int16_t* e = index_elements(entry.file, 1); *e; ++e) {
         if (!text.empty())
             text += " and ";
-        text += element_names[*e - 1];
+        text += element_name(*e);
     }
     std::replace(text.begin(), text.end(), '_', ' ');
     return text + " may not be blank";
