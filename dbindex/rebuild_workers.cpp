@@ -38,6 +38,7 @@ constexpr size_t worker_bound = size_t{1} << 20;
 
 // What each thread writes often lies in cache lines of its own.
 struct ring {
+    int index = 0;  // the index number
     int handle = -1;
     size_t stride = 0;  // per entry: the record address, then the key
     std::unique_ptr<uint8_t[]> entries;
@@ -223,6 +224,7 @@ void start(int file) {
     pthread_sigmask(SIG_SETMASK, &all, &before);
     for (int k = 2; k <= index_count(file); ++k) {
         auto r = std::make_unique<ring>();
+        r->index = k;
         r->handle = index_handle(file, k);
         r->stride = sizeof(uint32_t) + static_cast<size_t>(index_key_length(file, k));
         r->entries.reset(new (std::nothrow) uint8_t[r->stride * ring_entries]);
@@ -243,7 +245,6 @@ void start(int file) {
 
 // Hands the keys of a record that the primary index took to the workers.
 void hand_over(int file, const char* record, int32_t address) {
-    int k = 2;
     for (auto& r : rings) {
         ring& ring = *r;
         if (ring.filled - ring.tail_seen == ring_entries &&
@@ -259,7 +260,7 @@ void hand_over(int file, const char* record, int32_t address) {
         uint8_t* entry = ring.entries.get() + (ring.filled % ring_entries) * ring.stride;
         const auto pointer = static_cast<uint32_t>(address);
         std::memcpy(entry, &pointer, sizeof pointer);
-        build_key(file, k++, record, reinterpret_cast<char*>(entry + sizeof pointer));
+        build_key(file, ring.index, record, reinterpret_cast<char*>(entry + sizeof pointer));
         if (++ring.filled % hand_over_every == 0) publish_head(ring);
     }
     if (!left_out_lines.empty() && rings.front()->filled % hand_over_every == 0) write_taken_left_out_lines();
