@@ -229,16 +229,13 @@ int main(int argc, char** argv)
         }
     }
     const int arg = optind;
-    if (arg >= argc || argc - arg > 3) {
+    if (arg >= argc) {
         pc_put(PC_STDERR, usage_text);
         pc_exit(2);
     }
-    s.file = find_file_number(arg + 1 < argc ? argv[arg + 1] : "ASSETS");
-    if (s.file < 0) {
-        pc_put(PC_STDERR, "\n");
-        pc_exit(2);
-    }
-    const std::string path = path_prefix(arg + 2 < argc ? argv[arg + 2] : "");
+    const named_database named = database_arguments(argc, argv, arg + 1, usage_text);
+    s.file = named.file;
+    const std::string& path = named.path;
     file_ptr csv = open_input(s, argv[arg]);
     auto reader = std::make_unique<csv_reader>();
     reader->file = csv.get();
