@@ -29,8 +29,8 @@ constexpr int spins = 4000;               // looks at a count before sleeping on
 constexpr uint32_t wake_after = ring_entries / 4;  // entries a sleeping worker is woken for
 constexpr size_t left_out_held = 1024;  // lines of records kept out that wait at most
 // Mapped pages: every index of the file has a bound of its own, counted by pages, out of the
-// common 24 MB: 20 MB for the primary index, a megabyte for each later one; 4 MB more are spare
-// room for whichever index wants pages back that it gave back. An index of long runs of equal
+// common 24 MB: 20 MB for the primary index, a megabyte for each later one; 4 MB more are the
+// spare_room that the program sets aside once. An index of long runs of equal
 // keys works where the runs begin, on a few hundred leaves at most; primary keys come in no order
 // and want every leaf.
 constexpr size_t primary_bound = size_t{20} << 20;
