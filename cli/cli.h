@@ -2,7 +2,8 @@
 // What the programs share on their command lines: the two options every program answers
 // ("--help" and "--version", each only when it is the one and only argument, so that every other
 // command line means what it always meant: a database or menu file may well be called "--helpx"),
-// the PATH prefix of database file names, and bytes shown safely in messages and on terminals.
+// the PATH prefix of database file names, the [NAME [PATH]] arguments that name a database file,
+// and bytes shown safely in messages and on terminals.
 
 #include <string>
 #include <string_view>
@@ -16,6 +17,21 @@ void handle_standard_options(int argc, char** argv, const char* program, const c
 // together: a directory given without its closing "/" is taken as that directory. Anything else
 // (a DOS path through the drive map, the start of a file name) stays as given.
 std::string path_prefix(std::string_view argument);
+
+// What a tool's last arguments, [NAME [PATH]], name: the file number of the database file NAME
+// (ASSETS when there is no NAME), or every_database_file for "all" where the tool takes it; and
+// PATH as the prefix of its file names (path_prefix; empty when there is none).
+constexpr int every_database_file = -1;
+struct named_database {
+    int file;
+    std::string path;
+};
+
+// The arguments from argv[first] on, read as [NAME [PATH]]. More than two end the program with
+// the usage text on standard error and status 2; so does a NAME that the dictionary does not
+// know, after the dictionary's "No such file as" line, ended here.
+named_database database_arguments(int argc, char** argv, int first, const char* usage_text,
+                                  bool all_taken = false);
 
 // Bytes as a message or a terminal may show them: 20h to 7Eh as they are, except the backslash,
 // which shows as "\\"; every other byte as "\xHH". No control sequence survives it.

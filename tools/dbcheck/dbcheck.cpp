@@ -4,7 +4,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -321,27 +320,19 @@ int main(int argc, char** argv)
     pc_start();
     handle_standard_options(argc, argv, "dbcheck", usage_text);
     show_db_messages_on_message_line();
-    if (argc > 3) {
-        pc_put(PC_STDERR, usage_text);
-        pc_exit(2);
-    }
+    const named_database named = database_arguments(argc, argv, 1, usage_text, true);
     std::vector<int> files;
-    if (argc > 1 && std::strcmp(argv[1], "all") == 0) {
+    if (named.file == every_database_file) {
         for (int f = 0; database_files[f]; ++f)
             files.push_back(f);
     } else {
-        const int f = find_file_number(argc > 1 ? argv[1] : "ASSETS");
-        if (f < 0) {
-            pc_put(PC_STDERR, "\n");
-            pc_exit(2);
-        }
-        files.push_back(f);
+        files.push_back(named.file);
     }
     bool all_hold = true;
     for (int f : files) {
         file_check c;
         c.file = f;
-        c.path = path_prefix(argc > 2 ? argv[2] : "");
+        c.path = named.path;
         c.data_name = data_file_name(c.path, f);
         c.length = record_length(f);
         // A live program's index files are marked open as a crashed run's are: only the lock

@@ -284,16 +284,9 @@ int main(int argc, char** argv)
     handle_standard_options(argc, argv, "dbentry", usage_text);
     show_db_messages_on_message_line();
     end_fatal_message_lines();
-    if (argc > 3) {
-        pc_put(PC_STDERR, usage_text);
-        pc_exit(2);
-    }
-    entry.file = find_file_number(argc > 1 ? argv[1] : "ASSETS");
-    if (entry.file < 0) {
-        pc_put(PC_STDERR, "\n");
-        pc_exit(2);
-    }
-    const std::string path = path_prefix(argc > 2 ? argv[2] : "");
+    const named_database named = database_arguments(argc, argv, 1, usage_text);
+    entry.file = named.file;
+    const std::string& path = named.path;
     const std::string data_name = data_file_name(path, entry.file);
     if (!data_file_exists(data_name)) {
         clear_screen();

@@ -57,15 +57,8 @@ int main(int argc, char** argv)
     bool storage_order = arg < argc && std::strcmp(argv[arg], "--storage-order") == 0;
     if (storage_order)
         ++arg;
-    if (argc - arg > 2) {
-        pc_put(PC_STDERR, usage_text);
-        pc_exit(2);
-    }
-    const int file = find_file_number(arg < argc ? argv[arg] : "ASSETS");
-    if (file < 0) {
-        pc_put(PC_STDERR, "\n");
-        pc_exit(2);
-    }
+    const named_database named = database_arguments(argc, argv, arg, usage_text);
+    const int file = named.file;
     // A terminal is shown no byte of a value that it would take as a control: those are escaped.
     const bool to_terminal = pc_stream_is_console(PC_STDOUT);
     const int csv_fd = engine_messages_begin("dbexport");
@@ -74,7 +67,7 @@ int main(int argc, char** argv)
         pc_exit(2);
     }
     const int files[] = {file, -1};
-    open_database(path_prefix(arg + 1 < argc ? argv[arg + 1] : ""), files);
+    open_database(named.path, files);
 
     const int16_t* elements = file_element_lists[file];
     std::string out;

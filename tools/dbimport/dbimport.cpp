@@ -48,9 +48,14 @@ struct import_state {
     std::string csv_name;  // as the messages show it
     int file = 0;
     csv_value_rules rules = CSV_CHECKED;
+    bool all_or_nothing = false;
     std::vector<int16_t> columns;  // the element of each CSV column
     std::unique_ptr<char[]> record;
     std::vector<std::string> fields;
+    long bad_rows = 0;       // refused by the checks
+    long good_rows = 0;      // put by to be added
+    long added = 0;
+    long late_refusals = 0;  // refused by the database when added
 };
 
 void report_row(const import_state& s, long line, const std::string& reason)
@@ -183,6 +188,33 @@ file_ptr open_input(import_state& s, const char* name)
     return csv;
 }
 
+// The options, into the run's state; gives the place of FILE.csv, which must follow them.
+int read_options(import_state& s, int argc, char** argv)
+{
+    const option options[] = {
+        {"all-or-nothing", no_argument, nullptr, 'a'},
+        {"as-stored", no_argument, nullptr, 's'},
+        {nullptr, 0, nullptr, 0},
+    };
+    opterr = 0;  // the usage says it, in the stream's form
+    for (int o; (o = getopt_long(argc, argv, "+", options, nullptr)) != -1;) {
+        if (o == 'a')
+            s.all_or_nothing = true;
+        else if (o == 's')
+            s.rules = CSV_AS_STORED;
+        else {
+            pc_printf(PC_STDERR, "dbimport: unknown option %s\n", csv_shown(argv[optind - 1]).c_str());
+            pc_put(PC_STDERR, usage_text);
+            pc_exit(2);
+        }
+    }
+    if (optind >= argc) {
+        pc_put(PC_STDERR, usage_text);
+        pc_exit(2);
+    }
+    return optind;
+}
+
 // The data file and its index files, when none of them is there.
 bool database_absent(const std::string& path, int file)
 {
@@ -204,6 +236,108 @@ void remove_database(const std::string& path, int file)
         pc_delete(index_file_name(path, file, k).c_str());
 }
 
+// The database, made empty first when there is none; true when it was made.
+bool open_or_create_database(const std::string& path, int file)
+{
+    const bool created = database_absent(path, file);
+    if (created) {
+        create_data_file(data_file_name(path, file).c_str(), record_length(file));
+        create_index_files(path, file);
+    }
+    const int files[] = {file, -1};
+    open_database(path, files);
+    return created;
+}
+
+// The record of the row on the line, in s.record, held against the rows before it and the
+// database: false with the reason when its primary key is taken or a reference is missing.
+bool row_fits(import_state& s, const scratch_files& scratch, long line, std::string& reason)
+{
+    std::string key = primary_key(s);
+    auto key_taken = [&](const std::string& where) {
+        return std::string(element_names[file_index_lists[s.file][0][0] - 1]) + " " +
+               csv_shown(key.substr(0, key.find_last_not_of(' ') + 1)) + ": " +
+               db_error_message(DB_RECORD_EXISTS) + " (" + where + ")";
+    };
+    if (bt_insert(scratch.keys_seen, key.data(), static_cast<uint32_t>(line), 1) != 0) {
+        reason = key_taken("line " + std::to_string(bt_find(scratch.keys_seen, key.data())));
+        return false;
+    }
+    if (key_exists(s.file, 1, key.c_str()) == 0) {
+        reason = key_taken("in the database");
+        return false;
+    }
+    if (check_references(s.file, s.record.get()) != 0) {
+        reason = db_error_message(db_error);
+        return false;
+    }
+    return true;
+}
+
+// First pass: check every row, and put the good ones by.
+void check_rows(import_state& s, csv_reader& reader, const scratch_files& scratch)
+{
+    const size_t length = static_cast<size_t>(record_length(s.file));
+    std::string reason;
+    long line = 0;
+    for (csv_result r; (r = csv_read_row(reader, s.fields, line, reason)) != CSV_END;) {
+        if (r != CSV_ROW || !build_record(s, reason) || !row_fits(s, scratch, line, reason)) {
+            report_row(s, line, reason);
+            ++s.bad_rows;
+        } else if (std::fwrite(&line, sizeof line, 1, scratch.rows.get()) != 1 ||
+                   std::fwrite(s.record.get(), length, 1, scratch.rows.get()) != 1) {
+            scratch_fail("write the scratch file", "");
+        } else {
+            ++s.good_rows;
+        }
+    }
+    if (std::ferror(reader.file))
+        scratch_fail("read ", s.csv_name);
+    bt_close(scratch.keys_seen);
+}
+
+// Second pass: add the good rows.
+void add_rows(import_state& s, const scratch_files& scratch)
+{
+    const size_t length = static_cast<size_t>(record_length(s.file));
+    if (std::fflush(scratch.rows.get()) != 0 || std::fseek(scratch.rows.get(), 0, SEEK_SET) != 0)
+        scratch_fail("read the scratch file", "");
+    long line = 0;
+    for (long row = 0; row < s.good_rows; ++row) {
+        if (std::fread(&line, sizeof line, 1, scratch.rows.get()) != 1 ||
+            std::fread(s.record.get(), length, 1, scratch.rows.get()) != 1)
+            scratch_fail("read the scratch file", "");
+        // The checks above make a refusal here all but impossible (a database changed under us).
+        if (add_record(s.file, s.record.get()) != 0) {
+            report_row(s, line, db_error_message(db_error));
+            ++s.late_refusals;
+            continue;
+        }
+        ++s.added;
+    }
+}
+
+// The counts, and the database made for the run taken away again when nothing was added to it.
+[[noreturn]] void report(const import_state& s, const std::string& path, bool created)
+{
+    const long refused = s.bad_rows + s.late_refusals;
+    const bool nothing_added = refused && s.all_or_nothing;
+    if (created && nothing_added)
+        remove_database(path, s.file);
+    else if (created)
+        pc_printf(PC_STDERR, "dbimport: there was no database: made %s and its index files\n",
+                  csv_shown(data_file_name(path, s.file)).c_str());
+    pc_printf(PC_STDOUT, "%s: %ld added, %ld refused%s\n", s.csv_name.c_str(), s.added, refused,
+              nothing_added ? " (nothing added: --all-or-nothing)" : "");
+    // A report that never reached its file is no success, whatever was added.
+    pc_flush(PC_STDOUT);
+    if (pc_stream_failed(PC_STDOUT)) {
+        pc_put(PC_STDERR, "dbimport: the report could not be written to standard output\n");
+        pc_exit(1);
+    }
+    pc_exit(refused ? 1 : 0);
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
@@ -211,36 +345,10 @@ int main(int argc, char** argv)
     pc_start();
     handle_standard_options(argc, argv, "dbimport", usage_text);
     show_db_messages_on_message_line();
-    bool all_or_nothing = false;
     import_state s;
-    const option options[] = {
-        {"all-or-nothing", no_argument, nullptr, 'a'},
-        {"as-stored", no_argument, nullptr, 's'},
-        {nullptr, 0, nullptr, 0},
-    };
-    opterr = 0;  // the usage says it, in the stream's form
-    for (int o; (o = getopt_long(argc, argv, "+", options, nullptr)) != -1;) {
-        if (o == 'a')
-            all_or_nothing = true;
-        else if (o == 's')
-            s.rules = CSV_AS_STORED;
-        else {
-            pc_printf(PC_STDERR, "dbimport: unknown option %s\n", csv_shown(argv[optind - 1]).c_str());
-            pc_put(PC_STDERR, usage_text);
-            pc_exit(2);
-        }
-    }
-    const int arg = optind;
-    if (arg >= argc || argc - arg > 3) {
-        pc_put(PC_STDERR, usage_text);
-        pc_exit(2);
-    }
-    s.file = find_file_number(arg + 1 < argc ? argv[arg + 1] : "ASSETS");
-    if (s.file < 0) {
-        pc_put(PC_STDERR, "\n");
-        pc_exit(2);
-    }
-    const std::string path = path_prefix(arg + 2 < argc ? argv[arg + 2] : "");
+    const int arg = read_options(s, argc, argv);
+    const named_database named = database_arguments(argc, argv, arg + 1, usage_text);
+    s.file = named.file;
     file_ptr csv = open_input(s, argv[arg]);
     auto reader = std::make_unique<csv_reader>();
     reader->file = csv.get();
@@ -250,90 +358,12 @@ int main(int argc, char** argv)
     const scratch_files scratch = open_scratch_files(s);
 
     engine_messages_begin("dbimport");
-    const bool created = database_absent(path, s.file);
-    if (created) {
-        create_data_file(data_file_name(path, s.file).c_str(), record_length(s.file));
-        create_index_files(path, s.file);
-    }
-    const int files[] = {s.file, -1};
-    open_database(path, files);
-    const size_t length = static_cast<size_t>(record_length(s.file));
-    s.record = std::make_unique<char[]>(length);
-
-    // First pass: check every row, and put the good ones by.
-    long bad_rows = 0;
-    long good_rows = 0;
-    std::string reason;
-    long line = 0;
-    for (csv_result r; (r = csv_read_row(*reader, s.fields, line, reason)) != CSV_END;) {
-        bool good = r == CSV_ROW && build_record(s, reason);
-        if (good) {
-            std::string key = primary_key(s);
-            auto key_taken = [&](const std::string& where) {
-                return std::string(element_names[file_index_lists[s.file][0][0] - 1]) + " " +
-                       csv_shown(key.substr(0, key.find_last_not_of(' ') + 1)) + ": " +
-                       db_error_message(DB_RECORD_EXISTS) + " (" + where + ")";
-            };
-            if (bt_insert(scratch.keys_seen, key.data(), static_cast<uint32_t>(line), 1) != 0) {
-                reason = key_taken("line " + std::to_string(bt_find(scratch.keys_seen, key.data())));
-                good = false;
-            } else if (key_exists(s.file, 1, key.c_str()) == 0) {
-                reason = key_taken("in the database");
-                good = false;
-            } else if (check_references(s.file, s.record.get()) != 0) {
-                reason = db_error_message(db_error);
-                good = false;
-            }
-        }
-        if (!good) {
-            report_row(s, line, reason);
-            ++bad_rows;
-        } else if (std::fwrite(&line, sizeof line, 1, scratch.rows.get()) != 1 ||
-                   std::fwrite(s.record.get(), length, 1, scratch.rows.get()) != 1) {
-            scratch_fail("write the scratch file", "");
-        } else {
-            ++good_rows;
-        }
-    }
-    if (std::ferror(csv.get()))
-        scratch_fail("read ", s.csv_name);
-    bt_close(scratch.keys_seen);
-
-    // Second pass: add the good rows.
-    long added = 0;
-    long late_refusals = 0;
-    if (bad_rows == 0 || !all_or_nothing) {
-        if (std::fflush(scratch.rows.get()) != 0 || std::fseek(scratch.rows.get(), 0, SEEK_SET) != 0)
-            scratch_fail("read the scratch file", "");
-        for (long row = 0; row < good_rows; ++row) {
-            if (std::fread(&line, sizeof line, 1, scratch.rows.get()) != 1 ||
-                std::fread(s.record.get(), length, 1, scratch.rows.get()) != 1)
-                scratch_fail("read the scratch file", "");
-            // The checks above make a refusal here all but impossible (a database changed under us).
-            if (add_record(s.file, s.record.get()) != 0) {
-                report_row(s, line, db_error_message(db_error));
-                ++late_refusals;
-                continue;
-            }
-            ++added;
-        }
-    }
+    const bool created = open_or_create_database(named.path, s.file);
+    s.record = std::make_unique<char[]>(static_cast<size_t>(record_length(s.file)));
+    check_rows(s, *reader, scratch);
+    if (s.bad_rows == 0 || !s.all_or_nothing)
+        add_rows(s, scratch);
     close_database();
     engine_messages_end();
-    const long refused = bad_rows + late_refusals;
-    const bool nothing_added = refused && all_or_nothing;
-    if (created && nothing_added)
-        remove_database(path, s.file);
-    else if (created)
-        pc_printf(PC_STDERR, "dbimport: there was no database: made %s and its index files\n",
-                  csv_shown(data_file_name(path, s.file)).c_str());
-    pc_printf(PC_STDOUT, "%s: %ld added, %ld refused%s\n", s.csv_name.c_str(), added, refused,
-              nothing_added ? " (nothing added: --all-or-nothing)" : "");
-    // A report that never reached its file is no success, whatever was added.
-    pc_flush(PC_STDOUT);
-    if (pc_stream_failed(PC_STDOUT)) {
-        pc_put(PC_STDERR, "dbimport: the report could not be written to standard output\n");
-        pc_exit(1);
-    }
-    pc_exit(refused ? 1 : 0);
+    report(s, named.path, created);
 }
