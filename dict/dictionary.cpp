@@ -3,12 +3,10 @@
 #include <cstring>
 #include <string>
 
+#include "platform/bytes.h"
 #include "platform/streams.h"
 
 namespace {
-
-// The standard upper-case mapping: only a to z change, whatever the host's locale.
-char upper_char(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
 
 int width_of(int element) { return element_widths[static_cast<size_t>(element - 1)]; }
 
@@ -16,7 +14,7 @@ int width_of(int element) { return element_widths[static_cast<size_t>(element - 
 // longest cannot match; it is kept whole so that the message shows what was typed.
 std::string upper_copy(const char* name) {
     std::string copy(name);
-    for (char& ch : copy) ch = upper_char(ch);
+    for (char& ch : copy) ch = static_cast<char>(ascii_upper(ch));
     return copy;
 }
 
@@ -70,7 +68,7 @@ int column_width(int element) {
 
 void copy_upper(char* destination, const char* source) {
     do {
-        *destination++ = upper_char(*source);
+        *destination++ = static_cast<char>(ascii_upper(*source));
     } while (*source++ != '\0');
 }
 
