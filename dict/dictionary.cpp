@@ -29,14 +29,6 @@ int lookup(const std::array<const char*, N>& table, const std::string& upper) {
 
 }  // namespace
 
-int element_offset(int element, const int16_t* list) {
-    int offset = 0;
-    for (; *list != 0 && *list != element; ++list) offset += width_of(*list) + 1;
-    return offset;
-}
-
-int record_length(int file) { return element_offset(0, file_element_lists[static_cast<size_t>(file)]); }
-
 void clear_elements(char* buffer, const int16_t* list) {
     for (; *list != 0; ++list) {
         const int width = width_of(*list);
