@@ -1,7 +1,7 @@
 #pragma once
-// The bytes of an index file, shared by the index manager and the checker: little-endian field
-// access, the header and node layouts, and the tests that tell a sound header or node from a
-// damaged one.
+// The bytes of an index file, shared by the index manager and the checker: the header and node
+// layouts (little-endian fields, read through platform/bytes.h), and the tests that tell a sound
+// header or node from a damaged one.
 
 #include <array>
 #include <bit>
@@ -11,6 +11,7 @@
 #include <span>
 
 #include "btree/btree.h"
+#include "platform/bytes.h"
 
 constexpr size_t BT_HEADER_SIZE = 26;   // the header fills the first 26 bytes of block 0
 constexpr size_t BT_ENTRY_ROOM = 80;    // room behind a node image for one overflowing entry
@@ -33,19 +34,6 @@ constexpr size_t bt_pointer_offset(size_t position, size_t key_length) {
 
 // A node image with room for one entry more than max_keys.
 using bt_node = std::array<uint8_t, BT_BUFFER_SIZE>;
-
-inline uint16_t le_get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-inline uint32_t le_get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-           static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
-}
-inline void le_put16(uint8_t* p, uint16_t v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-inline void le_put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
 
 struct bt_header {
     uint32_t root_node = 0;

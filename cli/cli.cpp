@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "errors/db_error.h"
+#include "platform/bytes.h"
 #include "platform/streams.h"
 #include "platform/video.h"
 
@@ -87,7 +88,7 @@ std::string escaped_bytes(std::string_view bytes)
         const auto byte = static_cast<unsigned char>(c);
         if (c == '\\') {
             out += "\\\\";
-        } else if (byte >= 0x20 && byte <= 0x7E) {
+        } else if (is_plain_byte(byte)) {
             out += c;
         } else {
             out += "\\x";

@@ -16,23 +16,22 @@
 std::array<data_file_entry, data_file_slots> data_file_table;
 void (*data_file_damage_hook)() = nullptr;
 
+data_file_header data_header_decode(std::span<const uint8_t, data_header_size> bytes) {
+    return {static_cast<int32_t>(le_get32(&bytes[0])), static_cast<int32_t>(le_get32(&bytes[4])),
+            static_cast<int16_t>(le_get16(&bytes[8]))};
+}
+
+void data_header_encode(const data_file_header& header, std::span<uint8_t, data_header_size> bytes) {
+    le_put32(&bytes[0], static_cast<uint32_t>(header.free_head));
+    le_put32(&bytes[4], static_cast<uint32_t>(header.next_address));
+    le_put16(&bytes[8], static_cast<uint16_t>(header.record_size));
+}
+
 namespace {
 
-int32_t get_le32(const unsigned char* p) {
-    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
-                                static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24);
-}
-void put_le32(unsigned char* p, int32_t value) {
-    const auto v = static_cast<uint32_t>(value);
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<unsigned char>(v >> (8 * i));
-}
-
-std::array<unsigned char, data_header_size> header_bytes(const data_file_entry& entry) {
-    std::array<unsigned char, data_header_size> bytes{};
-    put_le32(&bytes[0], entry.free_head);
-    put_le32(&bytes[4], entry.next_address);
-    bytes[8] = static_cast<unsigned char>(static_cast<uint16_t>(entry.record_size));
-    bytes[9] = static_cast<unsigned char>(static_cast<uint16_t>(entry.record_size) >> 8);
+std::array<uint8_t, data_header_size> header_bytes(const data_file_entry& entry) {
+    std::array<uint8_t, data_header_size> bytes{};
+    data_header_encode({entry.free_head, entry.next_address, entry.record_size}, bytes);
     return bytes;
 }
 
@@ -175,10 +174,11 @@ int open_data_file(const char* name) {
     if (slot == data_file_table.size()) return -1;
     const int handle = pc_open(name, PC_READ_WRITE);
     if (handle < 0) return -1;
-    std::array<unsigned char, data_header_size> bytes{};
+    std::array<uint8_t, data_header_size> bytes{};
     const int64_t got = pc_read_at(handle, bytes.data(), bytes.size(), 0);
-    const auto record_size = static_cast<int16_t>(bytes[8] | bytes[9] << 8);
-    const int32_t next_address = get_le32(&bytes[4]);
+    const data_file_header header = data_header_decode(bytes);
+    const int16_t record_size = header.record_size;
+    const int32_t next_address = header.next_address;
     // A freed record carries the free chain in its first 8 bytes; a smaller size cannot be a record.
     // Addresses count from 1: below that, no reader or writer could tell where the records end.
     if (got != static_cast<int64_t>(bytes.size()) || record_size < 8 || next_address < 1) {
@@ -191,7 +191,7 @@ int open_data_file(const char* name) {
     data_file_entry& entry = data_file_table[slot];
     entry.handle = handle;
     entry.name = name;
-    entry.free_head = get_le32(&bytes[0]);
+    entry.free_head = header.free_head;
     entry.next_address = next_address;
     entry.record_size = record_size;
     db_fatal_end_hook = write_data_file_headers;
@@ -259,7 +259,7 @@ data_place next_place(const data_file_entry& entry) {
     auto freed = db_scratch(static_cast<size_t>(entry.record_size));
     read_record_bytes(entry, reused, freed.get());
     const int32_t link = freed_record_link(freed.get());
-    if (get_le32(reinterpret_cast<const unsigned char*>(freed.get())) != -1)
+    if (le_get32(reinterpret_cast<const uint8_t*>(freed.get())) != 0xFFFFFFFFu)
         data_file_damaged(entry.name, "its free chain names record " + std::to_string(reused) + ", which is not free");
     if (link != 0 && !is_record(entry, link))
         data_file_damaged(entry.name, "its free chain names record " + std::to_string(link) + ", outside the file");
@@ -270,9 +270,9 @@ data_place next_place(const data_file_entry& entry) {
 void write_freed_record(const data_file_entry& entry, int32_t address, int32_t link) {
     auto freed = db_scratch(static_cast<size_t>(entry.record_size));
     std::memset(freed.get(), 0, static_cast<size_t>(entry.record_size));
-    auto* bytes = reinterpret_cast<unsigned char*>(freed.get());
-    put_le32(bytes, -1);
-    put_le32(bytes + 4, link);
+    auto* bytes = reinterpret_cast<uint8_t*>(freed.get());
+    le_put32(bytes, 0xFFFFFFFFu);
+    le_put32(bytes + 4, static_cast<uint32_t>(link));
     write_record_bytes(entry, address, freed.get());
 }
 

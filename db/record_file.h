@@ -9,8 +9,19 @@
 #include <span>
 #include <string>
 
+#include "platform/bytes.h"
+
 inline constexpr int data_file_slots = 11;
 inline constexpr int data_header_size = 10;
+
+// The header's fields, as the file holds them: bytes 0 to 3, 4 to 7 and 8 to 9.
+struct data_file_header {
+    int32_t free_head = 0;
+    int32_t next_address = 0;
+    int16_t record_size = 0;
+};
+data_file_header data_header_decode(std::span<const uint8_t, data_header_size> bytes);
+void data_header_encode(const data_file_header& header, std::span<uint8_t, data_header_size> bytes);
 
 struct data_file_entry {
     int handle = 0;  // 0: the slot is free
@@ -77,9 +88,7 @@ inline bool is_freed_record(const char* record) {
 }
 // The free chain's next link in a freed record, bytes 4 to 7.
 inline int32_t freed_record_link(const char* record) {
-    uint32_t link = 0;
-    for (int i = 7; i >= 4; --i) link = link << 8 | static_cast<unsigned char>(record[i]);
-    return static_cast<int32_t>(link);
+    return static_cast<int32_t>(le_get32(reinterpret_cast<const uint8_t*>(record) + 4));
 }
 
 // The records that the file holds whole: those below next_address that its size covers. A crash

@@ -12,6 +12,7 @@
 #include "db/database.h"
 #include "dbindex/rebuild_progress.h"
 #include "dbindex/rebuild_workers.h"
+#include "platform/bytes.h"
 #include "platform/start.h"
 #include "platform/streams.h"
 #include "screen/console.h"
@@ -34,7 +35,7 @@ void report_left_out(int file, const char* record, int32_t address) {
     build_key(file, 1, record, key);
     const int length = index_key_length(file, 1);
     std::string shown;
-    for (int i = 0; i < length; ++i) shown += key[i] >= 0x20 && key[i] <= 0x7E ? key[i] : '?';
+    for (int i = 0; i < length; ++i) shown += plain_or_question(static_cast<uint8_t>(key[i]));
     const uint32_t holder = bt_find(index_handle(file, 1), key);
     workers::leave_out("\nRecord " + std::to_string(address) + " not indexed: its key \"" + shown + "\" is held by record " +
                        std::to_string(holder));

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "platform/bytes.h"
 #include "platform/start.h"
 #include "platform/streams.h"
 #include "screen/console.h"
@@ -103,7 +104,7 @@ void lay_out_columns(int file, const int16_t* column_list) {
 // What a value byte shows as: itself from 20h to 7Eh, "?" otherwise.
 constexpr std::array<char, 256> shown_bytes = [] {
     std::array<char, 256> table{};
-    for (size_t b = 0; b < table.size(); ++b) table[b] = b >= 0x20 && b <= 0x7E ? static_cast<char>(b) : '?';
+    for (size_t b = 0; b < table.size(); ++b) table[b] = plain_or_question(static_cast<uint8_t>(b));
     return table;
 }();
 

@@ -3,18 +3,17 @@
 #include <cstring>
 #include <string>
 
+#include "platform/bytes.h"
 #include "platform/streams.h"
 
 namespace {
 
-// The standard upper-case mapping: only a to z change, whatever the host's locale.
-char upper_char(char ch) { return ch >= 'a' && ch <= 'z' ? static_cast<char>(ch - 'a' + 'A') : ch; }
 
 // The upper-cased copy that a typed name is compared through. A name longer than the dictionary's
 // longest cannot match; it is kept whole so that the message shows what was typed.
 std::string upper_copy(const char* name) {
     std::string copy(name);
-    for (char& ch : copy) ch = upper_char(ch);
+    for (char& ch : copy) ch = static_cast<char>(ascii_upper(ch));
     return copy;
 }
 
@@ -28,14 +27,6 @@ int lookup(const std::array<const char*, N>& table, const std::string& upper) {
 }
 
 }  // namespace
-
-int element_offset(int element, const int16_t* list) {
-    int offset = 0;
-    for (; *list != 0 && *list != element; ++list) offset += element_width(*list) + 1;
-    return offset;
-}
-
-int record_length(int file) { return element_offset(0, file_element_lists[static_cast<size_t>(file)]); }
 
 void clear_elements(char* buffer, const int16_t* list) {
     for (; *list != 0; ++list) {
@@ -68,7 +59,7 @@ int column_width(int element) {
 
 void copy_upper(char* destination, const char* source) {
     do {
-        *destination++ = upper_char(*source);
+        *destination++ = static_cast<char>(ascii_upper(*source));
     } while (*source++ != '\0');
 }
 

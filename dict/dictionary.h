@@ -72,8 +72,35 @@ inline constexpr int max_name_length = 31;  // names typed by a user
 
 // Offset of the element's first slot in a record laid out by the list; element 0 gives the length
 // of the whole layout.
-int element_offset(int element, const int16_t* list);
-int record_length(int file);
+constexpr int element_offset(int element, const int16_t* list) {
+    int offset = 0;
+    for (; *list != 0 && *list != element; ++list) offset += element_width(*list) + 1;
+    return offset;
+}
+constexpr int record_length(int file) { return element_offset(0, file_element_lists[static_cast<size_t>(file)]); }
+
+// What the files already written are laid out by: changing any of these makes them unreadable.
+static_assert(record_length(0) == 246, "an ASSETS record is 246 bytes");
+static_assert(element_offset(6, assets_elements.data()) == 59 && element_offset(13, assets_elements.data()) == 195,
+              "DATE_PURCHASED lies at 59 and COMMENT2 at 195 of an ASSETS record");
+static_assert(record_length(0) >= 8 && record_length(0) <= 32767,
+              "a freed record holds the free chain in 8 bytes; the header holds the length in 16 signed bits");
+static_assert([] {
+    for (size_t e = 0; e < element_widths.size(); ++e) {
+        int places = 0;
+        for (const char* m = element_masks[e]; *m != '\0'; ++m) places += *m == '_';
+        if (places != element_widths[e]) return false;
+    }
+    return true;
+}(), "every mask has one _ per stored character");
+static_assert([] {
+    for (size_t index = 0; index + 1 < assets_indexes.size(); ++index) {  // the null entry ends them
+        int length = 0;
+        for (const int16_t* e = assets_indexes[index]; *e != 0; ++e) length += element_widths[static_cast<size_t>(*e - 1)];
+        if (length > max_key_length) return false;
+    }
+    return true;
+}(), "an index key fits the index manager's room for one entry");
 
 // Width blanks and a NUL in the slot of each element of the list.
 void clear_elements(char* buffer, const int16_t* list);

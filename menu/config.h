@@ -20,6 +20,16 @@ constexpr size_t CONFIG_MARKER_OFFSET = 1503;
 constexpr size_t CONFIG_MARKER_SIZE = 2;
 constexpr uint8_t CONFIG_MARKER = 0x40;  // '@', then a 0 byte
 
+// The configuration files already written are laid out by these: the fields lie end to end,
+// entry after entry, then the disk title and the marker, and nothing follows.
+static_assert(MENU_CONFIG_SIZE == 1505, "a configuration file is one block of 1505 bytes");
+static_assert(MENU_ENTRY_SIZE == 92 && DESCRIPTION_SIZE + COMMAND_SIZE == MENU_ENTRY_SIZE,
+              "an entry is its description and its command");
+static_assert(DISK_TITLE_OFFSET == MENU_ENTRY_SIZE * MENU_ENTRIES, "the disk title follows the sixteen entries");
+static_assert(CONFIG_MARKER_OFFSET == DISK_TITLE_OFFSET + DISK_TITLE_SIZE &&
+                  CONFIG_MARKER_OFFSET + CONFIG_MARKER_SIZE == MENU_CONFIG_SIZE,
+              "the marker follows the disk title and ends the block");
+
 using menu_config = std::array<char, MENU_CONFIG_SIZE>;
 
 // One text field of the block: where it lies and how wide it is, its NUL included.

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <new>
 
+#include "platform/bytes.h"
 #include "platform/video.h"
 #include "screen/console.h"
 
@@ -408,7 +409,7 @@ int window_select(window* win, int first_line, const char* hot_keys) {
             case KEY_RIGHT: return key;
             default:
                 if (!hot_keys) break;
-                int upper = key >= 'a' && key <= 'z' ? key - 32 : key;
+                int upper = ascii_upper(key);
                 int lower = key >= 'A' && key <= 'Z' ? key + 32 : key;
                 for (int i = 0; hot_keys[i]; ++i) {
                     int hot = static_cast<uint8_t>(hot_keys[i]);

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 #include "dict/dictionary.h"
 #include "platform/streams.h"
@@ -15,7 +14,6 @@ char* form_record = nullptr;
 int form_shown = 0;
 form_field_entry field_table[FORM_MAX_FIELDS];
 int insert_mode = 0;
-const int days_in_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 namespace {
 
@@ -24,20 +22,8 @@ constexpr int VALUE_COL = 17;
 constexpr int FIRST_FIELD_ROW = 3;
 constexpr int MESSAGE_ROW = 24;
 constexpr int INSERT_COL = 65;
-constexpr int DATE_LENGTH = 6;
-
-bool is_digit(int key) { return key >= '0' && key <= '9'; }
 
 int length_of(const char* text) { return static_cast<int>(std::strlen(text)); }
-
-// Two characters read as the usual text-to-integer conversion reads them: blanks, a sign, digits.
-int two_digit_number(const char* value, int at) {
-    int i = at, number = 0, sign = 1;
-    while (i < at + 2 && value[i] == ' ') ++i;
-    if (i < at + 2 && (value[i] == '-' || value[i] == '+')) sign = value[i++] == '-' ? -1 : 1;
-    for (; i < at + 2 && is_digit(value[i]); ++i) number = number * 10 + (value[i] - '0');
-    return sign * number;
-}
 
 void form_place(int col) {
     cursor_col = col;
@@ -157,48 +143,6 @@ field_step field_step_for(int key) {
         case KEY_UP: case KEY_LEFT: return FIELD_PREVIOUS;
         default: return is_exit_key(key) ? FIELD_END : FIELD_AGAIN;
     }
-}
-
-bool is_blank(const char* value) {
-    for (; *value; ++value)
-        if (*value != ' ') return false;
-    return true;
-}
-
-// Leading blanks and zeros go; the number is moved right until it ends at the last place.
-void right_justify(char* value) {
-    int length = length_of(value), first = 0;
-    while (first < length && (value[first] == ' ' || value[first] == '0')) value[first++] = ' ';
-    if (first == length) return;
-    int trailing = 0;
-    while (value[length - 1 - trailing] == ' ') ++trailing;
-    std::memmove(value + trailing, value, length - trailing);
-    std::memset(value, ' ', trailing);
-}
-
-void zero_fill(char* value) {
-    if (is_blank(value)) return;
-    int length = length_of(value), trailing = 0;
-    while (value[length - 1 - trailing] == ' ') ++trailing;
-    std::memmove(value + trailing, value, length - trailing);
-    std::memset(value, '0', trailing);
-}
-
-bool date_passes(const char* value, int day_at, int month_at) {
-    // Judged as it will be stored: a date typed short gets its zeros in front on leaving the
-    // field, so 1402 is kept as 001402, a day 00.
-    std::string stored(value);
-    zero_fill(stored.data());
-    char date[DATE_LENGTH + 1] = "      ";
-    std::memcpy(date, stored.data(), std::min(stored.size(), static_cast<size_t>(DATE_LENGTH)));
-    if (is_blank(date)) return true;
-    int year = two_digit_number(date, 4);
-    int month = two_digit_number(date, month_at);
-    int day = two_digit_number(date, day_at);
-    if (month < 1 || month > 12) return false;
-    // Every fourth year of the two digits has a 29 February, 00 among them.
-    int length = month == 2 && year % 4 == 0 ? 29 : days_in_month[month - 1];
-    return day >= 1 && day <= length;
 }
 
 int check_date(const char* value) {

@@ -3,8 +3,11 @@
 // in through each element's mask into a record buffer, with type rules, a date check, insert and
 // overtype, and number formatting when a field is left. The masked field editor here also serves
 // the menu's window fields (menu/field.h) through a table of what that edition does differently.
+// The rules of the values themselves (right_justify, zero_fill, date_passes) are dict/values.h's.
 
 #include <cstdint>
+
+#include "dict/values.h"
 
 constexpr int FORM_MAX_FIELDS = 100;
 
@@ -19,7 +22,6 @@ extern char* form_record;
 extern int form_shown;
 extern form_field_entry field_table[FORM_MAX_FIELDS];
 extern int insert_mode;
-extern const int days_in_month[12];
 
 void set_form(const char* title, const int16_t* elements, char* record);
 void set_field_skip(int element, int flag);
@@ -39,14 +41,8 @@ void show_through_mask(const char* value, const char* mask);
 void echo_char(int ch);
 void show_insert_state();
 bool is_exit_key(int key);
-void right_justify(char* value);
-void zero_fill(char* value);
-bool is_blank(const char* value);
-int check_date(const char* value);  // day first; 1 passes
-// The date rule of both editions and of the importer, on the two-digit day and month at the
-// given places of a six-character value (year last), judged as zero_fill will store it; blanks
-// pass, and February has 29 days when the year's two digits divide by 4.
-bool date_passes(const char* value, int day_at, int month_at);
+// date_passes, day first, with "Invalid date (screen)" on the message line when it fails; 1 passes.
+int check_date(const char* value);
 
 // Where the cursor goes after a field's edit, by the key that ended it.
 enum field_step { FIELD_NEXT, FIELD_PREVIOUS, FIELD_AGAIN, FIELD_END };

@@ -36,6 +36,18 @@ TEST_F(record_file, CreateWritesTheTenByteHeader) {
     EXPECT_EQ(file_bytes(path), std::string("\0\0\0\0\x01\0\0\0\xF6\0", 10));
 }
 
+// The one decoder of the header, shared with the checker: signed fields, as the file holds them.
+TEST(data_file_header, DecodesAndEncodesTheTenBytes) {
+    const std::array<uint8_t, data_header_size> bytes = {0xFF, 0xFF, 0xFF, 0xFF, 0x78, 0x56, 0x34, 0x12, 0xF6, 0x80};
+    const data_file_header header = data_header_decode(bytes);
+    EXPECT_EQ(header.free_head, -1);
+    EXPECT_EQ(header.next_address, 0x12345678);
+    EXPECT_EQ(header.record_size, static_cast<int16_t>(0x80F6));
+    std::array<uint8_t, data_header_size> back{};
+    data_header_encode(header, back);
+    EXPECT_EQ(back, bytes);
+}
+
 TEST_F(record_file, AppendsFreesAndReusesAsAStack) {
     create_data_file(path.c_str(), 246);
     const int slot = open_data_file(path.c_str());

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "dict/dictionary.h"
-#include "screen/form.h"
+#include "dict/values.h"
 #include "tests/fuzz/fuzz_support.h"
 #include "tools/csv/csv.h"
 #include "tools/csv/csv_values.h"

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "db/database.h"
+#include "dict/values.h"
 #include "platform/files.h"
 #include "platform/start.h"
 #include "platform/streams.h"
@@ -111,10 +112,10 @@ void put_number(char* record, int element, int64_t value) {
     put_value(record, element, digits);
 }
 
-// As the entry form's date check counts them: only a year stored as 00 has a 29th of February.
-int days_in_month(int month, int year) {
-    constexpr std::array<int, 12> days = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
-    return month == 2 && year % 100 == 0 ? 29 : days[static_cast<size_t>(month - 1)];
+// The days of a month that a sample date may take: a 29th of February only in 2000, stored as 00,
+// the one leap year that passes however a two-digit year is read.
+int sample_days(int month, int year) {
+    return month == 2 && year % 100 == 0 ? 29 : days_in_month[month - 1];
 }
 
 std::string random_code(std::string_view prefix, int length) {
@@ -141,7 +142,7 @@ void make_record(char* record, int64_t number, int64_t key_offset) {
     }
     const int year = 1980 + static_cast<int>(random_below(46));
     const int month = 1 + static_cast<int>(random_below(12));
-    const int day = 1 + static_cast<int>(random_below(days_in_month(month, year)));
+    const int day = 1 + static_cast<int>(random_below(sample_days(month, year)));
     put_number(record, 6, (day * 100 + month) * 100 + year % 100);  // DDMMYY, as the form takes it
 
     const int64_t cost = type.low_cents + random_below(type.high_cents - type.low_cents);

@@ -1,5 +1,6 @@
 #include "tools/csv/csv.h"
 
+#include "dict/values.h"
 #include "platform/cp437.h"
 
 namespace {
@@ -130,8 +131,7 @@ std::string csv_shown(std::string_view text)
     while (!text.empty()) {
         char32_t code_point = 0;
         const int taken = utf8_decode(text, code_point);
-        const bool printable = taken > 0 && code_point >= 0x20 && code_point != 0x7F &&
-                               !(code_point >= 0x80 && code_point < 0xA0);
+        const bool printable = taken > 0 && is_printable_code_point(code_point);
         if (printable) {
             if (code_point == '\\')
                 out.push_back('\\');

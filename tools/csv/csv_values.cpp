@@ -5,18 +5,11 @@
 #include <cstring>
 
 #include "dict/dictionary.h"
+#include "dict/values.h"
 #include "platform/cp437.h"
-#include "screen/form.h"
 #include "tools/csv/csv.h"
 
 namespace {
-
-constexpr int amount_decimals = 2;
-
-bool all_digits(std::string_view s)
-{
-    return std::all_of(s.begin(), s.end(), [](char c) { return c >= '0' && c <= '9'; });
-}
 
 std::string_view trim_blanks(std::string_view s)
 {
@@ -78,14 +71,6 @@ void append_utf8_field(std::string& out, std::string_view pc)
     csv_append_field(out, text);
 }
 
-// An amount as dbexport writes one: digits, a point and two decimals; the point is not stored.
-bool written_amount(std::string_view text)
-{
-    const size_t point = text.find('.');
-    return point != std::string_view::npos && text.size() - point - 1 == amount_decimals &&
-           all_digits(text.substr(0, point)) && all_digits(text.substr(point + 1));
-}
-
 // The characters to store for a date or an amount checked by the form's rules, or false.
 bool checked_value(char type, const char* mask, std::string_view text, std::string& value)
 {
@@ -93,7 +78,7 @@ bool checked_value(char type, const char* mask, std::string_view text, std::stri
     const bool masked = strip_mask(text, mask, unmasked);
     std::string_view digits = trim_blanks(masked ? std::string_view(unmasked) : text);
     if (type == 'C' && !masked && digits.find('.') != std::string_view::npos) {
-        if (!written_amount(digits))
+        if (!is_written_amount(digits))
             return false;
         value = digits;
         value.erase(value.find('.'), 1);
@@ -126,7 +111,7 @@ bool csv_store_value(int element, std::string_view text, char* slot, std::string
     std::string value = pc;  // the characters to store, before padding
     if (rules == CSV_AS_STORED) {
         // What dbexport wrote for an amount that the form could have left, and anything else as it stands.
-        if (type == 'C' && written_amount(pc))
+        if (type == 'C' && is_written_amount(pc))
             value.erase(value.find('.'), 1);
     } else if (type != 'A' && !checked_value(type, element_mask(element), pc, value)) {
         reason = std::string(name) + ": " + csv_shown(text) +

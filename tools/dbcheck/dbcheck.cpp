@@ -111,9 +111,9 @@ void check_data_file(file_check& c)
         data_problem(c, "header", "the file is shorter than its 10-byte header");
         return;
     }
-    const auto free_head = static_cast<int32_t>(le_get32(header.data()));
-    const auto next_address = static_cast<int32_t>(le_get32(header.data() + 4));
-    const auto record_size = static_cast<int16_t>(le_get16(header.data() + 8));
+    const data_file_header decoded = data_header_decode(header);
+    const int32_t free_head = decoded.free_head, next_address = decoded.next_address;
+    const int16_t record_size = decoded.record_size;
     if (record_size != c.length) {
         data_problem(c, "header, record_size",
                      std::to_string(record_size) + ", not the record length " + std::to_string(c.length));
@@ -149,7 +149,7 @@ void check_data_file(file_check& c)
     for_each_record(c, [&](int32_t address, const char* record) {
         if (is_freed_record(record)) {
             c.state[address] = RECORD_FREED;
-            c.link[address] = static_cast<int32_t>(le_get32(reinterpret_cast<const uint8_t*>(record) + 4));
+            c.link[address] = freed_record_link(record);
             if (static_cast<uint8_t>(record[2]) != 0xFF || static_cast<uint8_t>(record[3]) != 0xFF ||
                 std::any_of(record + 8, record + c.length, [](char b) { return b != 0; }))
                 data_problem(c, record_at(address), "a freed record, but not all FF FF FF FF, link, zeros");

@@ -17,6 +17,7 @@
 
 #include "btree/btree.h"
 #include "db/database.h"
+#include "platform/bytes.h"
 #include "platform/files.h"
 #include "platform/start.h"
 #include "platform/streams.h"
@@ -85,7 +86,7 @@ void read_header(import_state& s, csv_reader& reader)
             import_fail(s, line, "column " + std::to_string(s.columns.size() + 1) + " has no name");
         std::string upper(name);
         std::transform(upper.begin(), upper.end(), upper.begin(),
-                       [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; });
+                       [](char c) { return static_cast<char>(ascii_upper(c)); });
         const int16_t* e = elements;
         while (*e && upper != element_names[*e - 1])
             ++e;

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "menu/config.h"
+#include "platform/bytes.h"
 #include "platform/cp437.h"
 #include "platform/files.h"
 #include "platform/start.h"
@@ -121,7 +122,7 @@ std::string quoted(std::string_view bytes)
         if (ch == '"' || ch == '\\') {
             out += '\\';
             out += ch;
-        } else if (byte >= 0x20 && byte < 0x7F) {
+        } else if (is_plain_byte(byte)) {
             out += ch;
         } else if (has_glyph(byte)) {
             utf8_append(out, CP437_GLYPHS[byte]);

@@ -1,0 +1,72 @@
+#include "dict/values.h"
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+
+namespace {
+
+constexpr int DATE_LENGTH = 6;
+
+int length_of(const char* text) { return static_cast<int>(std::strlen(text)); }
+
+}  // namespace
+
+bool all_digits(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return is_digit(c); });
+}
+
+bool is_blank(const char* value) {
+    for (; *value; ++value)
+        if (*value != ' ') return false;
+    return true;
+}
+
+void right_justify(char* value) {
+    int length = length_of(value), first = 0;
+    while (first < length && (value[first] == ' ' || value[first] == '0')) value[first++] = ' ';
+    if (first == length) return;
+    int trailing = 0;
+    while (value[length - 1 - trailing] == ' ') ++trailing;
+    std::memmove(value + trailing, value, length - trailing);
+    std::memset(value, ' ', trailing);
+}
+
+void zero_fill(char* value) {
+    if (is_blank(value)) return;
+    int length = length_of(value), trailing = 0;
+    while (value[length - 1 - trailing] == ' ') ++trailing;
+    std::memmove(value + trailing, value, length - trailing);
+    std::memset(value, '0', trailing);
+}
+
+int two_digit_number(const char* value, int at) {
+    int i = at, number = 0, sign = 1;
+    while (i < at + 2 && value[i] == ' ') ++i;
+    if (i < at + 2 && (value[i] == '-' || value[i] == '+')) sign = value[i++] == '-' ? -1 : 1;
+    for (; i < at + 2 && is_digit(value[i]); ++i) number = number * 10 + (value[i] - '0');
+    return sign * number;
+}
+
+bool date_passes(const char* value, int day_at, int month_at) {
+    // Judged as it will be stored: a date typed short gets its zeros in front on leaving the
+    // field, so 1402 is kept as 001402, a day 00.
+    std::string stored(value);
+    zero_fill(stored.data());
+    char date[DATE_LENGTH + 1] = "      ";
+    std::memcpy(date, stored.data(), std::min(stored.size(), static_cast<size_t>(DATE_LENGTH)));
+    if (is_blank(date)) return true;
+    int year = two_digit_number(date, 4);
+    int month = two_digit_number(date, month_at);
+    int day = two_digit_number(date, day_at);
+    if (month < 1 || month > 12) return false;
+    // Every fourth year of the two digits has a 29 February, 00 among them.
+    int length = month == 2 && year % 4 == 0 ? 29 : days_in_month[month - 1];
+    return day >= 1 && day <= length;
+}
+
+bool is_written_amount(std::string_view text) {
+    const size_t point = text.find('.');
+    return point != std::string_view::npos && text.size() - point - 1 == amount_decimals &&
+           all_digits(text.substr(0, point)) && all_digits(text.substr(point + 1));
+}

@@ -1,0 +1,41 @@
+#pragma once
+// The rules of stored values, by the dictionary's type letters: numbers as digits that stand at
+// the right ("C" and the other digit types), dates of two digits each ("D", day first on the
+// form, month first in the menu's fields), amounts with two decimals after a point that is not
+// stored; and which characters of the code page a text may show as they are. The form, the menu's
+// fields, CSV and the sample generator judge and shape values here, so that they all agree.
+// Values are NUL-terminated texts of their full width; nothing here keeps state.
+
+#include <string_view>
+
+// January first; the form's February, which date_passes lengthens in every fourth year.
+inline constexpr int days_in_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
+
+// An amount is stored as digits, its last two the decimals; it is written with a point before them.
+inline constexpr int amount_decimals = 2;
+
+constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
+bool all_digits(std::string_view text);
+
+bool is_blank(const char* value);
+// Leading blanks and zeros become blanks; the rest moves right until it ends at the last place.
+void right_justify(char* value);
+// Unless the value is all blanks, it moves right until it ends at the last place, zeros in front.
+void zero_fill(char* value);
+
+// The number in the two characters at the place, read as the usual text-to-integer conversion
+// reads them: leading blanks, a sign, digits up to the first other character; nothing read is 0.
+int two_digit_number(const char* value, int at);
+
+// The date rule of both editions and of the importer, on the two-digit day and month at the
+// given places of a six-character value (year last), judged as zero_fill will store it; blanks
+// pass, and February has 29 days when the year's two digits divide by 4.
+bool date_passes(const char* value, int day_at, int month_at);
+
+// Digits, a point and exactly the two decimals: an amount as it is written.
+bool is_written_amount(std::string_view text);
+
+// A character that a terminal shows as itself: neither a C0 control, DEL nor a C1 control.
+constexpr bool is_printable_code_point(char32_t code_point) {
+    return code_point >= 0x20 && code_point != 0x7F && !(code_point >= 0x80 && code_point < 0xA0);
+}

@@ -1,0 +1,50 @@
+// The rules of stored values that the form, the menu's fields, CSV and the generator share.
+
+#include <gtest/gtest.h>
+
+#include <numeric>
+#include <string>
+
+#include "dict/values.h"
+
+namespace {
+
+TEST(Values, TwoDigitNumbersReadAsTheTextToIntegerConversionReadsThem) {
+    struct { const char* text; int number; } cases[] = {
+        {"07", 7}, {"31", 31}, {" 5", 5}, {"  ", 0}, {"5 ", 5}, {"-1", -1}, {"+4", 4}, {"x9", 0}, {"4x", 4}, {"--", 0},
+    };
+    for (const auto& c : cases) EXPECT_EQ(two_digit_number(c.text, 0), c.number) << '"' << c.text << '"';
+    EXPECT_EQ(two_digit_number("311290", 2), 12);  // only the two characters at the place count
+}
+
+TEST(Values, MonthsAreThoseOfACommonYear) {
+    EXPECT_EQ(std::accumulate(std::begin(days_in_month), std::end(days_in_month), 0), 365);
+    EXPECT_EQ(days_in_month[1], 28);
+    // date_passes lengthens February itself, in every fourth year only.
+    EXPECT_TRUE(date_passes("290296", 0, 2));
+    EXPECT_FALSE(date_passes("290297", 0, 2));
+    EXPECT_TRUE(date_passes("311297", 0, 2));
+    EXPECT_FALSE(date_passes("310497", 0, 2));
+}
+
+TEST(Values, AmountsAreWrittenWithAPointAndTwoDecimals) {
+    struct { const char* text; bool written; } cases[] = {
+        {"12.50", true}, {"0.00", true}, {".05", true}, {"1250", false}, {"12.5", false},
+        {"12.500", false}, {"1.2.50", false}, {"-1.00", false}, {" 1.00", false}, {"12.5x", false}, {"", false},
+    };
+    for (const auto& c : cases) EXPECT_EQ(is_written_amount(c.text), c.written) << '"' << c.text << '"';
+    EXPECT_TRUE(all_digits("0123456789"));
+    EXPECT_TRUE(all_digits(""));
+    EXPECT_FALSE(all_digits("12 3"));
+}
+
+TEST(Values, PrintableCharactersAreThoseThatAreNoControl) {
+    struct { char32_t code_point; bool printable; } cases[] = {
+        {U' ', true}, {U'~', true}, {U'\u00A0', true}, {U'\u00E9', true}, {U'\u2500', true},
+        {0x00, false}, {0x1F, false}, {0x7F, false}, {0x80, false}, {0x9F, false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(is_printable_code_point(c.code_point), c.printable) << static_cast<unsigned>(c.code_point);
+}
+
+}  // namespace
