@@ -7,6 +7,7 @@
 #include "menu/maint.h"
 #include "menu/menu_screen.h"
 #include "menu/window.h"
+#include "platform/bytes.h"
 #include "platform/cp437.h"
 #include "platform/dos.h"
 #include "platform/streams.h"
@@ -61,8 +62,6 @@ void change_to(int drive, const std::string& directory)
     }
 }
 
-int upper_cased(int key) { return key >= 'a' && key <= 'z' ? key - 'a' + 'A' : key; }
-
 }  // namespace
 
 void draw_menu()
@@ -110,7 +109,7 @@ void confirm_exit()
     window_print_at(question, 3, 3, "Exit from this menu (Y/N)?");
     window_show(question);
     for (;;) {
-        const int key = upper_cased(read_key());
+        const int key = ascii_upper(read_key());
         if (key == 'Y')
             menu_running = 0;
         if (key == 'Y' || key == 'N')
@@ -135,7 +134,7 @@ int menu_main(int argc, char** argv)
             change_to(config_drive, config_directory);
         hide_cursor();
         draw_menu();
-        const int key = upper_cased(read_key());
+        const int key = ascii_upper(read_key());
         if (key >= 'A' && key < 'A' + MENU_ENTRIES) {
             run_menu_command(config_text(menu_copy, command_field(key - 'A')));
         } else if (key == 'Z') {

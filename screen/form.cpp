@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "dict/dictionary.h"
+#include "platform/bytes.h"
 #include "platform/streams.h"
 #include "screen/console.h"
 
@@ -218,7 +219,7 @@ void fill_cents(mask_edit& e) {
 int read_edit_key(const mask_edit& e) {
     e.edition.place(e.col);
     int key = read_key();
-    if (e.edition.window_types && e.type == 'A' && key >= 'a' && key <= 'z') key -= 'a' - 'A';
+    if (e.edition.window_types && e.type == 'A') key = ascii_upper(key);
     e.edition.key_read();
     return key;
 }
