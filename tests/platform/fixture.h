@@ -10,14 +10,14 @@
 #include <string>
 
 #include "platform/host.h"
+#include "tests/support/scratch_dir.h"
 
 class ScratchDir : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/platform_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = std::filesystem::canonical(pattern).string();
+        ASSERT_FALSE(scratch.path.empty());
+        dir = std::filesystem::canonical(scratch.path).string();
         old = std::filesystem::current_path();
         std::filesystem::current_path(dir);
         std::string error;
@@ -28,7 +28,6 @@ protected:
         std::filesystem::current_path(old);
         std::string error;
         pc_drives_setup(nullptr, error);
-        std::filesystem::remove_all(dir);
     }
     void write_file(const std::string& name, const std::string& bytes)
     {
@@ -40,6 +39,7 @@ protected:
         std::ifstream in(dir + "/" + name, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
     }
+    e2e::temp_dir scratch;
     std::string dir;
     std::filesystem::path old;
 };

@@ -12,13 +12,14 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/snapshots.h"
 
 extern char** environ;
 
@@ -30,113 +31,105 @@ struct run_result {
     std::string err;
 };
 
-inline std::string read_file(const std::filesystem::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-inline void write_file(const std::filesystem::path& path, const std::string& bytes)
-{
-    std::ofstream(path, std::ios::binary) << bytes;
-}
-
 inline std::string program_path(const std::string& name)
 {
     return std::string(std::getenv("SUITE_BIN_DIR")) + "/" + name;
 }
 
-// args[0] is the program's name in the build's bin/; env entries ("NAME=value") are added to the
-// environment, less every PC_ variable of the caller's and every variable that an entry sets (the
-// first of two equal names is the one a program sees).
-inline run_result run_program(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                              const std::vector<std::string>& env = {}, const std::string& input = "")
+// The environment of the test process, entry by entry.
+inline std::vector<std::string> caller_environment()
 {
-    const std::filesystem::path out_file = dir / ".run.out", err_file = dir / ".run.err", in_file = dir / ".run.in";
-    write_file(in_file, input);
+    std::vector<std::string> environment;
+    for (char** e = environ; *e; ++e)
+        environment.emplace_back(*e);
+    return environment;
+}
+
+// The caller's environment less every PC_ variable and every variable that an entry of env sets,
+// with the entries ("NAME=value") added: a run sees only the settings its test gives.
+inline std::vector<std::string> test_environment(const std::vector<std::string>& env)
+{
     const auto set_by_entry = [&env](std::string_view variable) {
         const std::string_view name = variable.substr(0, variable.find('=') + 1);
         return std::any_of(env.begin(), env.end(), [name](const std::string& e) { return e.starts_with(name); });
     };
     std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e)
-        if (std::strncmp(*e, "PC_", 3) != 0 && !set_by_entry(*e))
-            environment.emplace_back(*e);
+    for (const std::string& e : caller_environment())
+        if (!e.starts_with("PC_") && !set_by_entry(e))
+            environment.push_back(e);
     environment.insert(environment.end(), env.begin(), env.end());
-    const std::string program = program_path(args[0]);
+    return environment;
+}
 
-    pid_t pid = fork();
+// The program at the path started in dir with the arguments (args[0] its name) and the
+// environment, in a session of its own, so without a controlling terminal (the emulated screen
+// stays in memory), on the descriptors given as its standard input, output and error; the caller
+// closes its own descriptors and waits for the child.
+inline pid_t start_program(const std::filesystem::path& dir, const std::string& program,
+                           const std::vector<std::string>& args, const std::vector<std::string>& environment, int in,
+                           int out, int err)
+{
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args)
+        argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : environment)
+        envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
     if (pid == 0) {
-        setsid();  // no controlling terminal: the emulated screen stays in memory
-        if (chdir(dir.c_str()) != 0)
+        setsid();
+        if (chdir(dir.c_str()) != 0 || in < 0 || out < 0 || err < 0)
             _exit(127);
-        int in = open(in_file.c_str(), O_RDONLY);
-        int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
-        std::vector<char*> argv, envp;
-        for (const std::string& a : args)
-            argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        for (const std::string& e : environment)
-            envp.push_back(const_cast<char*>(e.c_str()));
-        envp.push_back(nullptr);
         execve(program.c_str(), argv.data(), envp.data());
         _exit(127);
     }
-    run_result r;
+    return pid;
+}
+
+// The exit status of the child, or 128 + the signal that ended it.
+inline int wait_status(pid_t pid)
+{
     int status = 0;
     waitpid(pid, &status, 0);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// The program at the path run to its end in dir as start_program starts it, the input on its
+// standard input, its output and error caught through the files capture + ".in", ".out" and
+// ".err", removed after.
+inline run_result run_captured(const std::filesystem::path& dir, const std::string& program,
+                               const std::vector<std::string>& args, const std::vector<std::string>& environment,
+                               const std::string& input, const std::string& capture)
+{
+    const std::string in_file = capture + ".in", out_file = capture + ".out", err_file = capture + ".err";
+    write_file(in_file, input);
+    const int in = open(in_file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = open(out_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const pid_t pid = start_program(dir, program, args, environment, in, out, err);
+    for (int fd : {in, out, err})
+        if (fd >= 0)
+            close(fd);
+    run_result r;
+    r.status = wait_status(pid);
     r.out = read_file(out_file);
     r.err = read_file(err_file);
-    std::filesystem::remove(out_file);
-    std::filesystem::remove(err_file);
-    std::filesystem::remove(in_file);
+    for (const std::string& file : {in_file, out_file, err_file})
+        std::filesystem::remove(file);
     return r;
 }
 
-// A fresh empty directory under the system's temporary directory, removed at the end.
-struct temp_dir {
-    std::filesystem::path path;
-    temp_dir()
-    {
-        std::string pattern = (std::filesystem::temp_directory_path() / "suite-e2e-XXXXXX").string();
-        path = mkdtemp(pattern.data());
-    }
-    ~temp_dir() { std::filesystem::remove_all(path); }
-    temp_dir(const temp_dir&) = delete;
-    temp_dir& operator=(const temp_dir&) = delete;
-};
-
-// The snapshots a run appended to its PC_SCREEN file: per snapshot the 25 screen rows (UTF-8,
-// trailing blanks dropped) and the cursor line.
-struct snapshot {
-    std::vector<std::string> rows;
-    std::string cursor;
-};
-
-inline std::vector<snapshot> read_snapshots(const std::filesystem::path& file)
+// args[0] is the program's name in the build's bin/; env entries ("NAME=value") are added to the
+// environment as test_environment adds them (the first of two equal names is the one a program
+// sees).
+inline run_result run_program(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                              const std::vector<std::string>& env = {}, const std::string& input = "")
 {
-    std::vector<snapshot> shots;
-    std::istringstream in(read_file(file));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line != "screen")
-            continue;
-        snapshot s;
-        for (int row = 0; row < 25 && std::getline(in, line); ++row)
-            s.rows.push_back(line.substr(0, line.find_last_not_of(' ') + 1));
-        while (std::getline(in, line) && !line.starts_with("cursor "))
-            ;
-        s.cursor = line;
-        shots.push_back(std::move(s));
-    }
-    return shots;
+    return run_captured(dir, program_path(args[0]), args, test_environment(env), input, (dir / ".run").string());
 }
 
 // A program left running in the directory, its standard input and output pipes of the test's (a
@@ -150,23 +143,10 @@ public:
         // Close-on-exec: the child keeps only its own ends, so that it sees the end of its input.
         if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
             return;
-        const std::string program = program_path(args[0]);
-        pid_ = fork();
-        if (pid_ == 0) {
-            setsid();
-            int null = open("/dev/null", O_WRONLY);
-            if (chdir(dir.c_str()) != 0 || null < 0)
-                _exit(127);
-            dup2(to_child[0], 0);
-            dup2(from_child[1], 1);
-            dup2(null, 2);
-            std::vector<char*> argv;
-            for (const std::string& a : args)
-                argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(127);
-        }
+        const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
+        pid_ = start_program(dir, program_path(args[0]), args, caller_environment(), to_child[0], from_child[1], null);
+        if (null >= 0)
+            close(null);
         close(to_child[0]);
         close(from_child[1]);
         input_ = to_child[1];
@@ -212,14 +192,12 @@ public:
         if (input_ >= 0)
             close(input_);
         input_ = -1;
-        int status = 0;
-        if (pid_ > 0)
-            waitpid(pid_, &status, 0);
+        const int status = pid_ > 0 ? wait_status(pid_) : 0;
         pid_ = -1;
         if (output_ >= 0)
             close(output_);
         output_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return status;
     }
 
 private:

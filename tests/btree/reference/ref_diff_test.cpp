@@ -1,4 +1,4 @@
-// The index manager against the plain reference of tests/btree_reference/ref_btree.cpp: the same
+// The index manager against the plain reference of tests/btree/reference/ref_btree.cpp: the same
 // calls on two files, and after every call the same results, the same current position and the
 // same file, byte for byte.
 
@@ -23,7 +23,7 @@
 #include "btree/bt_check.h"
 #include "btree/btree.h"
 #include "errors/db_error.h"
-#include "tests/btree_reference/ref_btree.h"
+#include "tests/btree/reference/ref_btree.h"
 
 namespace {
 
