@@ -6,10 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/host.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 
 class ScratchDir : public testing::Test {
@@ -32,13 +32,9 @@ protected:
     void write_file(const std::string& name, const std::string& bytes)
     {
         std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
-        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+        e2e::write_file(dir + "/" + name, bytes);
     }
-    std::string read_file(const std::string& name)
-    {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string read_file(const std::string& name) { return e2e::read_file(dir + "/" + name); }
     e2e::temp_dir scratch;
     std::string dir;
     std::filesystem::path old;
