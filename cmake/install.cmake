@@ -1,10 +1,6 @@
-# cmake --install: every program of the suite that this tree builds, with its man page.
+# cmake --install: every program of the suite with its man page.
 include(GNUInstallDirs)
 foreach(program dblist dbindex hobravin lptswap dbentry dbimport dbexport dbcheck dbbatch menucfg assetgen)
-  if(TARGET ${program})
-    install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-    if(EXISTS ${CMAKE_SOURCE_DIR}/man/${program}.1)
-      install(FILES ${CMAKE_SOURCE_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
-    endif()
-  endif()
+  install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
+  install(FILES ${CMAKE_SOURCE_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 endforeach()

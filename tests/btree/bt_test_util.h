@@ -15,6 +15,7 @@
 
 #include "btree/bt_check.h"
 #include "btree/btree.h"
+#include "tests/support/scratch_dir.h"
 
 struct raw_node {
     std::vector<uint8_t> bytes;
@@ -83,18 +84,9 @@ inline std::string number_key(unsigned value, size_t length) {
 
 class bt_dir : public ::testing::Test {
 protected:
-    std::filesystem::path dir;
-    void SetUp() override {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& ch : name) {
-            if (ch == '/') ch = '_';
-        }
-        dir = std::filesystem::temp_directory_path() / ("bt_" + name + "_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    e2e::temp_dir scratch;
+    std::filesystem::path dir = scratch.path;
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
     std::string path(const std::string& name) const { return (dir / name).string(); }
 
     // Every invariant holds; the problems are shown when one does not.

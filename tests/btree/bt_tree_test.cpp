@@ -19,7 +19,6 @@ protected:
     }
     void TearDown() override {
         if (h >= 0) bt_close(h);
-        bt_dir::TearDown();
     }
     std::string key(unsigned v) const { return number_key(v, kl); }
     // A key's record address is its number unless given.

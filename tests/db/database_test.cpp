@@ -10,7 +10,7 @@ class database : public db_fixture {
 protected:
     std::string buffer = std::string(246, '\0');
 
-    uint16_t open_flag(int k) const { return le16(file_bytes(index_path(k)), 16); }
+    uint16_t open_flag(int k) const { return le16(e2e::read_file(index_path(k)), 16); }
     int32_t add(const std::string& key, const std::string& type = "", const std::string& location = "",
                 const std::string& user = "") {
         const std::string record = make_record(key, type, location, user);
@@ -33,11 +33,11 @@ TEST_F(database, FileNamesTakeThePrefixAndEightCharacters) {
 }
 
 TEST_F(database, CreateIndexFilesReplacesThemWithEmptyOnes) {
-    put_file_bytes(index_path(2), "not an index at all");
+    e2e::write_file(index_path(2), "not an index at all");
     create_index_files(prefix, assets);
     const std::array<int, 4> key_lengths = {5, 8, 8, 8};
     for (int k = 1; k <= 4; ++k) {
-        const std::string bytes = file_bytes(index_path(k));
+        const std::string bytes = e2e::read_file(index_path(k));
         ASSERT_EQ(bytes.size(), 512u) << k;
         EXPECT_EQ(le16(bytes, 4), key_lengths[static_cast<size_t>(k - 1)]) << k;
         EXPECT_EQ(le16(bytes, 16), 0) << k;  // not opened
@@ -50,10 +50,10 @@ TEST_F(database, OpenMarksIndexesAndCloseWritesEverythingBack) {
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 1) << k;
     add("00001");
     add("00002");
-    EXPECT_EQ(le32(file_bytes(data_path()), 4), 3u);  // the header on disk follows every add
+    EXPECT_EQ(le32(e2e::read_file(data_path()), 4), 3u);  // the header on disk follows every add
     close_database();
     EXPECT_EQ(db_initialised, 0);
-    EXPECT_EQ(le32(file_bytes(data_path()), 4), 3u);
+    EXPECT_EQ(le32(e2e::read_file(data_path()), 4), 3u);
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 0) << k;
     EXPECT_EQ(current(), 0);
 
@@ -82,7 +82,7 @@ TEST_F(database, PrefixesOfAnyLength) {
 TEST_F(database, MissingIndexEndsTheRunAndClosesWhatItOpened) {
     create_assets();
     std::filesystem::remove(index_path(3));
-    const std::string header_before = file_bytes(data_path());
+    const std::string header_before = e2e::read_file(data_path());
     const child_result child = run_in_child(dir, [&] { open_assets(); });
     EXPECT_EQ(child.status, 1);
     // The file's name after a line feed, then the message line's "Index corrupted".
@@ -92,7 +92,7 @@ TEST_F(database, MissingIndexEndsTheRunAndClosesWhatItOpened) {
     EXPECT_EQ(open_flag(1), 0);
     EXPECT_EQ(open_flag(2), 0);
     EXPECT_EQ(open_flag(4), 0);
-    EXPECT_EQ(file_bytes(data_path()), header_before);
+    EXPECT_EQ(e2e::read_file(data_path()), header_before);
 
     // An index still marked open by an earlier run is refused alike.
     create_index_files(prefix, assets);
@@ -116,7 +116,7 @@ TEST_F(database, OpeningAnOpenFileAgainEndsTheRun) {
     });
     EXPECT_EQ(child.status, 1);
     EXPECT_EQ(child.out.substr(0, index_path(1).size() + 2), dos_text("\n" + index_path(1)));
-    EXPECT_EQ(le32(file_bytes(data_path()), 4), 2u);
+    EXPECT_EQ(le32(e2e::read_file(data_path()), 4), 2u);
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 0) << k;
 }
 
@@ -130,7 +130,7 @@ TEST_F(database, UnusableDataFilesEndWithTheirName) {
     const child_result wrong = run_in_child(dir, [&] { open_assets(); });
     EXPECT_EQ(wrong.status, 1);
     EXPECT_EQ(wrong.err, dos_text("\nData file " + data_path() + " holds records of 100 bytes, not 246"));
-    EXPECT_EQ(file_bytes(data_path()), std::string("\0\0\0\0\x01\0\0\0\x64\0", 10));
+    EXPECT_EQ(e2e::read_file(data_path()), std::string("\0\0\0\0\x01\0\0\0\x64\0", 10));
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 0) << k;
 }
 
@@ -146,7 +146,7 @@ TEST_F(database, FatalEndKeepsAppendedRecords) {
         db_fatal_error(DB_DISK_IO_ERROR);
     });
     EXPECT_EQ(child.status, 1);
-    EXPECT_EQ(le32(file_bytes(data_path()), 4), 4u);
+    EXPECT_EQ(le32(e2e::read_file(data_path()), 4), 4u);
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 1) << k;
 }
 
@@ -250,7 +250,7 @@ TEST_F(database, AddRefusesAnExistingPrimaryKey) {
     EXPECT_EQ(find_record(assets, 2, key_of(2, "TABLE").data(), buffer.data()), -1);
     EXPECT_EQ(find_record(assets, 3, key_of(3, "HALL").data(), buffer.data()), -1);
     close_database();
-    const std::string bytes = file_bytes(data_path());
+    const std::string bytes = e2e::read_file(data_path());
     EXPECT_EQ(bytes.substr(10 + 246, 8), std::string("\xFF\xFF\xFF\xFF\0\0\0\0", 8));
     EXPECT_EQ(bytes.substr(10 + 246 + 8), std::string(238, '\0'));
     open_assets();
@@ -312,9 +312,9 @@ TEST_F(database, AddsLeaveTheBytesOfARecordStoredFirstAndFreedWhenRefused) {
         close_database();
         close_data_file(twin_slot);
         for (const int handle : twin_handles) bt_close(handle);
-        EXPECT_EQ(file_bytes(data_path()), file_bytes(data_file_name(twin, assets))) << "round " << round;
+        EXPECT_EQ(e2e::read_file(data_path()), e2e::read_file(data_file_name(twin, assets))) << "round " << round;
         for (int k = 1; k <= 4; ++k)
-            EXPECT_TRUE(file_bytes(index_path(k)) == file_bytes(index_file_name(twin, assets, k))) << "round " << round << " index " << k;
+            EXPECT_TRUE(e2e::read_file(index_path(k)) == e2e::read_file(index_file_name(twin, assets, k))) << "round " << round << " index " << k;
     }
     EXPECT_GT(refused, 300);
 }
@@ -337,12 +337,12 @@ TEST_F(database, UpdateAndDeleteNeedALiveCurrentRecord) {
 
     // Past the end of the sequential read there is no record to change.
     while (read_stored_record(assets, buffer.data()) == 0) {}
-    const std::string before = file_bytes(data_path());
+    const std::string before = e2e::read_file(data_path());
     EXPECT_EQ(update_record(assets, record.data()), -1);
     EXPECT_EQ(db_error, DB_NO_PRIOR_RECORD);
     EXPECT_EQ(delete_record(assets), -1);
     EXPECT_EQ(db_error, DB_NO_PRIOR_RECORD);
-    EXPECT_EQ(file_bytes(data_path()), before);
+    EXPECT_EQ(e2e::read_file(data_path()), before);
     EXPECT_EQ(walk(1), std::vector<std::string>{"00002"});
 
     // A freed record that a damaged index still names is not freed twice.
@@ -364,9 +364,9 @@ TEST_F(database, IndexNamingNoRecordIsCorrupted) {
     add("00001");
     add("00002");
     close_database();
-    std::string x01 = file_bytes(index_path(1));
+    std::string x01 = e2e::read_file(index_path(1));
     x01[512 + 20 + 5 + 4 + 5] = '\x63';  // the second entry's record address: 99
-    put_file_bytes(index_path(1), x01);
+    e2e::write_file(index_path(1), x01);
     const child_result child = run_in_child(dir, [&] {
         open_assets();
         first_record(assets, 1, buffer.data());
@@ -397,11 +397,11 @@ TEST_F(database, UpdateReplacesKeys) {
 
     // Taking another record's primary key: refused, everything as it was.
     ASSERT_EQ(find_record(assets, 1, "00001", buffer.data()), 0);
-    const std::string data_before = file_bytes(data_path());
+    const std::string data_before = e2e::read_file(data_path());
     const std::string clash = make_record("00002", "LAMP", "ROOF");
     EXPECT_EQ(update_record(assets, clash.data()), -1);
     EXPECT_EQ(db_error, DB_RECORD_EXISTS);
-    EXPECT_EQ(file_bytes(data_path()), data_before);
+    EXPECT_EQ(e2e::read_file(data_path()), data_before);
     ASSERT_EQ(find_record(assets, 1, "00001", buffer.data()), 0);
     EXPECT_EQ(buffer, changed);
     EXPECT_EQ(find_record(assets, 2, key_of(2, "LAMP").data(), buffer.data()), -1);
@@ -521,7 +521,7 @@ TEST_F(walks, AFileCutShortEndsTheWalkAtTheCut) {
         EXPECT_EQ(child.err, dos_text("\nData file " + data_path() + " is damaged: record " +
                                       std::to_string(in_key_order ? key_order_cut : cut) + " is not there whole"));
         std::vector<int32_t> given;
-        std::istringstream lines(file_bytes(given_path));
+        std::istringstream lines(e2e::read_file(given_path));
         for (std::string line; std::getline(lines, line);) given.push_back(std::stoi(line));
         EXPECT_EQ(given, in_key_order ? key_order : storage_order) << in_key_order;
     }
@@ -535,9 +535,9 @@ TEST_F(database, BatchedWalkEndsAtAnIndexNamingNoRecord) {
     add("00002");
     add("00003");
     close_database();
-    std::string x01 = file_bytes(index_path(1));
+    std::string x01 = e2e::read_file(index_path(1));
     x01[512 + 20 + 2 * (5 + 4) + 5] = '\x63';  // the third entry's record address: 99
-    put_file_bytes(index_path(1), x01);
+    e2e::write_file(index_path(1), x01);
     const child_result child = run_in_child(dir, [&] {
         open_assets();
         first_record(assets, 1, buffer.data());

@@ -1,6 +1,6 @@
 #pragma once
-// A fresh ASSETS database in a directory of its own for every test, file bytes read straight from
-// disk, and a child process for the paths that end the program.
+// A fresh ASSETS database in a scratch directory for every test, ASSETS records and keys built from
+// their values, and a child process for the paths that end the program.
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -10,25 +10,15 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <vector>
 
 #include "db/database.h"
 #include "screen/console.h"
-
-inline std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-inline void put_file_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
+#include "tests/support/dos_text.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 inline uint32_t le32(const std::string& bytes, size_t at) {
     uint32_t v = 0;
@@ -38,16 +28,6 @@ inline uint32_t le32(const std::string& bytes, size_t at) {
 
 inline uint16_t le16(const std::string& bytes, size_t at) {
     return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1]) << 8);
-}
-
-// What the standard streams say, as DOS text: each LF after a CR.
-inline std::string dos_text(const std::string& text) {
-    std::string out;
-    for (char ch : text) {
-        if (ch == '\n') out += '\r';
-        out += ch;
-    }
-    return out;
 }
 
 struct child_result {
@@ -73,8 +53,8 @@ inline child_result run_in_child(const std::string& dir, const std::function<voi
     waitpid(pid, &raw, 0);
     child_result result;
     result.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
-    result.out = file_bytes(out_path);
-    result.err = file_bytes(err_path);
+    result.out = e2e::read_file(out_path);
+    result.err = e2e::read_file(err_path);
     return result;
 }
 
@@ -83,21 +63,18 @@ inline constexpr int assets_only[] = {0, -1};
 
 class db_fixture : public testing::Test {
 protected:
+    e2e::temp_dir scratch;
     std::string dir;
     std::string prefix;  // the directory with its separator
 
     void SetUp() override {
-        char name[] = "/tmp/db_test_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
+        ASSERT_FALSE(scratch.path.empty());
+        dir = scratch.path.string();
         prefix = dir + "/";
         db_files[assets].current_address = 0;  // as at program start
         show_db_messages_on_message_line();    // as the database programs show the engine's messages
     }
-    void TearDown() override {
-        close_database();
-        std::filesystem::remove_all(dir);
-    }
+    void TearDown() override { close_database(); }
 
     void create_assets(const std::string& at) {
         create_data_file(data_file_name(at, assets).c_str(), record_length(assets));

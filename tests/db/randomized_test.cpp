@@ -294,7 +294,7 @@ protected:
     // Everything on disk, with the files closed: the data file byte for byte, each index by the checker.
     void check_files() {
         close_database();
-        const std::string bytes = file_bytes(data_path());
+        const std::string bytes = e2e::read_file(data_path());
         ASSERT_EQ(bytes.size(), 10 + static_cast<size_t>(m.next_address - 1) * 246);
         ASSERT_EQ(le32(bytes, 0), m.free_stack.empty() ? 0u : static_cast<uint32_t>(m.free_stack.back()));
         ASSERT_EQ(le32(bytes, 4), static_cast<uint32_t>(m.next_address));

@@ -31,9 +31,9 @@ const std::string freed_record(uint32_t link) {
 }
 
 TEST_F(record_file, CreateWritesTheTenByteHeader) {
-    put_file_bytes(path, "older contents that are replaced");
+    e2e::write_file(path, "older contents that are replaced");
     create_data_file(path.c_str(), 246);
-    EXPECT_EQ(file_bytes(path), std::string("\0\0\0\0\x01\0\0\0\xF6\0", 10));
+    EXPECT_EQ(e2e::read_file(path), std::string("\0\0\0\0\x01\0\0\0\xF6\0", 10));
 }
 
 // The one decoder of the header, shared with the checker: signed fields, as the file holds them.
@@ -56,7 +56,7 @@ TEST_F(record_file, AppendsFreesAndReusesAsAStack) {
     EXPECT_EQ(new_data_record(slot, record('b').data()), 2);
     EXPECT_EQ(new_data_record(slot, record('c').data()), 3);
     EXPECT_EQ(data_file_table[0].next_address, 4);
-    std::string bytes = file_bytes(path);
+    std::string bytes = e2e::read_file(path);
     ASSERT_EQ(bytes.size(), 10u + 3 * 246);
     EXPECT_EQ(le32(bytes, 4), 4u);  // the header on disk follows every change
     EXPECT_EQ(bytes.substr(10 + 246, 246), record('b'));
@@ -64,7 +64,7 @@ TEST_F(record_file, AppendsFreesAndReusesAsAStack) {
     ASSERT_EQ(free_data_record(slot, 2), 0);
     ASSERT_EQ(free_data_record(slot, 3), 0);
     EXPECT_EQ(data_file_table[0].free_head, 3);
-    bytes = file_bytes(path);
+    bytes = e2e::read_file(path);
     EXPECT_EQ(le32(bytes, 0), 3u);
     EXPECT_EQ(bytes.substr(10 + 2 * 246, 246), freed_record(2));
     EXPECT_EQ(bytes.substr(10 + 246, 246), freed_record(0));
@@ -74,12 +74,12 @@ TEST_F(record_file, AppendsFreesAndReusesAsAStack) {
     EXPECT_TRUE(is_freed_record(back.data()));
 
     EXPECT_EQ(new_data_record(slot, record('d').data()), 3);
-    EXPECT_EQ(le32(file_bytes(path), 0), 2u);
+    EXPECT_EQ(le32(e2e::read_file(path), 0), 2u);
     EXPECT_EQ(new_data_record(slot, record('e').data()), 2);
     EXPECT_EQ(data_file_table[0].free_head, 0);
     EXPECT_EQ(new_data_record(slot, record('f').data()), 4);
     close_data_file(slot);
-    bytes = file_bytes(path);
+    bytes = e2e::read_file(path);
     EXPECT_EQ(bytes.substr(0, 10), std::string("\0\0\0\0\x05\0\0\0\xF6\0", 10));
     EXPECT_EQ(bytes.substr(10 + 246, 246), record('e'));
     EXPECT_EQ(bytes.substr(10 + 2 * 246, 246), record('d'));
@@ -100,7 +100,7 @@ TEST_F(record_file, LastAddressCountsFreedRecordsToo) {
 
 TEST_F(record_file, TheLockIsHeldFromBeforeTheOpenToTheClose) {
     create_data_file(path.c_str(), 246);
-    const std::string bytes = file_bytes(path);
+    const std::string bytes = e2e::read_file(path);
     // Another process, naming the file another way so that it takes a lock of its own.
     const std::string other_name = dir + "/./TEST.dat";
     auto other_program_locks = [&] {
@@ -112,7 +112,7 @@ TEST_F(record_file, TheLockIsHeldFromBeforeTheOpenToTheClose) {
     EXPECT_EQ(other_program_locks(), "-1");
     close_data_file(slot);
     EXPECT_EQ(other_program_locks(), "0");
-    EXPECT_EQ(file_bytes(path), bytes);
+    EXPECT_EQ(e2e::read_file(path), bytes);
     EXPECT_EQ(lock_data_file((prefix + "NONE.dat").c_str()), 0);  // nothing to hold
 }
 
@@ -120,7 +120,7 @@ TEST_F(record_file, AddressesOutsideTheFileChangeNothing) {
     create_data_file(path.c_str(), 246);
     const int slot = open_data_file(path.c_str());
     new_data_record(slot, record('a').data());
-    const std::string before = file_bytes(path);
+    const std::string before = e2e::read_file(path);
     std::string buffer = record('z');
     for (int32_t address : {2, 0, -1}) {
         EXPECT_EQ(read_data_record(slot, address, buffer.data()), -1) << address;
@@ -129,7 +129,7 @@ TEST_F(record_file, AddressesOutsideTheFileChangeNothing) {
     }
     EXPECT_EQ(buffer, record('z'));
     EXPECT_EQ(data_file_table[0].free_head, 0);
-    EXPECT_EQ(file_bytes(path), before);
+    EXPECT_EQ(e2e::read_file(path), before);
 }
 
 TEST_F(record_file, ElevenSlotsAtMost) {
@@ -143,13 +143,13 @@ TEST_F(record_file, ElevenSlotsAtMost) {
 
 TEST_F(record_file, CloseRewritesAnUnchangedHeader) {
     const std::string header("\x02\0\0\0\x07\0\0\0\xF6\0", 10);
-    put_file_bytes(path, header + freed_record(0) + freed_record(1) + std::string(4 * 246, 'r'));
+    e2e::write_file(path, header + freed_record(0) + freed_record(1) + std::string(4 * 246, 'r'));
     const int slot = open_data_file(path.c_str());
     // Spoil the header on disk: only close can put it back.
     const int handle = data_file_table[static_cast<size_t>(slot)].handle;
     ASSERT_EQ(pc_write_at(handle, "\0\0\0\0\0\0\0\0\0\0", 10, 0), 10);
     close_data_file(slot);
-    EXPECT_EQ(file_bytes(path).substr(0, 10), header);
+    EXPECT_EQ(e2e::read_file(path).substr(0, 10), header);
 }
 
 // Record offsets are 64-bit: an address past 4 GiB lands where it belongs, not over record 1.
@@ -157,7 +157,7 @@ TEST_F(record_file, OffsetsPastFourGigabytes) {
     const int32_t far = 20'000'000;  // 10 + (far - 1) * 246 is about 4.9e9
     std::string header("\0\0\0\0\0\0\0\0\xF6\0", 10);
     for (size_t i = 0; i < 4; ++i) header[4 + i] = static_cast<char>(static_cast<uint32_t>(far + 1) >> (8 * i));
-    put_file_bytes(path, header + record('1'));
+    e2e::write_file(path, header + record('1'));
     const int slot = open_data_file(path.c_str());
     ASSERT_EQ(write_data_record(slot, far, record('F').data()), 0);
     std::string back(246, '?');
@@ -192,14 +192,14 @@ TEST_F(record_file, DamagedFilesEndBeforeAnythingIsWritten) {
         {"record size below 8", std::string("\0\0\0\0\x01\0\0\0\x04\0", 10), "its record size is 4"},
     };
     for (const damage_case& c : cases) {
-        put_file_bytes(path, c.contents);
+        e2e::write_file(path, c.contents);
         const child_result child = run_in_child(dir, [&] {
             const int slot = open_data_file(path.c_str());
             new_data_record(slot, record('N').data());
         });
         EXPECT_EQ(child.status, 1) << c.what;
         EXPECT_EQ(child.err, dos_text("\nData file " + path + " is damaged: " + c.message)) << c.what;
-        EXPECT_EQ(file_bytes(path), c.contents) << c.what;
+        EXPECT_EQ(e2e::read_file(path), c.contents) << c.what;
     }
 }
 
@@ -211,7 +211,7 @@ void report_code_and_write_headers() {
 
 TEST_F(record_file, FailingTransfersAreDiskErrors) {
     // The header promises three records; the file holds one and a part: damage, with its place.
-    put_file_bytes(path, std::string("\0\0\0\0\x04\0\0\0\xF6\0", 10) + record('1') + record('2').substr(0, 100));
+    e2e::write_file(path, std::string("\0\0\0\0\x04\0\0\0\xF6\0", 10) + record('1') + record('2').substr(0, 100));
     for (const int32_t address : {2, 3}) {
         const child_result cut = run_in_child(dir, [&] {
             const int slot = open_data_file(path.c_str());
@@ -236,7 +236,7 @@ TEST_F(record_file, FailingTransfersAreDiskErrors) {
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "code 8\n");
     // The fatal end still wrote the header: the first record is kept, the failed one not claimed.
-    EXPECT_EQ(le32(file_bytes(path), 4), 2u);
+    EXPECT_EQ(le32(e2e::read_file(path), 4), 2u);
 }
 
 }  // namespace

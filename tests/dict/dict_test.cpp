@@ -7,18 +7,9 @@
 #include <vector>
 
 #include "dict/dictionary.h"
+#include "tests/support/dos_text.h"
 
 namespace {
-
-// Standard error is a DOS text stream: its line feeds leave as CR LF.
-std::string dos_text(const std::string& text) {
-    std::string out;
-    for (char ch : text) {
-        if (ch == '\n') out += '\r';
-        out += ch;
-    }
-    return out;
-}
 
 TEST(Dictionary, TablesAgreeWithOneAnother) {
     for (size_t i = 0; i < element_widths.size(); ++i) {

@@ -6,18 +6,18 @@
 
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 
 #include "platform/host.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 class ScratchDir : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/platform_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = std::filesystem::canonical(pattern).string();
+        ASSERT_FALSE(scratch.path.empty());
+        dir = std::filesystem::canonical(scratch.path).string();
         old = std::filesystem::current_path();
         std::filesystem::current_path(dir);
         std::string error;
@@ -28,18 +28,14 @@ protected:
         std::filesystem::current_path(old);
         std::string error;
         pc_drives_setup(nullptr, error);
-        std::filesystem::remove_all(dir);
     }
     void write_file(const std::string& name, const std::string& bytes)
     {
         std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
-        std::ofstream(dir + "/" + name, std::ios::binary) << bytes;
+        e2e::write_file(dir + "/" + name, bytes);
     }
-    std::string read_file(const std::string& name)
-    {
-        std::ifstream in(dir + "/" + name, std::ios::binary);
-        return std::string(std::istreambuf_iterator<char>(in), {});
-    }
+    std::string read_file(const std::string& name) { return e2e::read_file(dir + "/" + name); }
+    e2e::temp_dir scratch;
     std::string dir;
     std::filesystem::path old;
 };

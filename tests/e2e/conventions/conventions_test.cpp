@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-#include "tests/e2e/conventions/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace {
 

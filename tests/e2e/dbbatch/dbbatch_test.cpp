@@ -11,37 +11,15 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "db/database.h"
-#include "tests/e2e/conventions/program_run.h"
+#include "tests/support/dos_text.h"
+#include "tests/support/program_run.h"
 
 namespace {
-
-std::string file_bytes(const std::string& path) {
-    std::ifstream in(path, std::ios::binary | std::ios::ate);
-    std::string bytes(in ? static_cast<size_t>(in.tellg()) : 0, '\0');
-    in.seekg(0);
-    in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    return bytes;
-}
-
-void put_file_bytes(const std::string& path, const std::string& bytes) {
-    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// Standard output and error are DOS text streams.
-std::string dos_text(const std::string& text) {
-    std::string out;
-    for (char ch : text) {
-        if (ch == '\n') out += '\r';
-        out += ch;
-    }
-    return out;
-}
 
 struct run_result {
     int status = -1;  // -1: killed by a signal, or still running at the deadline
@@ -50,14 +28,10 @@ struct run_result {
 
 class dbbatch : public testing::Test {
 protected:
-    std::string dir;
+    e2e::temp_dir scratch;
+    std::string dir = scratch.path.string();
 
-    void SetUp() override {
-        char name[] = "/tmp/dbbatch_test_XXXXXX";
-        ASSERT_NE(mkdtemp(name), nullptr);
-        dir = name;
-    }
-    void TearDown() override { std::filesystem::remove_all(dir); }
+    void SetUp() override { ASSERT_FALSE(dir.empty()); }
 
     std::string path(const std::string& name) const { return dir + "/" + name; }
 
@@ -66,23 +40,11 @@ protected:
         create_index_files(prefix, 0);
     }
 
-    // dbbatch started in the test's directory on the descriptors given, which the child closes.
+    // dbbatch started in the test's directory on the descriptors given, with the test's environment.
     pid_t start(const std::vector<std::string>& args, int in, int out, int err) {
-        const std::string program = std::string(std::getenv("SUITE_BIN_DIR")) + "/dbbatch";
-        const pid_t pid = fork();
-        if (pid == 0) {
-            if (chdir(dir.c_str()) != 0 || in < 0 || out < 0 || err < 0) _exit(97);
-            setsid();  // the terminal of a test that gives one becomes the controlling terminal
-            dup2(in, 0);
-            dup2(out, 1);
-            dup2(err, 2);
-            std::vector<char*> argv = {const_cast<char*>(program.c_str())};
-            for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(program.c_str(), argv.data());
-            _exit(96);
-        }
-        return pid;
+        std::vector<std::string> argv = {e2e::program_path("dbbatch")};
+        argv.insert(argv.end(), args.begin(), args.end());
+        return e2e::start_program(dir, argv[0], argv, e2e::caller_environment(), in, out, err);
     }
 
     // The exit status, or -1 when killed at the deadline that keeps a hang from stopping the test.
@@ -103,7 +65,7 @@ protected:
 
     // dbbatch with standard output and error on a terminal of its own: what the terminal showed.
     run_result run_on_terminal(const std::string& script) {
-        put_file_bytes(path("script"), script);
+        e2e::write_file(path("script"), script);
         run_result result;
         int master = -1, slave = -1;
         if (openpty(&master, &slave, nullptr, nullptr, nullptr) != 0) {
@@ -124,7 +86,7 @@ protected:
 
     // dbbatch with the script on standard input, results into a file.
     run_result run(const std::string& script, const std::vector<std::string>& args = {}, const char* out_path = "out") {
-        put_file_bytes(path("script"), script);
+        e2e::write_file(path("script"), script);
         const std::string out_name = out_path[0] == '/' ? out_path : path(out_path);
         const int in = open(path("script").c_str(), O_RDONLY);
         const int out = open(out_name.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -133,8 +95,8 @@ protected:
         for (int fd : {in, out, err}) close(fd);
         run_result result;
         result.status = wait_for(pid);
-        result.out = file_bytes(path("out"));
-        result.err = file_bytes(path("err"));
+        result.out = e2e::read_file(path("out"));
+        result.err = e2e::read_file(path("err"));
         return result;
     }
 };
@@ -212,9 +174,9 @@ TEST_F(dbbatch, EveryCommandAndItsResultLine) {
                               "find 0 @1 |00099|\n"
                               "exists -1 err=1\n"));
     // Closed at the end of input: header written back, no index left marked open.
-    EXPECT_EQ(file_bytes(path("ASSETS.dat")).substr(0, 10), std::string("\x03\0\0\0\x04\0\0\0\xF6\0", 10));
+    EXPECT_EQ(e2e::read_file(path("ASSETS.dat")).substr(0, 10), std::string("\x03\0\0\0\x04\0\0\0\xF6\0", 10));
     for (const char* x : {"ASSETS.x01", "ASSETS.x02", "ASSETS.x03", "ASSETS.x04"})
-        EXPECT_EQ(file_bytes(path(x))[16], '\0') << x;
+        EXPECT_EQ(e2e::read_file(path(x))[16], '\0') << x;
 }
 
 TEST_F(dbbatch, LinesThatAreNotCommandsAreSkipped) {
@@ -252,7 +214,7 @@ TEST_F(dbbatch, DosPrefixThroughTheDriveMap) {
     unsetenv("PC_DRIVES");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, dos_text("add 0\nfirst 0 @1 |00005|\n"));
-    EXPECT_EQ(file_bytes(path("DATA/ASSETS.dat")).size(), 10u + 246);
+    EXPECT_EQ(e2e::read_file(path("DATA/ASSETS.dat")).size(), 10u + 246);
 }
 
 // A full disk behind standard output: the lost results are not reported as success.
@@ -274,9 +236,9 @@ TEST_F(dbbatch, DamagedFilesEndWithStatusOne) {
     }
     create_assets(prefix);
     ASSERT_EQ(run(rows).status, 0);
-    const std::string sound_dat = file_bytes(path("ASSETS.dat"));
-    const std::string sound_x01 = file_bytes(path("ASSETS.x01"));
-    const std::string sound_x02 = file_bytes(path("ASSETS.x02"));
+    const std::string sound_dat = e2e::read_file(path("ASSETS.dat"));
+    const std::string sound_x01 = e2e::read_file(path("ASSETS.x01"));
+    const std::string sound_x02 = e2e::read_file(path("ASSETS.x02"));
     ASSERT_GT(sound_x01.size(), 3u * 512);
 
     struct damage {
@@ -303,14 +265,14 @@ TEST_F(dbbatch, DamagedFilesEndWithStatusOne) {
          dos_text("\nData file " + prefix + "ASSETS.dat holds records of 100 bytes, not 246")},
     };
     for (const damage& c : cases) {
-        put_file_bytes(path("ASSETS.dat"), sound_dat);
-        put_file_bytes(path("ASSETS.x01"), sound_x01);
-        put_file_bytes(path("ASSETS.x02"), sound_x02);
-        put_file_bytes(path(c.file), c.bytes);
+        e2e::write_file(path("ASSETS.dat"), sound_dat);
+        e2e::write_file(path("ASSETS.x01"), sound_x01);
+        e2e::write_file(path("ASSETS.x02"), sound_x02);
+        e2e::write_file(path(c.file), c.bytes);
         for (const char* x : {"ASSETS.x03", "ASSETS.x04"}) {
-            std::string bytes = file_bytes(path(x));
+            std::string bytes = e2e::read_file(path(x));
             bytes[16] = '\0';  // what an earlier fatal end left marked open
-            put_file_bytes(path(x), bytes);
+            e2e::write_file(path(x), bytes);
         }
         const run_result r = run(c.script, {prefix});
         EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out << r.err;
@@ -321,7 +283,7 @@ TEST_F(dbbatch, DamagedFilesEndWithStatusOne) {
         }
         // An index that cannot be opened leaves none of those opened before it marked open.
         if (c.file == std::string("ASSETS.x02")) {
-            EXPECT_EQ(file_bytes(path("ASSETS.x01"))[16], '\0');
+            EXPECT_EQ(e2e::read_file(path("ASSETS.x01"))[16], '\0');
         }
     }
 }
@@ -387,9 +349,9 @@ TEST_F(dbbatch, ValuesHoldingANulAreRefused) {
 // A damaged record without the NUL at its value's width: the value shown stops at the width.
 TEST_F(dbbatch, ValuesShownStopAtTheirWidth) {
     create_assets(dir + "/");
-    std::string dat = file_bytes(path("ASSETS.dat"));
+    std::string dat = e2e::read_file(path("ASSETS.dat"));
     dat[4] = 2;  // next_address: one record in the file
-    put_file_bytes(path("ASSETS.dat"), dat + std::string(246, 'A'));
+    e2e::write_file(path("ASSETS.dat"), dat + std::string(246, 'A'));
     const run_result r = run("stored\n");
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, dos_text("stored 0 @1 |AAAAA|\n"));

@@ -7,7 +7,7 @@
 #include <map>
 
 #include "btree/bt_format.h"
-#include "tests/e2e/conventions/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace {
 

@@ -11,7 +11,7 @@
 #include <numeric>
 #include <sstream>
 
-#include "tests/e2e/conventions/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace {
 

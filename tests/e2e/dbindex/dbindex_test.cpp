@@ -10,7 +10,7 @@
 #include <optional>
 #include <regex>
 
-#include "tests/e2e/conventions/tmux_session.h"
+#include "tests/support/tmux_terminal.h"
 #include "tests/e2e/dblist/assets_files.h"
 
 namespace {

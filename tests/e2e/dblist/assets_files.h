@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "db/database.h"
-#include "tests/e2e/conventions/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace assets_files {
 

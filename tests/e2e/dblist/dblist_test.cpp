@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "tests/e2e/conventions/tmux_session.h"
+#include "tests/support/tmux_terminal.h"
 #include "tests/e2e/dblist/assets_files.h"
 
 namespace {

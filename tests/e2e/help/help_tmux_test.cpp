@@ -8,7 +8,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/e2e/conventions/tmux_session.h"
+#include "tests/support/tmux_terminal.h"
 
 namespace {
 

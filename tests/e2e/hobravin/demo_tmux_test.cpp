@@ -6,7 +6,7 @@
 
 #include <algorithm>
 
-#include "tests/e2e/conventions/tmux_session.h"
+#include "tests/support/tmux_terminal.h"
 
 namespace {
 

@@ -9,7 +9,7 @@
 
 #include <functional>
 
-#include "tests/e2e/conventions/tmux_session.h"
+#include "tests/support/tmux_terminal.h"
 #include "tests/e2e/hobravin/menu_fixture.h"
 
 namespace {

@@ -1,15 +1,14 @@
 #pragma once
-// What the hobravin tests share: configuration blocks built byte by byte, whole snapshots with
-// their attributes, and runs of the menu in a directory that is its own drive C.
+// What the hobravin tests share: configuration blocks built byte by byte and runs of the menu in a
+// directory that is its own drive C.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <string>
 #include <vector>
 
-#include "tests/e2e/conventions/program_run.h"
-#include "tests/e2e/conventions/tmux_session.h"
+#include "tests/support/program_run.h"
+#include "tests/support/tmux_terminal.h"
 
 namespace menu_test {
 
@@ -26,7 +25,6 @@ inline std::string menu_block()
     return block;
 }
 
-// A text and its NUL at an offset, as the menu stores a field.
 // The shell command that starts hobravin in the directory, as drive C, for a terminal of its own;
 // the shell then writes the status to the file rc in one step.
 inline std::string hobravin_in(const e2e::temp_dir& dir)
@@ -36,52 +34,16 @@ inline std::string hobravin_in(const e2e::temp_dir& dir)
            "; echo rc=$? > rc.tmp; mv rc.tmp rc; sleep 60";
 }
 
+// A text and its NUL at an offset, as the menu stores a field.
 inline void put_text(std::string& block, size_t offset, const std::string& text)
 {
     block.replace(offset, text.size() + 1, text + '\0');
 }
 
-struct full_snapshot {
-    std::vector<std::string> rows;        // 25 rows of glyphs, trailing blanks kept
-    std::vector<std::string> attributes;  // 25 rows of 160 hex digits
-    std::string cursor;                   // "cursor COL ROW SHAPE"
-};
-
-inline std::vector<full_snapshot> read_full_snapshots(const std::filesystem::path& file)
-{
-    std::vector<full_snapshot> shots;
-    std::istringstream in(e2e::read_file(file));
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line != "screen")
-            continue;
-        full_snapshot s;
-        for (int row = 0; row < 25 && std::getline(in, line); ++row)
-            s.rows.push_back(line);
-        std::getline(in, line);  // "attributes"
-        for (int row = 0; row < 25 && std::getline(in, line); ++row)
-            s.attributes.push_back(line);
-        std::getline(in, s.cursor);
-        shots.push_back(std::move(s));
-    }
-    return shots;
-}
-
-// The glyphs of n cells of a snapshot row from a column (rows are UTF-8).
-inline std::string text_at(const std::string& row, size_t col, size_t n)
-{
-    std::vector<size_t> starts;
-    for (size_t i = 0; i < row.size(); ++i)
-        if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80)
-            starts.push_back(i);
-    starts.push_back(row.size());
-    if (col >= starts.size() - 1)
-        return "";
-    const size_t end = std::min(col + n, starts.size() - 1);
-    return row.substr(starts[col], starts[end] - starts[col]);
-}
-
-inline std::string trimmed(const std::string& row) { return row.substr(0, row.find_last_not_of(' ') + 1); }
+using e2e::full_snapshot;
+using e2e::read_full_snapshots;
+using e2e::text_at;
+using e2e::trimmed;
 
 // The menu run in a directory of its own that is drive C, on a fixed date, its screen going to
 // snapshots (PC_CONSOLE puts standard output on the screen too, as on the PC).

@@ -5,7 +5,7 @@
 #include <sstream>
 #include <string>
 
-#include "tests/e2e/conventions/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace {
 

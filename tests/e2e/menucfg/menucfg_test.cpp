@@ -5,7 +5,7 @@
 
 #include <random>
 
-#include "tests/e2e/conventions/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace {
 

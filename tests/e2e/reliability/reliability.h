@@ -28,7 +28,7 @@
 #include <utility>
 #include <vector>
 
-#include "tests/e2e/conventions/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace reliability {
 

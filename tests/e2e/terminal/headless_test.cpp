@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/e2e/conventions/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace {
 
@@ -18,12 +18,9 @@ class Headless : public testing::Test {
 protected:
     void SetUp() override
     {
-        char pattern[] = "/tmp/headless_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(dir.empty());
         screens = dir / "screens.txt";
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     e2e::run_result probe(std::vector<std::string> env)
     {
@@ -43,7 +40,8 @@ protected:
         }
         return all;
     }
-    fs::path dir, screens;
+    e2e::temp_dir scratch;
+    fs::path dir = scratch.path, screens;
 };
 
 TEST_F(Headless, ScriptedKeysAndSnapshots)

@@ -11,7 +11,8 @@
 #include <sstream>
 #include <string>
 
-#include "tests/e2e/conventions/tmux_session.h"
+#include "tests/support/scratch_dir.h"
+#include "tests/support/tmux_terminal.h"
 
 namespace {
 
@@ -24,9 +25,7 @@ protected:
     void SetUp() override
     {
         ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0) << "tmux is needed (.ci/run installs it)";
-        char pattern[] = "/tmp/tmux_test_XXXXXX";
-        ASSERT_NE(mkdtemp(pattern), nullptr);
-        dir = pattern;
+        ASSERT_FALSE(dir.empty());
         socket = "suite_" + std::to_string(getpid());
         // A plain shell in a detached 80 x 25 window, on a server of this test's own.
         ASSERT_EQ(tmux("new-session -d -s probe -x 80 -y 25 " + shell_quoted("env -i PATH=/usr/bin:/bin TERM=screen "
@@ -36,7 +35,6 @@ protected:
     void TearDown() override
     {
         tmux("kill-server");
-        fs::remove_all(dir);
     }
 
     std::string tmux(const std::string& arguments) { return e2e::tmux(socket, arguments); }
@@ -102,7 +100,8 @@ protected:
         return infinite && after_name != std::string::npos && stat.substr(after_name + 2, 1) == "S";
     }
 
-    fs::path dir;
+    e2e::temp_dir scratch;
+    fs::path dir = scratch.path;
     std::string socket;
 };
 

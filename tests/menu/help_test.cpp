@@ -7,7 +7,7 @@
 #include <fstream>
 #include <string>
 
-#include "tests/window/pc_run.h"
+#include "tests/support/pc_run.h"
 
 namespace {
 

@@ -3,14 +3,11 @@
 // screen snapshots it leaves in PC_SCREEN, cell by cell, as code page 437 bytes and attributes.
 
 #include <gtest/gtest.h>
-#include <fcntl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <array>
 #include <cstdint>
 #include <cstdlib>
-#include <fstream>
 #include <map>
 #include <sstream>
 #include <string>
@@ -18,6 +15,9 @@
 #include <vector>
 
 #include "platform/cp437.h"
+#include "tests/support/files.h"
+#include "tests/support/program_run.h"
+#include "tests/support/snapshots.h"
 
 struct pc_snapshot {
     std::array<uint8_t, 2000> chars{};
@@ -39,25 +39,16 @@ struct pc_run_result {
     const pc_snapshot& last() const { return snapshots.back(); }
 };
 
-inline std::string pc_read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
+// The cells of every snapshot: each glyph back to its code page byte, each attribute to its byte.
 inline std::vector<pc_snapshot> pc_parse_snapshots(const std::string& text) {
     std::map<char32_t, uint8_t> byte_of;
     for (int b = 255; b >= 0; --b) byte_of[CP437_GLYPHS[static_cast<size_t>(b)]] = static_cast<uint8_t>(b);
     byte_of[U' '] = ' ';
     std::vector<pc_snapshot> shots;
-    std::istringstream in(text);
-    std::string line;
-    while (std::getline(in, line)) {
-        if (line != "screen") continue;
+    for (const e2e::full_snapshot& full : e2e::parse_full_snapshots(text)) {
         pc_snapshot s;
-        for (int r = 0; r < 25 && std::getline(in, line); ++r) {
-            std::string_view rest = line;
+        for (int r = 0; r < static_cast<int>(full.rows.size()); ++r) {
+            std::string_view rest = full.rows[static_cast<size_t>(r)];
             for (int c = 0; c < 80 && !rest.empty(); ++c) {
                 char32_t cp = 0;
                 int used = utf8_decode(rest, cp);
@@ -66,12 +57,12 @@ inline std::vector<pc_snapshot> pc_parse_snapshots(const std::string& text) {
                 rest.remove_prefix(static_cast<size_t>(used));
             }
         }
-        std::getline(in, line);  // attributes
-        for (int r = 0; r < 25 && std::getline(in, line); ++r)
+        for (int r = 0; r < static_cast<int>(full.attributes.size()); ++r) {
+            const std::string& line = full.attributes[static_cast<size_t>(r)];
             for (int c = 0; c < 80 && static_cast<size_t>(c * 2 + 1) < line.size(); ++c)
                 s.attrs[r * 80 + c] = static_cast<uint8_t>(std::stoi(line.substr(c * 2, 2), nullptr, 16));
-        std::getline(in, line);
-        std::istringstream cursor(line);
+        }
+        std::istringstream cursor(full.cursor);
         std::string word, shape;
         cursor >> word >> s.col >> s.row >> shape;
         s.shape = static_cast<unsigned>(std::stoul(shape, nullptr, 16));
@@ -89,34 +80,18 @@ inline pc_run_result pc_run(const std::string& program, const std::vector<std::s
     static int serial = 0;
     std::string base = ::testing::TempDir() + "pc_run_" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
     if (dir.empty()) dir = ::testing::TempDir();
-    std::string screen = base + ".screen", out = base + ".out", err = base + ".err";
+    const std::string screen = base + ".screen";
     ::unlink(screen.c_str());
-    pid_t pid = ::fork();
-    if (pid == 0) {
-        ::setsid();
-        if (::chdir(dir.c_str()) != 0) ::_exit(126);
-        ::setenv("PC_KEYS", keys.c_str(), 1);
-        ::setenv("PC_SCREEN", screen.c_str(), 1);
-        ::unsetenv("PC_CONSOLE");
-        ::unsetenv("PC_VIDEO_MODE");
-        for (const auto& [name, value] : env) ::setenv(name.c_str(), value.c_str(), 1);
-        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        ::dup2(o, 1);
-        ::dup2(e, 2);
-        std::vector<char*> argv{const_cast<char*>(program.c_str())};
-        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        ::execv(program.c_str(), argv.data());
-        ::_exit(127);
-    }
+    std::vector<std::string> entries{"PC_KEYS=" + keys, "PC_SCREEN=" + screen};
+    for (const auto& [name, value] : env) entries.push_back(name + "=" + value);
+    std::vector<std::string> argv{program};
+    argv.insert(argv.end(), args.begin(), args.end());
     pc_run_result result;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    result.out = pc_read_file(out);
-    result.err = pc_read_file(err);
-    result.snapshots = pc_parse_snapshots(pc_read_file(screen));
-    for (const std::string& file : {screen, out, err}) ::unlink(file.c_str());
+    const e2e::run_result run = e2e::run_captured(dir, program, argv, e2e::test_environment(entries), "", base);
+    result.status = run.status;
+    result.out = run.out;
+    result.err = run.err;
+    result.snapshots = pc_parse_snapshots(e2e::read_file(screen));
+    ::unlink(screen.c_str());
     return result;
 }

@@ -1,4 +1,4 @@
-#include "tests/btree_reference/ref_btree.h"
+#include "tests/btree/reference/ref_btree.h"
 
 #include <array>
 #include <cstring>

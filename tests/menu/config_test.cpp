@@ -4,24 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include "menu/config.h"
+#include "tests/support/files.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
-std::string read_file(const fs::path& path)
-{
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void write_file(const fs::path& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
+using e2e::read_file;
+using e2e::write_file;
 
 std::string valid_block()
 {
@@ -39,15 +32,14 @@ menu_config as_config(const std::string& bytes)
 
 class config_file : public ::testing::Test {
 protected:
-    fs::path dir, file;
+    e2e::temp_dir scratch;
+    fs::path dir = scratch.path, file;
     void SetUp() override
     {
-        std::string pattern = (fs::temp_directory_path() / "menu-config-XXXXXX").string();
-        dir = mkdtemp(pattern.data());
+        ASSERT_FALSE(dir.empty());
         file = dir / "HOBRAVIN.CFG";
         form_config_path(file.c_str());
     }
-    void TearDown() override { fs::remove_all(dir); }
 };
 
 TEST_F(config_file, fields_end_at_their_nul_or_their_width_and_keep_what_follows)

@@ -11,7 +11,7 @@
 #include "menu/window.h"
 #include "platform/video.h"
 #include "screen/console.h"
-#include "tests/window/pc_run.h"
+#include "tests/support/pc_run.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// The index manager against the plain reference of tests/btree_reference/ref_btree.cpp: the same
+// The index manager against the plain reference of tests/btree/reference/ref_btree.cpp: the same
 // calls on two files, and after every call the same results, the same current position and the
 // same file, byte for byte.
 
@@ -23,7 +23,8 @@
 #include "btree/bt_check.h"
 #include "btree/btree.h"
 #include "errors/db_error.h"
-#include "tests/btree_reference/ref_btree.h"
+#include "tests/btree/reference/ref_btree.h"
+#include "tests/support/scratch_dir.h"
 
 namespace {
 
@@ -101,20 +102,15 @@ struct twin_index {
 
 class twin : public ::testing::Test {
 protected:
-    std::filesystem::path dir;
+    e2e::temp_dir scratch;
+    std::filesystem::path dir = scratch.path;
     std::vector<twin_index> indexes;
     std::deque<std::string> recent;
     std::string real_image, ref_image;
     bool files_every_call = true;  // else only through same_files
 
     void SetUp() override {
-        std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
-        for (char& ch : name) {
-            if (ch == '/') ch = '_';
-        }
-        dir = std::filesystem::temp_directory_path() / ("btree_reference_" + name + "_" + std::to_string(::getpid()));
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
+        ASSERT_FALSE(dir.empty());
         db_error = UNTOUCHED;
     }
 
@@ -124,7 +120,6 @@ protected:
             if (x.ref >= 0) ref::bt_close(x.ref);
             forget_files(x);
         }
-        std::filesystem::remove_all(dir);
     }
 
     size_t add_index(int key_length) {

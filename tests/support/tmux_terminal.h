@@ -11,7 +11,7 @@
 
 #include <unistd.h>
 
-#include "tests/e2e/conventions/program_run.h"
+#include "tests/support/program_run.h"
 
 namespace e2e {
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <fstream>
 
-#include "tests/window/pc_run.h"
+#include "tests/support/pc_run.h"
 
 namespace {
 

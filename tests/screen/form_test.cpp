@@ -7,7 +7,7 @@
 #include <string>
 
 #include "screen/form.h"
-#include "tests/window/pc_run.h"
+#include "tests/support/pc_run.h"
 
 namespace {
 
@@ -71,7 +71,7 @@ driven drive(std::vector<std::string> args, const std::string& keys) {
     driven d;
     d.run = pc_run(FORM_DRIVER, args, keys, {{"PC_CONSOLE", "1"}});
     EXPECT_EQ(d.run.status, 0) << d.run.err;
-    d.result = pc_read_file(result);
+    d.result = e2e::read_file(result);
     ::unlink(result.c_str());
     return d;
 }
