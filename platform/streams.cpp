@@ -1,5 +1,6 @@
 #include "platform/streams.h"
 
+#include <fcntl.h>
 #include <poll.h>
 #include <pthread.h>
 #include <unistd.h>
@@ -33,6 +34,11 @@ void (*stop_hook)() = nullptr;
 volatile sig_atomic_t stops_held = 0;
 volatile sig_atomic_t stop_signal = 0;
 bool stopping = false;  // the hook runs: the end it leads to is under way
+// The stream whose write is under way, or -1, and /dev/null, opened when stops are first held: a
+// stop that comes between the check for one and the write itself would leave that write waiting
+// on a pipe that nobody reads, so the handler puts /dev/null in the stream's place.
+volatile sig_atomic_t writing_stream = -1;
+int null_output = -1;
 pthread_t main_thread{};  // noted at the start, which the main thread makes
 
 bool on_main_thread() { return pthread_equal(pthread_self(), main_thread) != 0; }
@@ -81,7 +87,9 @@ void write_all(int stream, const char* data, size_t count)
             failed[static_cast<size_t>(stream)] = true;
             return;
         }
+        writing_stream = stream;
         ssize_t n = ::write(stream, data, stop_due ? std::min<size_t>(count, PIPE_BUF) : count);
+        writing_stream = -1;
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0) {
@@ -240,6 +248,8 @@ bool pc_stop_note(int sig)
         return false;
     if (stop_signal == 0)
         stop_signal = sig;
+    if (const int stream = writing_stream; stream >= 0 && null_output >= 0)
+        ::dup2(null_output, stream);
     if (!on_main_thread())
         pthread_kill(main_thread, sig);
     return true;
@@ -250,6 +260,8 @@ void pc_set_stop_hook(void (*hook)())
     assert(pc_started() && "pc_start comes first in main");
     stop_hook = hook;
     stops_held = hook != nullptr;
+    if (null_output < 0 && hook)
+        null_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
     if (hook)
         pc_stop_signals_install();
 }
