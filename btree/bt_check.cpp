@@ -58,9 +58,8 @@ struct checker {
     }
 
     void emit(uint32_t node, std::string k, uint32_t address) {
-        if (have_last &&
-            bt_key_compare(reinterpret_cast<const uint8_t*>(k.data()),
-                           reinterpret_cast<const uint8_t*>(last_key.data()), key_length) < 0)
+        if (have_last && bt_key_compare(reinterpret_cast<const uint8_t*>(k.data()),
+                                        reinterpret_cast<const uint8_t*>(last_key.data()), key_length) < 0)
             problem(node, "key", "key sorts before the key preceding it in index order");
         if (address == 0) problem(node, "pointer", "record address 0");
         if (want_keys) out.keys.push_back({k, address});
@@ -90,16 +89,14 @@ struct checker {
         }
         const uint16_t count = le_get16(b.data() + ND_COUNT);
         const bool interior = le_get16(b.data() + ND_INTERIOR) != 0;
-        if (le_get32(b.data() + ND_PARENT) != parent)
-            problem(n, "parent", "parent is not " + std::to_string(parent));
+        if (le_get32(b.data() + ND_PARENT) != parent) problem(n, "parent", "parent is not " + std::to_string(parent));
         if (count == 0) problem(n, "key_count", "node without keys");
         const size_t used = ND_ENTRIES + count * entry_size;
         if (!std::all_of(b.begin() + static_cast<long>(used), b.begin() + BT_NODE_SIZE,
                          [](uint8_t v) { return v == 0; }))
             problem(n, "entries", "bytes behind the entries are not zero");
         if (static_cast<size_t>(depth) >= levels.size()) levels.resize(static_cast<size_t>(depth) + 1);
-        levels[static_cast<size_t>(depth)].push_back(
-            {n, le_get32(b.data() + ND_LEFT), le_get32(b.data() + ND_RIGHT)});
+        levels[static_cast<size_t>(depth)].push_back({n, le_get32(b.data() + ND_LEFT), le_get32(b.data() + ND_RIGHT)});
 
         if (!interior) {
             if (leaf_depth < 0) leaf_depth = depth;

@@ -84,8 +84,7 @@ int bt_delete(int handle, const void* key, uint32_t address) {
     }
     set_position(c.node, c.entry);
     const size_t count = nd_count(node_buffer);
-    std::memmove(nd_entry(node_buffer, c.entry), nd_key(node_buffer, c.entry + 1),
-                 (count - 1 - c.entry) * entry_size);
+    std::memmove(nd_entry(node_buffer, c.entry), nd_key(node_buffer, c.entry + 1), (count - 1 - c.entry) * entry_size);
     std::memset(nd_entry(node_buffer, count - 1), 0, entry_size);
     nd_put16(node_buffer, ND_COUNT, count - 1);
 

@@ -13,8 +13,8 @@
 #include "btree/btree.h"
 #include "platform/bytes.h"
 
-constexpr size_t BT_HEADER_SIZE = 26;   // the header fills the first 26 bytes of block 0
-constexpr size_t BT_ENTRY_ROOM = 80;    // room behind a node image for one overflowing entry
+constexpr size_t BT_HEADER_SIZE = 26;  // the header fills the first 26 bytes of block 0
+constexpr size_t BT_ENTRY_ROOM = 80;   // room behind a node image for one overflowing entry
 constexpr size_t BT_BUFFER_SIZE = BT_NODE_SIZE + BT_ENTRY_ROOM;
 
 // Node fields.
@@ -46,9 +46,7 @@ struct bt_header {
     uint32_t last_leaf = 0;
 };
 
-constexpr uint16_t bt_max_keys_for(int key_length) {
-    return static_cast<uint16_t>(492 / (key_length + 4));
-}
+constexpr uint16_t bt_max_keys_for(int key_length) { return static_cast<uint16_t>(492 / (key_length + 4)); }
 
 // The sizes that every index file on disk is laid out by: changing any of them makes the files
 // already written unreadable.
@@ -83,7 +81,7 @@ void bt_header_encode(const bt_header& header, std::span<uint8_t, BT_HEADER_SIZE
 const char* bt_header_fault(const bt_header& header);
 
 struct bt_fault {
-    const char* field;    // nullptr when the node is sound
+    const char* field;  // nullptr when the node is sound
     const char* message;
 };
 

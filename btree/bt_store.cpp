@@ -88,7 +88,8 @@ void give_back_stretches(bt_bound& bound) {
     size_t run_end = 0;
     const auto drop_run = [&] {
         if (run_slot != nullptr)
-            run_slot->map.drop_resident(run_first << run_slot->stretch_shift, (run_end - run_first) << run_slot->stretch_shift);
+            run_slot->map.drop_resident(run_first << run_slot->stretch_shift, (run_end - run_first)
+                                                                                  << run_slot->stretch_shift);
         run_slot = nullptr;
     };
     while (bound.held > bound.limit - bound.limit / 8) {
@@ -143,8 +144,7 @@ void mark_stretch(size_t stretch) {
 // Counts a touch of the node at the offset in the mapping.
 inline void touch(int64_t offset) {
     const auto stretch = static_cast<size_t>(offset) >> slot->stretch_shift;
-    if (stretch >= slot->stretches.size() || slot->stretches[stretch] != STRETCH_TOUCHED)
-        mark_stretch(stretch);
+    if (stretch >= slot->stretches.size() || slot->stretches[stretch] != STRETCH_TOUCHED) mark_stretch(stretch);
 }
 
 // The file grows by the node written past its end. Under a mapping it grows a step ahead, cut
@@ -179,8 +179,7 @@ namespace btree_internal {
 [[noreturn]] void bt_io_error() { bt_fatal(DB_DISK_IO_ERROR); }
 
 bool bt_begin(int handle) {
-    if (handle < 0 || handle >= BT_MAX_INDEXES || index_table[static_cast<size_t>(handle)].file == 0)
-        return false;
+    if (handle < 0 || handle >= BT_MAX_INDEXES || index_table[static_cast<size_t>(handle)].file == 0) return false;
     slot = &index_table[static_cast<size_t>(handle)];
     key_length = slot->header.key_length;
     entry_size = key_length + 4;
@@ -323,8 +322,8 @@ void bt_create(const char* path, int key_length_wanted) {
 }
 
 int bt_open(const char* path) {
-    const auto free_slot = std::find_if(index_table.begin(), index_table.end(),
-                                        [](const bt_slot& s) { return s.file == 0; });
+    const auto free_slot =
+        std::find_if(index_table.begin(), index_table.end(), [](const bt_slot& s) { return s.file == 0; });
     if (free_slot == index_table.end()) return -1;
     const int file = pc_open(path, PC_READ_WRITE);
     if (file < 0) return -1;

@@ -18,9 +18,9 @@
 #include <cstddef>
 #include <cstdint>
 
-constexpr int BT_MAX_INDEXES = 20;      // index handles 0..19
-constexpr int BT_NODE_SIZE = 512;       // one node, one disk block
-constexpr int BT_MAX_KEY_LENGTH = 76;   // one entry (key + pointer) fits the 80 bytes of overflow room
+constexpr int BT_MAX_INDEXES = 20;     // index handles 0..19
+constexpr int BT_NODE_SIZE = 512;      // one node, one disk block
+constexpr int BT_MAX_KEY_LENGTH = 76;  // one entry (key + pointer) fits the 80 bytes of overflow room
 
 // Makes the file at the path an empty index with the given key length (1..76), replacing any file
 // of that name. File errors are not reported: a file that could not be made fails bt_open later.
@@ -58,8 +58,8 @@ void bt_on_fatal(void (*on_fatal)(int code));
 
 // Searches and walks. Each returns a record address, 0 for none, and moves the index's current
 // position as described by each. Keys are key_length bytes; a NUL byte does not end one.
-uint32_t bt_find(int handle, const void* key);             // first key equal to the key
-uint32_t bt_find_at_or_after(int handle, const void* key); // first key equal to or after it
+uint32_t bt_find(int handle, const void* key);              // first key equal to the key
+uint32_t bt_find_at_or_after(int handle, const void* key);  // first key equal to or after it
 uint32_t bt_first(int handle);
 uint32_t bt_last(int handle);
 uint32_t bt_next(int handle);     // not positioned: as bt_first

@@ -31,7 +31,7 @@ struct alignas(64) bt_slot {
     bt_header header;
     uint32_t cur_node = 0;  // leaf of the current position; 0 when not positioned
     uint16_t cur_pos = 0;
-    int64_t leaf_run = 0;  // leaves entered by bt_next (+) or bt_prev (-) in a row
+    int64_t leaf_run = 0;   // leaves entered by bt_next (+) or bt_prev (-) in a row
     int64_t file_size = 0;  // of the index: the nodes up to next_node and no more
     int64_t room = 0;       // the size of the file while open, a step ahead where it is mapped
     // A shared mapping of the file: searches and walks read nodes where they lie, a node moves

@@ -22,37 +22,29 @@ constexpr std::array<const char*, 4> suite_programs = {"dblist", "dbindex", "hob
 // A program that has written to the screen (the message line of a fatal database error, say)
 // leaves the terminal as the screen shows it, the cursor where the screen has it; only a message
 // that went out as plain text needs its line ended.
-bool screen_unwritten()
-{
+bool screen_unwritten() {
     for (int row = 0; row < SCREEN_ROWS; ++row)
         for (int col = 0; col < SCREEN_COLS; ++col)
-            if (pc_screen_cell(col, row) != 0x0720)
-                return false;
+            if (pc_screen_cell(col, row) != 0x0720) return false;
     return true;
 }
 
 // The line of the engine's last message, ended on standard error: in a file or a pipe always, on
 // the terminal when the message went out as text there.
-void end_fatal_message_line()
-{
-    if (!pc_stream_is_console(PC_STDERR) || screen_unwritten())
-        pc_put(PC_STDERR, "\n");
+void end_fatal_message_line() {
+    if (!pc_stream_is_console(PC_STDERR) || screen_unwritten()) pc_put(PC_STDERR, "\n");
 }
 
-bool is_suite_program(const char* program)
-{
+bool is_suite_program(const char* program) {
     for (const char* name : suite_programs)
-        if (std::strcmp(name, program) == 0)
-            return true;
+        if (std::strcmp(name, program) == 0) return true;
     return false;
 }
 
 }  // namespace
 
-void handle_standard_options(int argc, char** argv, const char* program, const char* usage_text)
-{
-    if (argc != 2)
-        return;
+void handle_standard_options(int argc, char** argv, const char* program, const char* usage_text) {
+    if (argc != 2) return;
     std::string text;
     if (std::strcmp(argv[1], "--help") == 0)
         text = usage_text;
@@ -63,24 +55,20 @@ void handle_standard_options(int argc, char** argv, const char* program, const c
     // Written directly: the program has not started, so no DOS stream is involved yet.
     const bool dos_lines = is_suite_program(program);
     for (char c : text) {
-        if (c == '\n' && dos_lines)
-            std::fputc('\r', stdout);
+        if (c == '\n' && dos_lines) std::fputc('\r', stdout);
         std::fputc(c, stdout);
     }
     std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
 }
 
-std::string path_prefix(std::string_view argument)
-{
+std::string path_prefix(std::string_view argument) {
     std::string prefix(argument);
     std::error_code ignored;
-    if (!prefix.empty() && prefix.back() != '/' && std::filesystem::is_directory(prefix, ignored))
-        prefix += '/';
+    if (!prefix.empty() && prefix.back() != '/' && std::filesystem::is_directory(prefix, ignored)) prefix += '/';
     return prefix;
 }
 
-std::string escaped_bytes(std::string_view bytes)
-{
+std::string escaped_bytes(std::string_view bytes) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out;
     out.reserve(bytes.size());
@@ -99,8 +87,7 @@ std::string escaped_bytes(std::string_view bytes)
     return out;
 }
 
-std::string option_error(int result, char** argv)
-{
+std::string option_error(int result, char** argv) {
     // A long option is named as it was written; a short one by its letter, which may have come
     // in a cluster ("-ex").
     const std::string_view written = argv[optind - 1];
@@ -109,7 +96,4 @@ std::string option_error(int result, char** argv)
     return result == ':' ? name + " needs a value" : "unknown option " + escaped_bytes(name);
 }
 
-void end_fatal_message_lines()
-{
-    db_fatal_message_end_hook = end_fatal_message_line;
-}
+void end_fatal_message_lines() { db_fatal_message_end_hook = end_fatal_message_line; }

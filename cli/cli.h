@@ -30,8 +30,7 @@ struct named_database {
 // The arguments from argv[first] on, read as [NAME [PATH]]. More than two end the program with
 // the usage text on standard error and status 2; so does a NAME that the dictionary does not
 // know, after the dictionary's "No such file as" line, ended here.
-named_database database_arguments(int argc, char** argv, int first, const char* usage_text,
-                                  bool all_taken = false);
+named_database database_arguments(int argc, char** argv, int first, const char* usage_text, bool all_taken = false);
 
 // Bytes as a message or a terminal may show them: 20h to 7Eh as they are, except the backslash,
 // which shows as "\\"; every other byte as "\xHH". No control sequence survives it.

@@ -16,9 +16,7 @@ namespace {
 
 const int16_t* elements_of(int file) { return file_element_lists[static_cast<size_t>(file)]; }
 db_file_state& state_of(int file) { return db_files[static_cast<size_t>(file)]; }
-const data_file_entry& data_file_of(int file) {
-    return data_file_table[static_cast<size_t>(state_of(file).data_slot)];
-}
+const data_file_entry& data_file_of(int file) { return data_file_table[static_cast<size_t>(state_of(file).data_slot)]; }
 
 std::string file_name(std::string_view path_prefix, int file, std::string_view extension) {
     std::string name(path_prefix);
@@ -127,12 +125,13 @@ void open_database(std::string_view path_prefix, const int* file_list) {
         const std::string name = data_file_name(path_prefix, file);
         const int slot = open_data_file(name.c_str());
         if (slot < 0)
-            data_file_unusable("\nCannot open data file " + name + (errno == PC_NOT_A_FILE ? ": it is not a regular file" : ""));
+            data_file_unusable("\nCannot open data file " + name +
+                               (errno == PC_NOT_A_FILE ? ": it is not a regular file" : ""));
         const int size = data_file_table[static_cast<size_t>(slot)].record_size;
         if (size != record_length(file)) {
             close_data_file(slot);
-            data_file_unusable("\nData file " + name + " holds records of " + std::to_string(size) +
-                               " bytes, not " + std::to_string(record_length(file)));
+            data_file_unusable("\nData file " + name + " holds records of " + std::to_string(size) + " bytes, not " +
+                               std::to_string(record_length(file)));
         }
         state_of(file).data_slot = slot;
         open_index_files(path_prefix, file);
@@ -275,7 +274,8 @@ void walk_batches(int file, const std::function<size_t(std::span<int32_t>)>& nex
     const size_t walk_batch = std::max<size_t>(walk_batch_bytes / size, 1);
     const int slot = state_of(file).data_slot;
     std::array<std::unique_ptr<char[]>, 2> records = {db_scratch(size * walk_batch), db_scratch(size * walk_batch)};
-    std::array<std::unique_ptr<int32_t[]>, 2> addresses = {db_scratch<int32_t>(walk_batch), db_scratch<int32_t>(walk_batch)};
+    std::array<std::unique_ptr<int32_t[]>, 2> addresses = {db_scratch<int32_t>(walk_batch),
+                                                           db_scratch<int32_t>(walk_batch)};
     const pc_reader_threads readers;  // ended before the buffers they read into go
     std::array<size_t, 2> counts{};
     const auto start = [&](size_t which) {
@@ -292,7 +292,8 @@ void walk_batches(int file, const std::function<size_t(std::span<int32_t>)>& nex
             // The reader threads left the records in their own caches: the ones a few places on
             // are asked for now, so that they are here when their turn comes.
             if (i + prefetch_distance < counts[now])
-                for (size_t at = 0; at < size; at += cache_line) __builtin_prefetch(record + prefetch_distance * size + at);
+                for (size_t at = 0; at < size; at += cache_line)
+                    __builtin_prefetch(record + prefetch_distance * size + at);
             if (read)
                 state_of(file).current_address = addresses[now][i];
             else

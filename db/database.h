@@ -15,9 +15,9 @@
 #include "dict/dictionary.h"
 
 struct db_file_state {
-    int data_slot = -1;                                // -1: not open
+    int data_slot = -1;                                                   // -1: not open
     std::array<int, max_file_indexes> index_handles{-1, -1, -1, -1, -1};  // index number k at entry k - 1
-    int32_t current_address = 0;                       // the current record, 0 for none
+    int32_t current_address = 0;                                          // the current record, 0 for none
 };
 
 extern std::array<db_file_state, max_database_files> db_files;

@@ -97,7 +97,8 @@ void check_transfer(const data_file_entry& entry, int64_t done) {
 // off, which dbindex mends; a failed read is a failing disk.
 void check_read(const data_file_entry& entry, int32_t address, int64_t got) {
     if (got < 0) db_fatal_error(DB_DISK_IO_ERROR);
-    if (got < entry.record_size) data_file_damaged(entry.name, "record " + std::to_string(address) + " is not there whole");
+    if (got < entry.record_size)
+        data_file_damaged(entry.name, "record " + std::to_string(address) + " is not there whole");
 }
 
 // Reading ahead: a read at the address after the one read last (the sequential read, a rebuild)
@@ -184,7 +185,8 @@ int open_data_file(const char* name) {
     if (got != static_cast<int64_t>(bytes.size()) || record_size < 8 || next_address < 1) {
         pc_close(handle);
         if (got < 0) db_fatal_error(DB_DISK_IO_ERROR);
-        data_file_damaged(name, got != static_cast<int64_t>(bytes.size()) ? "its header is " + std::to_string(got) + " bytes long, not 10"
+        data_file_damaged(name, got != static_cast<int64_t>(bytes.size())
+                                    ? "its header is " + std::to_string(got) + " bytes long, not 10"
                                 : record_size < 8 ? "its record size is " + std::to_string(record_size)
                                                   : "its next record address is " + std::to_string(next_address));
     }

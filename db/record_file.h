@@ -100,9 +100,9 @@ struct freed_data_record {
     int32_t link;
 };
 struct data_file_mending {
-    int32_t given_up = 0;   // records past the whole ones that next_address no longer counts
-    int32_t cut_at = 0;     // the address where the free chain was cut, 0 when it was not
-    int32_t put_back = 0;   // freed records put on the free chain
+    int32_t given_up = 0;  // records past the whole ones that next_address no longer counts
+    int32_t cut_at = 0;    // the address where the free chain was cut, 0 when it was not
+    int32_t put_back = 0;  // freed records put on the free chain
 };
 // What a rebuild mends once it has read the file's whole records, which a crash may have left in
 // these states: the records after the whole ones are given up (next_address counts the whole ones;

@@ -8,7 +8,8 @@
 
 #include "errors/db_error.h"
 
-template <class T = char> std::unique_ptr<T[]> db_scratch(size_t count) {
+template <class T = char>
+std::unique_ptr<T[]> db_scratch(size_t count) {
     std::unique_ptr<T[]> buffer(new (std::nothrow) T[count]);
     if (!buffer) db_fatal_error(DB_NO_MEMORY);
     return buffer;

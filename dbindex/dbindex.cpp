@@ -20,11 +20,10 @@
 
 namespace {
 
-constexpr const char* usage_text =
-    "Usage: dbindex NAME|all [PATH]\n"
-    "Rebuilds the index files of the database file NAME, or of every database file\n"
-    "with 'all', from its data file. PATH is put in front of every file name (a\n"
-    "directory ends with '/').\n";
+constexpr const char* usage_text = "Usage: dbindex NAME|all [PATH]\n"
+                                   "Rebuilds the index files of the database file NAME, or of every database file\n"
+                                   "with 'all', from its data file. PATH is put in front of every file name (a\n"
+                                   "directory ends with '/').\n";
 
 constexpr int status_name_not_found = 2;
 
@@ -37,8 +36,8 @@ void report_left_out(int file, const char* record, int32_t address) {
     std::string shown;
     for (int i = 0; i < length; ++i) shown += plain_or_question(static_cast<uint8_t>(key[i]));
     const uint32_t holder = bt_find(index_handle(file, 1), key);
-    workers::leave_out("\nRecord " + std::to_string(address) + " not indexed: its key \"" + shown + "\" is held by record " +
-                       std::to_string(holder));
+    workers::leave_out("\nRecord " + std::to_string(address) + " not indexed: its key \"" + shown +
+                       "\" is held by record " + std::to_string(holder));
 }
 
 // A stop (Ctrl-C, SIGTERM, a hang-up) on the main thread, at its next record: the workers finish
@@ -61,7 +60,8 @@ void report_mending(int file, const data_file_mending& mended, int32_t whole) {
         pc_put(PC_STDERR, "\nData file " + name + " holds " + held + " whole: " + lost + " given up");
     }
     if (mended.cut_at != 0)
-        pc_put(PC_STDERR, "\nData file " + name + ": its free chain is cut where it named record " + std::to_string(mended.cut_at));
+        pc_put(PC_STDERR, "\nData file " + name + ": its free chain is cut where it named record " +
+                              std::to_string(mended.cut_at));
     if (mended.put_back != 0)
         pc_put(PC_STDERR, "\nData file " + name + ": " + std::to_string(mended.put_back) + " freed record" +
                               (mended.put_back == 1 ? "" : "s") + " put back on its free chain");

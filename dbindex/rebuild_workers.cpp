@@ -23,11 +23,11 @@ namespace workers {
 
 namespace {
 
-constexpr uint32_t ring_entries = 16384;  // a power of two, so that the counts may wrap
-constexpr uint32_t hand_over_every = 64;  // entries between publications of a count
-constexpr int spins = 4000;               // looks at a count before sleeping on it
+constexpr uint32_t ring_entries = 16384;           // a power of two, so that the counts may wrap
+constexpr uint32_t hand_over_every = 64;           // entries between publications of a count
+constexpr int spins = 4000;                        // looks at a count before sleeping on it
 constexpr uint32_t wake_after = ring_entries / 4;  // entries a sleeping worker is woken for
-constexpr size_t left_out_held = 1024;  // lines of records kept out that wait at most
+constexpr size_t left_out_held = 1024;             // lines of records kept out that wait at most
 // Mapped pages: every index of the file has a bound of its own, counted by pages, out of the
 // common 24 MB: 20 MB for the primary index, a megabyte for each later one; 4 MB more are the
 // spare_room that the program sets aside once. An index of long runs of equal
@@ -47,9 +47,9 @@ struct ring {
     alignas(64) std::atomic<uint32_t> head{0};
     std::atomic<uint32_t> wake{0};  // changed to wake the worker
     std::atomic<bool> worker_waits{false};
-    std::atomic<bool> done{false};  // nothing more comes
+    std::atomic<bool> done{false};              // nothing more comes
     alignas(64) std::atomic<uint32_t> tail{0};  // entries inserted
-    std::atomic<bool> ended{false};  // the worker has stopped, done or failed
+    std::atomic<bool> ended{false};             // the worker has stopped, done or failed
 };
 
 std::vector<std::unique_ptr<ring>> rings;

@@ -20,11 +20,10 @@
 
 namespace {
 
-constexpr const char* usage_text =
-    "Usage: dblist FILE [ELEMENT ...]\n"
-    "Lists the records of the database file FILE (in the current directory) as a\n"
-    "table: every element in key order, or the ELEMENTs named, in that order, in\n"
-    "storage order.\n";
+constexpr const char* usage_text = "Usage: dblist FILE [ELEMENT ...]\n"
+                                   "Lists the records of the database file FILE (in the current directory) as a\n"
+                                   "table: every element in key order, or the ELEMENTs named, in that order, in\n"
+                                   "storage order.\n";
 
 constexpr int no_page_yet = 99;  // lines_on_page before the first header
 constexpr int console_page_limit = 20;
@@ -50,9 +49,9 @@ struct value_run {
 // where the value's characters go in the line.
 struct column {
     const char* name;
-    int width;   // column_width
-    int offset;  // of the element's slot in the file's record layout
-    size_t shown_count;  // value characters that have a place in the column
+    int width;                    // column_width
+    int offset;                   // of the element's slot in the file's record layout
+    size_t shown_count;           // value characters that have a place in the column
     size_t first_run, run_count;  // its stretch of value_runs
 };
 
@@ -146,8 +145,7 @@ void print_page_header(int file) {
         if (on_console) {
             pc_put(PC_STDOUT, "\n<cr> to continue...");
             pc_flush(PC_STDOUT);
-            while (read_key() != KEY_ENTER) {
-            }
+            while (read_key() != KEY_ENTER) {}
         } else {
             pc_put(PC_STDOUT, "\r\f");
         }
@@ -237,7 +235,8 @@ int main(int argc, char** argv) {
     } else {
         // Any number of names: the list has room for each and the end marker.
         std::vector<int16_t> column_list(static_cast<size_t>(argc - 2) + 1);
-        if (element_list_from_names(std::span<const char* const>(argv + 2, static_cast<size_t>(argc - 2)), column_list) == 0)
+        if (element_list_from_names(std::span<const char* const>(argv + 2, static_cast<size_t>(argc - 2)),
+                                    column_list) == 0)
             list_records(file, 0, column_list.data());
         else
             status = status_name_not_found;

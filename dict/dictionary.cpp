@@ -8,7 +8,6 @@
 
 namespace {
 
-
 // The upper-cased copy that a typed name is compared through. A name longer than the dictionary's
 // longest cannot match; it is kept whole so that the message shows what was typed.
 std::string upper_copy(const char* name) {
@@ -39,14 +38,14 @@ void clear_elements(char* buffer, const int16_t* list) {
 
 void clear_record(int file, char* buffer) { clear_elements(buffer, file_element_lists[static_cast<size_t>(file)]); }
 
-void copy_elements(const char* source, char* destination, const int16_t* source_list,
-                   const int16_t* destination_list) {
+void copy_elements(const char* source, char* destination, const int16_t* source_list, const int16_t* destination_list) {
     for (; *destination_list != 0; ++destination_list) {
         const int element = *destination_list;
         const int width = element_width(element);
         bool in_source = false;
         for (const int16_t* s = source_list; *s != 0 && !in_source; ++s) in_source = *s == element;
-        if (in_source) std::memcpy(destination, source + element_offset(element, source_list), static_cast<size_t>(width) + 1);
+        if (in_source)
+            std::memcpy(destination, source + element_offset(element, source_list), static_cast<size_t>(width) + 1);
         destination += width + 1;
     }
 }

@@ -10,14 +10,12 @@
 #include <span>
 
 inline constexpr std::array<const char*, 14> element_names = {
-    "ASSET_KEY", "DESC",       "TYPE",          "LOCATION_STORED", "USER_DEFINED",
-    "DATE_PURCHASED", "PURCHASE_COST", "PURCHASED_FROM", "APPRAISAL", "MODEL_NUMBER",
-    "SERIAL_NUMBER", "COMMENT1", "COMMENT2",      nullptr,
+    "ASSET_KEY",      "DESC",      "TYPE",         "LOCATION_STORED", "USER_DEFINED", "DATE_PURCHASED", "PURCHASE_COST",
+    "PURCHASED_FROM", "APPRAISAL", "MODEL_NUMBER", "SERIAL_NUMBER",   "COMMENT1",     "COMMENT2",       nullptr,
 };
 
 // One letter per element: the engine stores every type as text; only the entry form cares.
-inline constexpr std::array<char, 13> element_types = {'A', 'A', 'A', 'A', 'A', 'D', 'C',
-                                                       'A', 'C', 'A', 'A', 'A', 'A'};
+inline constexpr std::array<char, 13> element_types = {'A', 'A', 'A', 'A', 'A', 'D', 'C', 'A', 'C', 'A', 'A', 'A', 'A'};
 
 inline constexpr std::array<int16_t, 13> element_widths = {5, 25, 8, 8, 8, 6, 9, 25, 9, 10, 20, 50, 50};
 
@@ -45,8 +43,8 @@ inline constexpr std::array<int16_t, 2> assets_index_1 = {1, 0};  // ASSET_KEY: 
 inline constexpr std::array<int16_t, 2> assets_index_2 = {3, 0};  // TYPE
 inline constexpr std::array<int16_t, 2> assets_index_3 = {4, 0};  // LOCATION_STORED
 inline constexpr std::array<int16_t, 2> assets_index_4 = {5, 0};  // USER_DEFINED
-inline constexpr std::array<const int16_t*, 5> assets_indexes = {
-    assets_index_1.data(), assets_index_2.data(), assets_index_3.data(), assets_index_4.data(), nullptr};
+inline constexpr std::array<const int16_t*, 5> assets_indexes = {assets_index_1.data(), assets_index_2.data(),
+                                                                 assets_index_3.data(), assets_index_4.data(), nullptr};
 
 // Per file number, its record layout, then an end marker.
 inline constexpr std::array<const int16_t*, 2> file_element_lists = {assets_elements.data(), nullptr};
@@ -85,30 +83,34 @@ static_assert(element_offset(6, assets_elements.data()) == 59 && element_offset(
               "DATE_PURCHASED lies at 59 and COMMENT2 at 195 of an ASSETS record");
 static_assert(record_length(0) >= 8 && record_length(0) <= 32767,
               "a freed record holds the free chain in 8 bytes; the header holds the length in 16 signed bits");
-static_assert([] {
-    for (size_t e = 0; e < element_widths.size(); ++e) {
-        int places = 0;
-        for (const char* m = element_masks[e]; *m != '\0'; ++m) places += *m == '_';
-        if (places != element_widths[e]) return false;
-    }
-    return true;
-}(), "every mask has one _ per stored character");
-static_assert([] {
-    for (size_t index = 0; index + 1 < assets_indexes.size(); ++index) {  // the null entry ends them
-        int length = 0;
-        for (const int16_t* e = assets_indexes[index]; *e != 0; ++e) length += element_widths[static_cast<size_t>(*e - 1)];
-        if (length > max_key_length) return false;
-    }
-    return true;
-}(), "an index key fits the index manager's room for one entry");
+static_assert(
+    [] {
+        for (size_t e = 0; e < element_widths.size(); ++e) {
+            int places = 0;
+            for (const char* m = element_masks[e]; *m != '\0'; ++m) places += *m == '_';
+            if (places != element_widths[e]) return false;
+        }
+        return true;
+    }(),
+    "every mask has one _ per stored character");
+static_assert(
+    [] {
+        for (size_t index = 0; index + 1 < assets_indexes.size(); ++index) {  // the null entry ends them
+            int length = 0;
+            for (const int16_t* e = assets_indexes[index]; *e != 0; ++e)
+                length += element_widths[static_cast<size_t>(*e - 1)];
+            if (length > max_key_length) return false;
+        }
+        return true;
+    }(),
+    "an index key fits the index manager's room for one entry");
 
 // Width blanks and a NUL in the slot of each element of the list.
 void clear_elements(char* buffer, const int16_t* list);
 void clear_record(int file, char* buffer);
 
 // Fills the destination's slots whose elements occur in the source list; the others keep their bytes.
-void copy_elements(const char* source, char* destination, const int16_t* source_list,
-                   const int16_t* destination_list);
+void copy_elements(const char* source, char* destination, const int16_t* source_list, const int16_t* destination_list);
 
 // The listing column of an element: the longer of its name and its mask.
 int column_width(int element);

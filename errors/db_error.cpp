@@ -12,7 +12,7 @@ void (*db_message_hook)(const char*) = nullptr;
 namespace {
 
 constexpr std::array<const char*, 8> db_messages = {
-    "Record not found", "No prior record",   "End of file",     "Beginning of file",
+    "Record not found",      "No prior record",   "End of file",     "Beginning of file",
     "Record already exists", "Not enough memory", "Index corrupted", "Disk i/o error",
 };
 

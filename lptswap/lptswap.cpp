@@ -9,8 +9,7 @@
 #include "platform/streams.h"
 #include "cli/cli.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     pc_start();
     handle_standard_options(argc, argv, "lptswap",
                             "Usage: lptswap\n"

@@ -38,12 +38,10 @@ struct config_field {
     size_t size;
 };
 
-constexpr config_field description_field(int entry)
-{
+constexpr config_field description_field(int entry) {
     return {MENU_ENTRY_SIZE * static_cast<size_t>(entry), DESCRIPTION_SIZE};
 }
-constexpr config_field command_field(int entry)
-{
+constexpr config_field command_field(int entry) {
     return {MENU_ENTRY_SIZE * static_cast<size_t>(entry) + DESCRIPTION_SIZE, COMMAND_SIZE};
 }
 constexpr config_field DISK_TITLE_FIELD = {DISK_TITLE_OFFSET, DISK_TITLE_SIZE};

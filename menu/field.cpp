@@ -10,8 +10,8 @@ int field_insert_mode = 0;
 
 namespace {
 
-constexpr uint16_t INSERT_CURSOR = 0x0106;     // a block, scan lines 1 to 6
-constexpr uint16_t OVERTYPE_CURSOR = 0x0607;   // the underline
+constexpr uint16_t INSERT_CURSOR = 0x0106;    // a block, scan lines 1 to 6
+constexpr uint16_t OVERTYPE_CURSOR = 0x0607;  // the underline
 
 // The field being edited: the window and its row, where the editor's output goes.
 window* edit_window = nullptr;
@@ -67,7 +67,10 @@ entry_field* field_add(window* win, int col, int row, const char* mask, char* va
     field->row = row;
     field->prev = win->last_field;
     win->release_fields = fields_clear;  // the window gives its fields back when it closes
-    if (win->last_field) win->last_field->next = field; else win->first_field = field;
+    if (win->last_field)
+        win->last_field->next = field;
+    else
+        win->first_field = field;
     win->last_field = field;
     return field;
 }
@@ -80,9 +83,12 @@ void field_set_help(entry_field* field, const char* topic, int left, int top) {
 
 void field_show_value(window* win, const char* value, const char* mask) {
     for (; *mask; ++mask) {
-        if (*mask != '_') window_putc(win, static_cast<uint8_t>(*mask));
-        else if (const auto ch = static_cast<uint8_t>(*value++)) window_putc(win, ch);
-        else window_putc(win, ' ');  // the end of a shorter text shows blank, as on the PC
+        if (*mask != '_')
+            window_putc(win, static_cast<uint8_t>(*mask));
+        else if (const auto ch = static_cast<uint8_t>(*value++))
+            window_putc(win, ch);
+        else
+            window_putc(win, ' ');  // the end of a shorter text shows blank, as on the PC
     }
 }
 
@@ -148,10 +154,10 @@ int run_fields(window* win) {
             continue;
         }
         switch (field_step_for(key)) {
-            case FIELD_NEXT: field = field->next ? field->next : win->first_field; break;
-            case FIELD_PREVIOUS: field = field->prev ? field->prev : win->last_field; break;
-            case FIELD_END: field = nullptr; break;
-            case FIELD_AGAIN: break;
+        case FIELD_NEXT: field = field->next ? field->next : win->first_field; break;
+        case FIELD_PREVIOUS: field = field->prev ? field->prev : win->last_field; break;
+        case FIELD_END: field = nullptr; break;
+        case FIELD_AGAIN: break;
         }
     }
     hot_key = saved_hot_key;

@@ -8,16 +8,16 @@
 #include "menu/window.h"
 
 struct entry_field {
-    const char* mask = nullptr;        // "_" marks a value position, anything else is a literal
-    int is_protected = 0;              // not 0: shown but never entered
-    char* value = nullptr;             // one character per "_" of the mask, then a NUL
-    int type = 'A';                    // type letter
-    int row = 0;                       // interior row of the field
-    int col = 0;                       // interior column of its first mask character
-    void (*help_fn)(char* value) = nullptr;   // F1 in the field; the help viewer is kept out
-    const char* help_topic = nullptr;  // handed to set_help_topic when the field is entered
-    int help_left = 0, help_top = 0;   // where the help window goes
-    int (*check_fn)(char* value) = nullptr;   // on leaving (not with Esc); not 0 keeps the cursor
+    const char* mask = nullptr;              // "_" marks a value position, anything else is a literal
+    int is_protected = 0;                    // not 0: shown but never entered
+    char* value = nullptr;                   // one character per "_" of the mask, then a NUL
+    int type = 'A';                          // type letter
+    int row = 0;                             // interior row of the field
+    int col = 0;                             // interior column of its first mask character
+    void (*help_fn)(char* value) = nullptr;  // F1 in the field; the help viewer is kept out
+    const char* help_topic = nullptr;        // handed to set_help_topic when the field is entered
+    int help_left = 0, help_top = 0;         // where the help window goes
+    int (*check_fn)(char* value) = nullptr;  // on leaving (not with Esc); not 0 keeps the cursor
     entry_field* next = nullptr;
     entry_field* prev = nullptr;
 };

@@ -84,8 +84,7 @@ void load_help_file(const char* name) {
 
 void set_help_topic(const char* name, int column, int row) {
     current_topic = 0;
-    while (current_topic < topic_count &&
-           !(name && std::strncmp(help_topics[current_topic].name, name, 8) == 0))
+    while (current_topic < topic_count && !(name && std::strncmp(help_topics[current_topic].name, name, 8) == 0))
         ++current_topic;
     help_col = column;
     help_row = row;

@@ -6,16 +6,14 @@
 
 namespace {
 
-constexpr const char* usage_text =
-    "Usage: hobravin [CONFIGFILE]\n"
-    "Shows the menu of CONFIGFILE (default HOBRAVIN.CFG in the current directory):\n"
-    "a letter runs its entry's commands, F9 edits the entries, Z reloads the file,\n"
-    "Esc leaves.\n";
+constexpr const char* usage_text = "Usage: hobravin [CONFIGFILE]\n"
+                                   "Shows the menu of CONFIGFILE (default HOBRAVIN.CFG in the current directory):\n"
+                                   "a letter runs its entry's commands, F9 edits the entries, Z reloads the file,\n"
+                                   "Esc leaves.\n";
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     pc_start();
     handle_standard_options(argc, argv, "hobravin", usage_text);
     return menu_main(argc, argv);

@@ -21,8 +21,7 @@ constexpr size_t COMMAND_WIDTH = COMMAND_SIZE - 1;
 
 constexpr char SELECTION_MASK[] = "_";
 template <size_t N>
-constexpr std::array<char, N + 1> underscores()
-{
+constexpr std::array<char, N + 1> underscores() {
     std::array<char, N + 1> mask{};
     std::fill_n(mask.begin(), N, '_');
     return mask;
@@ -30,8 +29,7 @@ constexpr std::array<char, N + 1> underscores()
 constexpr auto DESCRIPTION_MASK = underscores<DESCRIPTION_WIDTH>();
 constexpr auto COMMAND_MASK = underscores<COMMAND_WIDTH>();
 
-constexpr char ENTER_MESSAGE[] =
-    "\n Enter the selection, then overtype the desired data.     Press F2 to UPDATE";
+constexpr char ENTER_MESSAGE[] = "\n Enter the selection, then overtype the desired data.     Press F2 to UPDATE";
 
 // What the three fields edit; blanked at the start of every visit and after every update.
 char selection_value[2];
@@ -44,8 +42,7 @@ window* message_window = nullptr;
 
 void show_message_text(const char* text) { window_printf(message_window, "%s", text); }
 
-void print_field_at(int col, int row, std::string_view text)
-{
+void print_field_at(int col, int row, std::string_view text) {
     window_print_at(maintenance_window, col, row, std::string(text).c_str());
 }
 
@@ -54,12 +51,10 @@ void print_field_at(int col, int row, std::string_view text)
 // The positions after the NUL are blank, as after fields_blank, also when another entry was
 // loaded before: its tail must not come back into this one's text.
 template <size_t N>
-void load_value(std::array<char, N>& value, std::string_view text)
-{
+void load_value(std::array<char, N>& value, std::string_view text) {
     text = text.substr(0, N - 1);
     char* end = std::copy(text.begin(), text.end(), value.begin());
-    if (end < value.end() - 1)
-        std::fill(end + 1, value.end() - 1, ' ');
+    if (end < value.end() - 1) std::fill(end + 1, value.end() - 1, ' ');
     *end = '\0';
 }
 
@@ -67,10 +62,8 @@ bool is_entry_letter(char selection) { return selection >= 'A' && selection < 'A
 
 }  // namespace
 
-void draw_entry_list()
-{
-    if (message_window)
-        window_set_color_no_redraw(message_window, WINDOW_ALL_SLOTS, 1, 6, WINDOW_BRIGHT);
+void draw_entry_list() {
+    if (message_window) window_set_color_no_redraw(message_window, WINDOW_ALL_SLOTS, 1, 6, WINDOW_BRIGHT);
     print_field_at(25, 4, config_text(maintenance_copy, DISK_TITLE_FIELD));
     for (int i = 0; i < MENU_ENTRIES / 2; ++i) {
         std::array<char, 4> letter = {static_cast<char>('A' + i), ' ', '-', '\0'};
@@ -82,11 +75,9 @@ void draw_entry_list()
     }
 }
 
-int check_selection(char* value)
-{
+int check_selection(char* value) {
     const char selection = value[0];
-    if (selection == last_selection)
-        return 0;  // the fields keep what was typed into them
+    if (selection == last_selection) return 0;  // the fields keep what was typed into them
     last_selection = selection;
     show_message_text(ENTER_MESSAGE);
     if (selection == '*') {
@@ -105,8 +96,7 @@ int check_selection(char* value)
     return 0;
 }
 
-void store_entry()
-{
+void store_entry() {
     config_changed = 1;
     last_selection = 0;
     const char selection = selection_value[0];
@@ -118,8 +108,7 @@ void store_entry()
     }
 }
 
-void build_maintenance_screen()
-{
+void build_maintenance_screen() {
     clear_screen();
     maintenance_window = menu_window(1, 1, 20, 80);
     window_set_title(maintenance_window, " Menu Maintenance Screen ");
@@ -153,8 +142,7 @@ void build_maintenance_screen()
     }};
     for (const field_layout& layout : fields) {
         entry_field* field = field_add(maintenance_window, 23, layout.row, layout.mask, layout.value, layout.type);
-        if (!field)
-            menu_out_of_memory();
+        if (!field) menu_out_of_memory();
         field_set_help(field, layout.topic, layout.help_left, layout.help_top);
     }
     maintenance_window->first_field->check_fn = check_selection;
@@ -164,8 +152,7 @@ void build_maintenance_screen()
     window_show(message_window);
 }
 
-void maintenance_screen()
-{
+void maintenance_screen() {
     load_config_for_update();
     load_help_file("hobravin.HLP");
     show_insert_cursor();
@@ -174,8 +161,7 @@ void maintenance_screen()
     last_selection = 0;
     int key = KEY_F2;
     while (key != KEY_ESC) {
-        if (key == KEY_F2)
-            fields_blank(maintenance_window);
+        if (key == KEY_F2) fields_blank(maintenance_window);
         key = run_fields(maintenance_window);
         if (key == KEY_F2) {
             store_entry();
@@ -184,8 +170,7 @@ void maintenance_screen()
             show_message_text("\n Non-Active key, No Update Done.");
         }
     }
-    if (config_changed)
-        save_config();
+    if (config_changed) save_config();
     // Edits not stored with F2 go without a question.
     window_close(maintenance_window);
     window_close(message_window);

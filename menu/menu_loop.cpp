@@ -27,16 +27,13 @@ bool argument_given = false;
 
 // Text from the file, cell by cell: it is never a format, and a field without a NUL ends at its
 // width.
-void put_field_at(std::string_view text, int col, int row)
-{
-    for (char ch : text)
-        put_cell_at(col++, row, static_cast<unsigned char>(ch));
+void put_field_at(std::string_view text, int col, int row) {
+    for (char ch : text) put_cell_at(col++, row, static_cast<unsigned char>(ch));
 }
 
 // A host name is UTF-8 and the screen code page 437: the characters of the path, not its bytes.
 // A byte that is not UTF-8 stays as it is; a character the code page lacks shows as "?".
-std::string screen_text(std::string_view host)
-{
+std::string screen_text(std::string_view host) {
     std::string out;
     while (!host.empty()) {
         char32_t code_point;
@@ -53,8 +50,7 @@ std::string screen_text(std::string_view host)
     return out;
 }
 
-void change_to(int drive, const std::string& directory)
-{
+void change_to(int drive, const std::string& directory) {
     pc_set_drive(drive);
     if (pc_change_directory(directory.c_str()) != 0) {
         pc_printf(PC_STDOUT, "CHDIR error:%s*", directory.c_str());
@@ -64,8 +60,7 @@ void change_to(int drive, const std::string& directory)
 
 }  // namespace
 
-void draw_menu()
-{
+void draw_menu() {
     clear_screen();
     set_text_color(6, 1, 8);
     write_title_line();
@@ -88,8 +83,7 @@ void draw_menu()
     put_text_at("Press the letter for the selection.                            (ESC exits menu)", 0, 24);
 }
 
-void run_menu_command(std::string_view command)
-{
+void run_menu_command(std::string_view command) {
     show_cursor(NORMAL_CURSOR);
     clear_screen();
     // n separators run n + 1 segments, empty ones too.
@@ -97,29 +91,24 @@ void run_menu_command(std::string_view command)
         const size_t end = command.find(COMMAND_SEPARATOR);
         const std::string segment(command.substr(0, end));
         pc_run_command(segment.c_str());
-        if (end == std::string_view::npos)
-            break;
+        if (end == std::string_view::npos) break;
         command.remove_prefix(end + 1);
     }
 }
 
-void confirm_exit()
-{
+void confirm_exit() {
     window* question = menu_window(20, 5, 9, 40);
     window_print_at(question, 3, 3, "Exit from this menu (Y/N)?");
     window_show(question);
     for (;;) {
         const int key = ascii_upper(read_key());
-        if (key == 'Y')
-            menu_running = 0;
-        if (key == 'Y' || key == 'N')
-            break;
+        if (key == 'Y') menu_running = 0;
+        if (key == 'Y' || key == 'N') break;
     }
     window_close(question);
 }
 
-int menu_main(int argc, char** argv)
-{
+int menu_main(int argc, char** argv) {
     if (argc > 2) {
         pc_put(PC_STDOUT, "\nUSAGE ERROR, Usage is\n HOBRAVIN configfile\n");
         pc_exit(1);
@@ -130,8 +119,7 @@ int menu_main(int argc, char** argv)
     init_video();
     menu_running = 1;
     while (menu_running) {
-        if (argument_given)
-            change_to(config_drive, config_directory);
+        if (argument_given) change_to(config_drive, config_directory);
         hide_cursor();
         draw_menu();
         const int key = ascii_upper(read_key());

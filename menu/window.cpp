@@ -11,11 +11,8 @@
 #include "screen/console.h"
 
 const uint8_t border_styles[WINDOW_BORDER_STYLES][6] = {
-    {0xDA, 0xBF, 0xD9, 0xC0, 0xB3, 0xC4},
-    {0xC9, 0xBB, 0xBC, 0xC8, 0xBA, 0xCD},
-    {0xD6, 0xB7, 0xBD, 0xD3, 0xBA, 0xC4},
-    {0xD5, 0xB8, 0xBE, 0xD4, 0xB3, 0xCD},
-    {0xC2, 0xC2, 0xD9, 0xC0, 0xB3, 0xC4},
+    {0xDA, 0xBF, 0xD9, 0xC0, 0xB3, 0xC4}, {0xC9, 0xBB, 0xBC, 0xC8, 0xBA, 0xCD}, {0xD6, 0xB7, 0xBD, 0xD3, 0xBA, 0xC4},
+    {0xD5, 0xB8, 0xBE, 0xD4, 0xB3, 0xCD}, {0xC2, 0xC2, 0xD9, 0xC0, 0xB3, 0xC4},
 };
 
 window* top_window = nullptr;
@@ -30,9 +27,7 @@ constexpr int MONO_MODE = 7;
 
 uint16_t window_segment = COLOR_VIDEO_SEGMENT;
 
-uint16_t make_cell(int ch, int attr) {
-    return static_cast<uint16_t>(((attr & 0xFF) << 8) | (ch & 0xFF));
-}
+uint16_t make_cell(int ch, int attr) { return static_cast<uint16_t>(((attr & 0xFF) << 8) | (ch & 0xFF)); }
 
 window* resolve(window* win) { return win ? win : top_window; }
 
@@ -43,8 +38,7 @@ window* checked(window* win) {
 }
 
 bool holds(const window* win, int col, int row) {
-    return col >= win->left && col < win->left + win->width && row >= win->top &&
-           row < win->top + win->height;
+    return col >= win->left && col < win->left + win->width && row >= win->top && row < win->top + win->height;
 }
 
 // Where cell x, y of the window lives: a save-buffer cell, or null for the screen.
@@ -52,8 +46,7 @@ uint16_t* window_cell_slot(window* win, int x, int y) {
     if (!win->shown) return &win->save_buffer[y * win->width + x];
     int col = win->left + x, row = win->top + y;
     for (window* up = win->above; up; up = up->above)
-        if (up->shown && holds(up, col, row))
-            return &up->save_buffer[(row - up->top) * up->width + (col - up->left)];
+        if (up->shown && holds(up, col, row)) return &up->save_buffer[(row - up->top) * up->width + (col - up->left)];
     return nullptr;
 }
 
@@ -71,27 +64,42 @@ void store_cell(window* win, int x, int y, uint16_t cell) {
 void window_link_top(window* win) {
     win->below = top_window;
     win->above = nullptr;
-    if (top_window) top_window->above = win; else bottom_window = win;
+    if (top_window)
+        top_window->above = win;
+    else
+        bottom_window = win;
     top_window = win;
 }
 
 void window_link_bottom(window* win) {
     win->above = bottom_window;
     win->below = nullptr;
-    if (bottom_window) bottom_window->below = win; else top_window = win;
+    if (bottom_window)
+        bottom_window->below = win;
+    else
+        top_window = win;
     bottom_window = win;
 }
 
 void window_link_above(window* win, window* base) {
     win->below = base;
     win->above = base->above;
-    if (base->above) base->above->below = win; else top_window = win;
+    if (base->above)
+        base->above->below = win;
+    else
+        top_window = win;
     base->above = win;
 }
 
 void window_unlink(window* win) {
-    if (win->above) win->above->below = win->below; else top_window = win->below;
-    if (win->below) win->below->above = win->above; else bottom_window = win->above;
+    if (win->above)
+        win->above->below = win->below;
+    else
+        top_window = win->below;
+    if (win->below)
+        win->below->above = win->above;
+    else
+        bottom_window = win->above;
     win->above = win->below = nullptr;
 }
 
@@ -157,8 +165,7 @@ void window_redraw(window* win) {
 
 // Window row y (1..height - 2) in one attribute, characters kept.
 void window_paint_line(window* win, int y, int attr) {
-    for (int x = 1; x < win->width - 1; ++x)
-        window_put_cell(win, x, y, window_get_cell(win, x, y) & 0xFF, attr);
+    for (int x = 1; x < win->width - 1; ++x) window_put_cell(win, x, y, window_get_cell(win, x, y) & 0xFF, attr);
 }
 
 void window_blank_line(window* win, int y) {
@@ -171,8 +178,8 @@ void window_copy_line(window* win, int from, int to) {
 
 // Monochrome takes black and light grey only; false when the colour is refused.
 bool colour_attribute(int background, int foreground, int extra, int& attr) {
-    if (get_video_mode() == MONO_MODE && !((background == 0 || background == 7) &&
-                                           (foreground == 0 || foreground == 7)))
+    if (get_video_mode() == MONO_MODE &&
+        !((background == 0 || background == 7) && (foreground == 0 || foreground == 7)))
         return false;
     attr = (background * 16 + foreground) | extra;
     return true;
@@ -270,7 +277,10 @@ void window_move(window* win, int dcol, int drow, int placement) {
     moved->text_row = win->text_row;
     if (placement != 1) {
         window_unlink(moved);
-        if (placement == 0) window_link_above(moved, win); else window_link_bottom(moved);
+        if (placement == 0)
+            window_link_above(moved, win);
+        else
+            window_link_bottom(moved);
     }
     for (int y = 0; y < win->height; ++y)
         for (int x = 0; x < win->width; ++x) store_cell(moved, x, y, window_get_cell(win, x, y));
@@ -340,7 +350,10 @@ void window_putc(window* win, int ch) {
     if (win->text_row > win->height - 3) win->text_row = std::max(0, win->height - 3);
     ch &= 0xFF;
     if (ch == '\n') {
-        if (win->text_row >= win->height - 3) window_scroll(win, KEY_UP); else ++win->text_row;
+        if (win->text_row >= win->height - 3)
+            window_scroll(win, KEY_UP);
+        else
+            ++win->text_row;
         win->text_col = 0;
     } else if (ch == '\t') {
         while (win->text_col + 1 < win->width - 1) {
@@ -375,8 +388,10 @@ void window_scroll(window* win, int direction) {
         int left = win->left + 1, right = win->left + win->width - 2;
         int top = win->top + 1, bottom = win->top + last;
         auto attr = static_cast<uint8_t>(win->text_attr);
-        if (direction == KEY_UP) bios_scroll_up(1, attr, left, top, right, bottom);
-        else bios_scroll_down(1, attr, left, top, right, bottom);
+        if (direction == KEY_UP)
+            bios_scroll_up(1, attr, left, top, right, bottom);
+        else
+            bios_scroll_down(1, attr, left, top, right, bottom);
         return;
     }
     if (direction == KEY_UP) {
@@ -401,20 +416,20 @@ int window_select(window* win, int first_line, const char* hot_keys) {
         int key = read_key();
         window_paint_line(win, win->selected_line, win->text_attr);
         switch (key) {
-            case KEY_UP: win->selected_line = win->selected_line > 1 ? win->selected_line - 1 : lines; break;
-            case KEY_DOWN: win->selected_line = win->selected_line < lines ? win->selected_line + 1 : 1; break;
-            case KEY_ENTER: return win->selected_line;
-            case KEY_ESC: return 0;
-            case KEY_LEFT:
-            case KEY_RIGHT: return key;
-            default:
-                if (!hot_keys) break;
-                int upper = ascii_upper(key);
-                int lower = key >= 'A' && key <= 'Z' ? key + 32 : key;
-                for (int i = 0; hot_keys[i]; ++i) {
-                    int hot = static_cast<uint8_t>(hot_keys[i]);
-                    if (hot == upper || hot == lower) return i + 1;
-                }
+        case KEY_UP: win->selected_line = win->selected_line > 1 ? win->selected_line - 1 : lines; break;
+        case KEY_DOWN: win->selected_line = win->selected_line < lines ? win->selected_line + 1 : 1; break;
+        case KEY_ENTER: return win->selected_line;
+        case KEY_ESC: return 0;
+        case KEY_LEFT:
+        case KEY_RIGHT: return key;
+        default:
+            if (!hot_keys) break;
+            int upper = ascii_upper(key);
+            int lower = key >= 'A' && key <= 'Z' ? key + 32 : key;
+            for (int i = 0; hot_keys[i]; ++i) {
+                int hot = static_cast<uint8_t>(hot_keys[i]);
+                if (hot == upper || hot == lower) return i + 1;
+            }
         }
     }
 }

@@ -18,20 +18,20 @@
 struct entry_field;  // menu/field.h: the window only holds the list
 
 struct window {
-    int shown = 0;                          // 1 while on the screen
+    int shown = 0;                            // 1 while on the screen
     std::unique_ptr<uint16_t[]> save_buffer;  // width x height cells, row by row, frame included
-    const char* title = "";                 // not copied: the caller keeps it alive
-    int left = 0, top = 0;                  // screen position of the top left frame corner
-    int width = 0, height = 0;              // frame included
-    int text_row = 0;                       // text cursor in the interior, from 0
-    int selected_line = 1;                  // light bar of window_select, a window row from 1
+    const char* title = "";                   // not copied: the caller keeps it alive
+    int left = 0, top = 0;                    // screen position of the top left frame corner
+    int width = 0, height = 0;                // frame included
+    int text_row = 0;                         // text cursor in the interior, from 0
+    int selected_line = 1;                    // light bar of window_select, a window row from 1
     int text_col = 0;
-    int border_style = 0;                   // a row of border_styles
-    int border_attr = 0x0F;                 // colour slot 0: frame
-    int title_attr = 0x0F;                  // slot 1: title
-    int highlight_attr = 0x70;              // slot 2: light bar and the field being edited
-    int text_attr = 0x0F;                   // slot 3: new output
-    int normal_attr = 0x0F;                 // the text attribute last applied to the interior
+    int border_style = 0;       // a row of border_styles
+    int border_attr = 0x0F;     // colour slot 0: frame
+    int title_attr = 0x0F;      // slot 1: title
+    int highlight_attr = 0x70;  // slot 2: light bar and the field being edited
+    int text_attr = 0x0F;       // slot 3: new output
+    int normal_attr = 0x0F;     // the text attribute last applied to the interior
     window* above = nullptr;
     window* below = nullptr;
     entry_field* first_field = nullptr;
@@ -65,28 +65,28 @@ extern window* bottom_window;
 // A new hidden window on top of the order, cut to the screen and moved onto it; null when memory
 // runs out.
 window* window_create(int left, int top, int height, int width);
-void window_show(window* win);                  // checked
-void window_hide(window* win);                  // checked
-void window_close(window* win);                 // checked: fields, hide, unlink, release
+void window_show(window* win);   // checked
+void window_hide(window* win);   // checked
+void window_close(window* win);  // checked: fields, hide, unlink, release
 void window_close_all();
 // Moves by dcol, drow keeping handle and contents, and shows it at its new place. Placement 1: to
 // the top of the order; 0: where it stands; anything else: to the bottom.
 void window_move(window* win, int dcol, int drow, int placement);  // checked
 
-void window_set_title(window* win, const char* title);      // checked; title may be null
-void window_set_border(window* win, int style);             // checked; style 0..4
+void window_set_title(window* win, const char* title);  // checked; title may be null
+void window_set_border(window* win, int style);         // checked; style 0..4
 // Colour: background 0..7, foreground 0..15, extra WINDOW_BRIGHT, WINDOW_BLINK or 0. On a
 // monochrome display only colours 0 and 7 are taken.
 void window_set_color(window* win, int slot, int background, int foreground, int extra);  // checked
 void window_set_color_no_redraw(window* win, int slot, int background, int foreground, int extra);
-void window_set_intensity(window* win, int bits);           // checked
+void window_set_intensity(window* win, int bits);  // checked
 
-void window_clear(window* win);                             // checked
-void window_goto(window* win, int col, int row);            // checked
-void window_putc(window* win, int ch);                      // checked
+void window_clear(window* win);                   // checked
+void window_goto(window* win, int col, int row);  // checked
+void window_putc(window* win, int ch);            // checked
 void window_printf(window* win, const char* format, ...) __attribute__((format(printf, 2, 3)));
 void window_print_at(window* win, int col, int row, const char* text);  // text is literal
-void window_scroll(window* win, int direction);             // checked; 200 up, else down
+void window_scroll(window* win, int direction);                         // checked; 200 up, else down
 // Light-bar choice among window rows 1..text_row + 1: the line (Enter), 0 (Esc), 203 or 205
 // (Left, Right), or the 1-based position of a matching hot key.
 int window_select(window* win, int first_line, const char* hot_keys);  // checked

@@ -20,9 +20,7 @@
 namespace {
 
 // A few threads take the host's memory latency side by side; more would only crowd the machine.
-unsigned reader_thread_count() {
-    return std::min(std::max(std::thread::hardware_concurrency(), 1u) - 1, 7u);
-}
+unsigned reader_thread_count() { return std::min(std::max(std::thread::hardware_concurrency(), 1u) - 1, 7u); }
 
 // A thread takes about this many bytes of requests at a time: enough that taking them costs
 // little beside the reads, few enough that the threads finish a batch together.
@@ -78,7 +76,7 @@ struct reader_pool {
     size_t done = 0;                  // under lock
     size_t to_wake = 0;               // under lock: threads still to be woken for the batch
     std::atomic<bool> whole{true};
-    bool in_flight = false;           // the caller's own
+    bool in_flight = false;  // the caller's own
 
     // Ends the threads: a batch in flight is left where it is, its buffers as far as they got.
     void stop_threads() {
@@ -150,8 +148,7 @@ struct reader_pool {
         // Threads that cannot be had leave their share to the others and the caller.
         try {
             while (threads.size() < count) threads.emplace_back([this, seen = number] { serve(seen); });
-        } catch (const std::system_error&) {
-        }
+        } catch (const std::system_error&) {}
     }
 };
 

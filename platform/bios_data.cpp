@@ -20,11 +20,9 @@ constexpr size_t BIOS_DATA_SIZE = 256;
 constexpr int BIOS_LPT_PORTS = 3;  // LPT1..LPT3 words at 8, 10, 12
 
 // The file, and whether it is the default one in a shared directory.
-std::string bios_data_path(bool& shared)
-{
+std::string bios_data_path(bool& shared) {
     shared = false;
-    if (const char* named = std::getenv("PC_BIOS_DATA"); named && *named)
-        return named;
+    if (const char* named = std::getenv("PC_BIOS_DATA"); named && *named) return named;
     shared = true;
     // The runtime directory lasts until the machine restarts, as the real data area does.
     std::string dir;
@@ -39,15 +37,13 @@ std::string bios_data_path(bool& shared)
     return dir + "/pc-bios-data-" + std::to_string(::getuid());
 }
 
-std::string where(const std::string& path, const char* what)
-{
+std::string where(const std::string& path, const char* what) {
     return std::string("PC_BIOS_DATA: ") + what + " " + path + ": " + std::strerror(errno);
 }
 
 // The data area as the BIOS leaves it after its power-on test: the base ports of the parallel
 // adapters found, in order.
-std::array<uint8_t, BIOS_DATA_SIZE> seed_from_ioports()
-{
+std::array<uint8_t, BIOS_DATA_SIZE> seed_from_ioports() {
     std::array<uint8_t, BIOS_DATA_SIZE> area{};
     std::ifstream ioports("/proc/ioports");
     std::string line;
@@ -66,8 +62,7 @@ std::array<uint8_t, BIOS_DATA_SIZE> seed_from_ioports()
 }
 
 // The data area file open for reading and writing, made and seeded when it does not exist yet.
-int open_bios_data(std::string& path, std::string& error)
-{
+int open_bios_data(std::string& path, std::string& error) {
     bool shared;
     path = bios_data_path(shared);
     // The default name is a fixed one in a shared directory: never through a symbolic link there,
@@ -108,8 +103,7 @@ int open_bios_data(std::string& path, std::string& error)
     return fd;
 }
 
-int check_offset(int offset, std::string& error)
-{
+int check_offset(int offset, std::string& error) {
     if (offset < 0 || offset + 2 > static_cast<int>(BIOS_DATA_SIZE)) {
         error = "PC_BIOS_DATA: offset " + std::to_string(offset) + " lies outside the 256 bytes";
         return -1;
@@ -119,14 +113,11 @@ int check_offset(int offset, std::string& error)
 
 }  // namespace
 
-int bios_data_read_word(int offset, uint16_t& value, std::string& error)
-{
-    if (check_offset(offset, error) != 0)
-        return -1;
+int bios_data_read_word(int offset, uint16_t& value, std::string& error) {
+    if (check_offset(offset, error) != 0) return -1;
     std::string path;
     int fd = open_bios_data(path, error);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     std::array<uint8_t, 2> bytes;
     ssize_t n = ::pread(fd, bytes.data(), 2, offset);
     if (n != 2) {
@@ -139,14 +130,11 @@ int bios_data_read_word(int offset, uint16_t& value, std::string& error)
     return 0;
 }
 
-int bios_data_write_word(int offset, uint16_t value, std::string& error)
-{
-    if (check_offset(offset, error) != 0)
-        return -1;
+int bios_data_write_word(int offset, uint16_t value, std::string& error) {
+    if (check_offset(offset, error) != 0) return -1;
     std::string path;
     int fd = open_bios_data(path, error);
-    if (fd < 0)
-        return -1;
+    if (fd < 0) return -1;
     std::array<uint8_t, 2> bytes = {static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8)};
     if (::pwrite(fd, bytes.data(), 2, offset) != 2) {
         error = where(path, "cannot write");

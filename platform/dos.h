@@ -6,9 +6,9 @@
 
 #include <string>
 
-int pc_get_drive();                 // the current drive's number
-int pc_set_drive(int drive);        // 0, or -1 for a drive that is not mapped
-int pc_drive_count();               // one past the highest mapped drive number, as DOS's LASTDRIVE
+int pc_get_drive();           // the current drive's number
+int pc_set_drive(int drive);  // 0, or -1 for a drive that is not mapped
+int pc_drive_count();         // one past the highest mapped drive number, as DOS's LASTDRIVE
 bool pc_drive_exists(int drive);
 
 // The current directory of a drive, DOS-style, without drive and leading "\": "" for the root,

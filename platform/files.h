@@ -26,13 +26,13 @@ enum pc_seek_origin : int { PC_SEEK_SET = 0, PC_SEEK_CUR = 1, PC_SEEK_END = 2 };
 // case-blind match of each existing component. A name that matches nothing keeps its spelling.
 std::string pc_host_path(std::string_view dos_name);
 
-int pc_delete(const char* dos_name);                  // 0, or -1
+int pc_delete(const char* dos_name);                            // 0, or -1
 int pc_create(const char* dos_name, int mode = PC_READ_WRITE);  // new empty file, a handle or -1
 // An existing file or character device: a handle (never 0..2), or -1. A directory is refused with
 // EISDIR; anything else that is neither (a FIFO, a socket, a block device) at once, without
 // waiting for a FIFO's other end, with PC_NOT_A_FILE.
 int pc_open(const char* dos_name, int mode);
-int pc_close(int handle);                             // 0, or -1
+int pc_close(int handle);  // 0, or -1
 
 // Sequential transfers at the handle's position; the count moved (short at end of file), or -1.
 int64_t pc_read(int handle, void* buffer, size_t count);

@@ -17,8 +17,8 @@ struct pc_screen_state {
     int col, row;
     uint16_t shape;
     int mode;
-    bool dirty;  // something changed since the last paint
-    int bells;   // bells rung by the teletype and not yet sounded
+    bool dirty;    // something changed since the last paint
+    int bells;     // bells rung by the teletype and not yet sounded
     int scrolled;  // whole-screen scrolls of the teletype not yet shown: the terminal scrolls too,
                    // so what it showed before the layer took it moves up with the rest
 };
@@ -33,9 +33,9 @@ void pc_screen_use();
 void pc_terminal_take();
 bool pc_terminal_active();
 bool pc_terminal_tried();
-void pc_terminal_paint();           // changed cells, cursor, bells
-void pc_terminal_release();         // normal mode, for a child or the end
-void pc_terminal_resume();          // raw mode again, the whole screen repainted
+void pc_terminal_paint();    // changed cells, cursor, bells
+void pc_terminal_release();  // normal mode, for a child or the end
+void pc_terminal_resume();   // raw mode again, the whole screen repainted
 int pc_terminal_fd();
 // Waits for input on the terminal; false on timeout. timeout_ms < 0 waits for ever (but returns
 // on a resize, after repainting).

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-bool bios_key_ready();         // INT 16h AH=01h: a key is waiting
-uint16_t bios_read_key();      // INT 16h AH=00h: scan code in the high byte, character in the low
-uint8_t bios_shift_flags();    // INT 16h AH=02h: bit 4 = Scroll Lock on
-void dos_idle();               // INT 28h: blocks until input arrives (no CPU while waiting)
+bool bios_key_ready();       // INT 16h AH=01h: a key is waiting
+uint16_t bios_read_key();    // INT 16h AH=00h: scan code in the high byte, character in the low
+uint8_t bios_shift_flags();  // INT 16h AH=02h: bit 4 = Scroll Lock on
+void dos_idle();             // INT 28h: blocks until input arrives (no CPU while waiting)

@@ -12,35 +12,33 @@ struct named_key {
 };
 
 // Scan codes of the PC keyboard.
-constexpr uint16_t KEY_F1 = pc_extended_key(0x3B), KEY_F2 = pc_extended_key(0x3C),
-                   KEY_F3 = pc_extended_key(0x3D), KEY_F4 = pc_extended_key(0x3E),
-                   KEY_F5 = pc_extended_key(0x3F), KEY_F6 = pc_extended_key(0x40),
-                   KEY_F7 = pc_extended_key(0x41), KEY_F8 = pc_extended_key(0x42),
-                   KEY_F9 = pc_extended_key(0x43), KEY_F10 = pc_extended_key(0x44),
-                   KEY_HOME = pc_extended_key(0x47), KEY_UP = pc_extended_key(0x48),
+constexpr uint16_t KEY_F1 = pc_extended_key(0x3B), KEY_F2 = pc_extended_key(0x3C), KEY_F3 = pc_extended_key(0x3D),
+                   KEY_F4 = pc_extended_key(0x3E), KEY_F5 = pc_extended_key(0x3F), KEY_F6 = pc_extended_key(0x40),
+                   KEY_F7 = pc_extended_key(0x41), KEY_F8 = pc_extended_key(0x42), KEY_F9 = pc_extended_key(0x43),
+                   KEY_F10 = pc_extended_key(0x44), KEY_HOME = pc_extended_key(0x47), KEY_UP = pc_extended_key(0x48),
                    KEY_PGUP = pc_extended_key(0x49), KEY_LEFT = pc_extended_key(0x4B),
-                   KEY_RIGHT = pc_extended_key(0x4D), KEY_END = pc_extended_key(0x4F),
-                   KEY_DOWN = pc_extended_key(0x50), KEY_PGDN = pc_extended_key(0x51),
-                   KEY_INS = pc_extended_key(0x52), KEY_DEL = pc_extended_key(0x53);
+                   KEY_RIGHT = pc_extended_key(0x4D), KEY_END = pc_extended_key(0x4F), KEY_DOWN = pc_extended_key(0x50),
+                   KEY_PGDN = pc_extended_key(0x51), KEY_INS = pc_extended_key(0x52), KEY_DEL = pc_extended_key(0x53);
 
 constexpr std::array<named_key, 25> KEY_NAMES = {{
-    {"Enter", PC_KEY_ENTER}, {"Esc", PC_KEY_ESC},   {"Tab", PC_KEY_TAB},   {"BS", PC_KEY_BACKSPACE},
-    {"LF", PC_KEY_LINE_FEED}, {"F1", KEY_F1},       {"F2", KEY_F2},        {"F3", KEY_F3},
-    {"F4", KEY_F4},          {"F5", KEY_F5},        {"F6", KEY_F6},        {"F7", KEY_F7},
-    {"F8", KEY_F8},          {"F9", KEY_F9},        {"F10", KEY_F10},      {"Up", KEY_UP},
-    {"Down", KEY_DOWN},      {"Left", KEY_LEFT},    {"Right", KEY_RIGHT},  {"Home", KEY_HOME},
-    {"End", KEY_END},        {"PgUp", KEY_PGUP},    {"PgDn", KEY_PGDN},    {"Ins", KEY_INS},
+    {"Enter", PC_KEY_ENTER},  {"Esc", PC_KEY_ESC}, {"Tab", PC_KEY_TAB},  {"BS", PC_KEY_BACKSPACE},
+    {"LF", PC_KEY_LINE_FEED}, {"F1", KEY_F1},      {"F2", KEY_F2},       {"F3", KEY_F3},
+    {"F4", KEY_F4},           {"F5", KEY_F5},      {"F6", KEY_F6},       {"F7", KEY_F7},
+    {"F8", KEY_F8},           {"F9", KEY_F9},      {"F10", KEY_F10},     {"Up", KEY_UP},
+    {"Down", KEY_DOWN},       {"Left", KEY_LEFT},  {"Right", KEY_RIGHT}, {"Home", KEY_HOME},
+    {"End", KEY_END},         {"PgUp", KEY_PGUP},  {"PgDn", KEY_PGDN},   {"Ins", KEY_INS},
     {"Del", KEY_DEL},
 }};
 
 // ESC [ n ~ as VT220, xterm, rxvt, the Linux console and tmux send them.
-uint16_t tilde_key(int n)
-{
+uint16_t tilde_key(int n) {
     switch (n) {
-    case 1: case 7: return KEY_HOME;
+    case 1:
+    case 7: return KEY_HOME;
     case 2: return KEY_INS;
     case 3: return KEY_DEL;
-    case 4: case 8: return KEY_END;
+    case 4:
+    case 8: return KEY_END;
     case 5: return KEY_PGUP;
     case 6: return KEY_PGDN;
     case 11: return KEY_F1;
@@ -59,13 +57,16 @@ uint16_t tilde_key(int n)
 
 // The final letter of ESC [ ... X and ESC O X (xterm, also with modifier parameters; rxvt's
 // shifted arrows in lower case).
-uint16_t letter_key(char c)
-{
+uint16_t letter_key(char c) {
     switch (c) {
-    case 'A': case 'a': return KEY_UP;
-    case 'B': case 'b': return KEY_DOWN;
-    case 'C': case 'c': return KEY_RIGHT;
-    case 'D': case 'd': return KEY_LEFT;
+    case 'A':
+    case 'a': return KEY_UP;
+    case 'B':
+    case 'b': return KEY_DOWN;
+    case 'C':
+    case 'c': return KEY_RIGHT;
+    case 'D':
+    case 'd': return KEY_LEFT;
     case 'H': return KEY_HOME;
     case 'F': return KEY_END;
     case 'P': return KEY_F1;
@@ -77,26 +78,23 @@ uint16_t letter_key(char c)
 }
 
 // Alt with a letter gives character code 0 and the letter key's scan code, whatever the shift.
-uint16_t alt_letter_key(char c)
-{
+uint16_t alt_letter_key(char c) {
     // Scan codes of the letter keys, A to Z.
     constexpr std::array<uint8_t, 26> scan = {0x1E, 0x30, 0x2E, 0x20, 0x12, 0x21, 0x22, 0x23, 0x17,
                                               0x24, 0x25, 0x26, 0x32, 0x31, 0x18, 0x19, 0x10, 0x13,
                                               0x1F, 0x14, 0x16, 0x2F, 0x11, 0x2D, 0x15, 0x2C};
-    if (c >= 'a' && c <= 'z')
-        return pc_extended_key(scan[static_cast<size_t>(c - 'a')]);
-    if (c >= 'A' && c <= 'Z')
-        return pc_extended_key(scan[static_cast<size_t>(c - 'A')]);
+    if (c >= 'a' && c <= 'z') return pc_extended_key(scan[static_cast<size_t>(c - 'a')]);
+    if (c >= 'A' && c <= 'Z') return pc_extended_key(scan[static_cast<size_t>(c - 'A')]);
     return 0;
 }
 
-uint16_t control_key(unsigned char c)
-{
+uint16_t control_key(unsigned char c) {
     switch (c) {
     case 0x0D: return PC_KEY_ENTER;
     case 0x0A: return PC_KEY_LINE_FEED;
     case 0x09: return PC_KEY_TAB;
-    case 0x08: case 0x7F: return PC_KEY_BACKSPACE;
+    case 0x08:
+    case 0x7F: return PC_KEY_BACKSPACE;
     case 0x1B: return PC_KEY_ESC;
     default: return c;
     }
@@ -105,11 +103,9 @@ uint16_t control_key(unsigned char c)
 // One escape sequence at the front of bytes (bytes[0] is ESC): its length and key (0 for a
 // sequence that means no PC key), or length 0 when it is cut off. A terminal sends Alt with a
 // key as ESC and the key; final says that nothing more came within the Esc wait.
-size_t decode_escape(std::string_view bytes, bool final, uint16_t& key)
-{
+size_t decode_escape(std::string_view bytes, bool final, uint16_t& key) {
     key = 0;
-    if (bytes.size() < 2)
-        return 0;
+    if (bytes.size() < 2) return 0;
     char kind = bytes[1];
     if (kind == 'O' && bytes.size() == 2 && final) {  // no SS3 sequence came: Alt+Shift+O
         key = alt_letter_key(kind);
@@ -118,10 +114,8 @@ size_t decode_escape(std::string_view bytes, bool final, uint16_t& key)
     if (kind == 'O') {  // SS3: xterm's F1..F4 and cursor keys in application mode
         // Some terminals put a modifier between (ESC O 2 P for Shift+F1): the key without it.
         size_t i = 2;
-        while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9')
-            ++i;
-        if (i >= bytes.size())
-            return 0;
+        while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9') ++i;
+        if (i >= bytes.size()) return 0;
         key = letter_key(bytes[i]);
         return i + 1;
     }
@@ -130,11 +124,9 @@ size_t decode_escape(std::string_view bytes, bool final, uint16_t& key)
         // Alt with any other key: the Esc key, the rest decodes on its own.
         return key != 0 ? 2 : 1;
     }
-    if (bytes.size() < 3)
-        return 0;
+    if (bytes.size() < 3) return 0;
     if (bytes[2] == '[') {  // the Linux console's F1..F5: ESC [ [ A..E
-        if (bytes.size() < 4)
-            return 0;
+        if (bytes.size() < 4) return 0;
         char c = bytes[3];
         key = (c >= 'A' && c <= 'E') ? pc_extended_key(0x3B + (c - 'A')) : 0;
         return 4;
@@ -149,17 +141,13 @@ size_t decode_escape(std::string_view bytes, bool final, uint16_t& key)
             first = (first < 0 ? 0 : first * 10) + (c - '0');
         else
             more = true;
-        if (first > 1000)
-            first = 1000;
+        if (first > 1000) first = 1000;
         ++i;
     }
-    while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x2F)
-        ++i;
-    if (i >= bytes.size())
-        return 0;
+    while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x2F) ++i;
+    if (i >= bytes.size()) return 0;
     char final_byte = bytes[i];
-    if (final_byte < 0x40 || final_byte > 0x7E)
-        return i;  // not a sequence after all: drop what was read of it
+    if (final_byte < 0x40 || final_byte > 0x7E) return i;  // not a sequence after all: drop what was read of it
     // rxvt marks modifiers with $ ^ @ in place of the tilde.
     if (final_byte == '~' || final_byte == '$' || final_byte == '^' || final_byte == '@')
         key = tilde_key(first);
@@ -172,8 +160,7 @@ size_t decode_escape(std::string_view bytes, bool final, uint16_t& key)
 
 }  // namespace
 
-size_t pc_decode_keys(std::string_view bytes, bool final, std::vector<uint16_t>& keys)
-{
+size_t pc_decode_keys(std::string_view bytes, bool final, std::vector<uint16_t>& keys) {
     size_t pos = 0;
     while (pos < bytes.size()) {
         std::string_view rest = bytes.substr(pos);
@@ -182,8 +169,7 @@ size_t pc_decode_keys(std::string_view bytes, bool final, std::vector<uint16_t>&
             uint16_t key;
             size_t length = decode_escape(rest, final, key);
             if (length == 0) {
-                if (!final)
-                    break;
+                if (!final) break;
                 keys.push_back(PC_KEY_ESC);  // nothing came after it in time: the Esc key
                 ++pos;
                 continue;
@@ -201,8 +187,7 @@ size_t pc_decode_keys(std::string_view bytes, bool final, std::vector<uint16_t>&
             char32_t cp;
             int length = utf8_decode(rest, cp);
             if (length == 0) {
-                if (!final)
-                    break;
+                if (!final) break;
                 pos = bytes.size();  // a character cut off for good
                 continue;
             }
@@ -211,8 +196,7 @@ size_t pc_decode_keys(std::string_view bytes, bool final, std::vector<uint16_t>&
                 continue;
             }
             int code = cp437_from_unicode(cp);
-            if (code > 0)
-                keys.push_back(static_cast<uint16_t>(code));
+            if (code > 0) keys.push_back(static_cast<uint16_t>(code));
             pos += static_cast<size_t>(length);
         }
     }
@@ -222,34 +206,27 @@ size_t pc_decode_keys(std::string_view bytes, bool final, std::vector<uint16_t>&
 namespace {
 
 // <#NNN>: a key code 1 to 255 in decimal, or 0.
-uint32_t raw_key_code(std::string_view digits)
-{
+uint32_t raw_key_code(std::string_view digits) {
     int n = 0;
     for (char d : digits) {
-        if (d < '0' || d > '9')
-            return 0;
+        if (d < '0' || d > '9') return 0;
         n = n * 10 + (d - '0');
     }
     return n >= 1 && n <= 255 ? static_cast<uint32_t>(n) : 0;
 }
 
 // What <name> stands for: a key, PC_SCRIPT_DUMP for <dump>, or 0 for no such name.
-uint32_t named_item(std::string_view name)
-{
-    if (name == "dump")
-        return PC_SCRIPT_DUMP;
-    if (name.size() >= 2 && name.size() <= 4 && name[0] == '#')
-        return raw_key_code(name.substr(1));
+uint32_t named_item(std::string_view name) {
+    if (name == "dump") return PC_SCRIPT_DUMP;
+    if (name.size() >= 2 && name.size() <= 4 && name[0] == '#') return raw_key_code(name.substr(1));
     for (const auto& k : KEY_NAMES)
-        if (k.name == name)
-            return k.key;
+        if (k.name == name) return k.key;
     return 0;
 }
 
 // The item that the '<' at pos opens ("<<>" is "<" itself) and the bytes it takes, or 0 with the
 // reason in error.
-size_t bracket_item(std::string_view text, size_t pos, uint32_t& item, std::string& error)
-{
+size_t bracket_item(std::string_view text, size_t pos, uint32_t& item, std::string& error) {
     if (text.substr(pos, 3) == "<<>") {
         item = '<';
         return 3;
@@ -269,8 +246,7 @@ size_t bracket_item(std::string_view text, size_t pos, uint32_t& item, std::stri
 }
 
 // The key of the character at pos and its bytes, or 0 with the reason in error.
-size_t character_item(std::string_view text, size_t pos, uint32_t& item, std::string& error)
-{
+size_t character_item(std::string_view text, size_t pos, uint32_t& item, std::string& error) {
     char32_t cp;
     int length = utf8_decode(text.substr(pos), cp);
     int code = length > 0 ? cp437_from_unicode(cp) : -1;
@@ -286,8 +262,7 @@ size_t character_item(std::string_view text, size_t pos, uint32_t& item, std::st
 
 }  // namespace
 
-int pc_parse_key_script(std::string_view text, std::vector<uint32_t>& script, std::string& error)
-{
+int pc_parse_key_script(std::string_view text, std::vector<uint32_t>& script, std::string& error) {
     size_t pos = 0;
     while (pos < text.size()) {
         if (text[pos] == '\n' || text[pos] == '\r') {
@@ -295,10 +270,9 @@ int pc_parse_key_script(std::string_view text, std::vector<uint32_t>& script, st
             continue;
         }
         uint32_t item = 0;
-        size_t length = text[pos] == '<' ? bracket_item(text, pos, item, error)
-                                         : character_item(text, pos, item, error);
-        if (length == 0)
-            return -1;
+        size_t length =
+            text[pos] == '<' ? bracket_item(text, pos, item, error) : character_item(text, pos, item, error);
+        if (length == 0) return -1;
         script.push_back(item);
         pos += length;
     }

@@ -10,8 +10,7 @@ bool started = false;
 
 }  // namespace
 
-void pc_start()
-{
+void pc_start() {
     assert(!started && "pc_start runs once");
     started = true;  // the steps below are the layer's first uses
     pc_streams_start();

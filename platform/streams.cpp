@@ -44,8 +44,7 @@ pthread_t main_thread{};  // noted at the start, which the main thread makes
 bool on_main_thread() { return pthread_equal(pthread_self(), main_thread) != 0; }
 
 // The hook runs once: a stop inside it must not come back to it.
-void run_stop_hook()
-{
+void run_stop_hook() {
     if (auto hook = stop_hook) {
         stop_hook = nullptr;
         stopping = true;
@@ -53,8 +52,7 @@ void run_stop_hook()
     }
 }
 
-bool console_forced()
-{
+bool console_forced() {
     static const bool forced = [] {
         const char* v = std::getenv("PC_CONSOLE");
         return v && std::strcmp(v, "1") == 0;
@@ -64,23 +62,19 @@ bool console_forced()
 
 // Console output goes through the teletype once the layer shows the screen (or PC_CONSOLE=1 says
 // there is only the emulated one); before that a terminal gets it as any program's output.
-bool through_teletype(int stream)
-{
-    if (console_forced())
-        return true;
+bool through_teletype(int stream) {
+    if (console_forced()) return true;
     return pc_terminal_active() && ::isatty(stream);
 }
 
 // Once a stop is due, a stream takes what it can without waiting: a pipe that nobody reads must
 // not hold up the end. A pipe takes up to PIPE_BUF bytes at once when poll says it is writable.
-bool writable_now(int stream)
-{
+bool writable_now(int stream) {
     pollfd p{stream, POLLOUT, 0};
     return ::poll(&p, 1, 0) == 1 && (p.revents & POLLOUT);
 }
 
-void write_all(int stream, const char* data, size_t count)
-{
+void write_all(int stream, const char* data, size_t count) {
     while (count > 0) {
         const bool stop_due = stop_signal != 0;
         if (stop_due && !writable_now(stream)) {
@@ -90,8 +84,7 @@ void write_all(int stream, const char* data, size_t count)
         writing_stream = stream;
         ssize_t n = ::write(stream, data, stop_due ? std::min<size_t>(count, PIPE_BUF) : count);
         writing_stream = -1;
-        if (n < 0 && errno == EINTR)
-            continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n <= 0) {
             failed[static_cast<size_t>(stream)] = true;
             return;
@@ -101,24 +94,19 @@ void write_all(int stream, const char* data, size_t count)
     }
 }
 
-void deliver(int stream, const char* data, size_t count)
-{
-    if (count == 0)
-        return;
+void deliver(int stream, const char* data, size_t count) {
+    if (count == 0) return;
     if (through_teletype(stream)) {
         pc_screen_use();
         pc_teletype(std::string_view(data, count));
-        if (pc_terminal_active())
-            pc_terminal_paint();
+        if (pc_terminal_active()) pc_terminal_paint();
     } else {
         write_all(stream, data, count);
     }
 }
 
-void finish()
-{
-    if (finishing)
-        return;
+void finish() {
+    if (finishing) return;
     finishing = true;
     pc_flush(PC_STDOUT);
     pc_screen_dump();
@@ -130,16 +118,14 @@ void finish()
 
 }  // namespace
 
-void pc_streams_start()
-{
+void pc_streams_start() {
     // A reader that stops early (dblist | head) makes the write fail, as a full disk does, instead
     // of killing the program with its index files still marked open. Children get the default back.
     std::signal(SIGPIPE, SIG_IGN);
     main_thread = pthread_self();
 }
 
-void pc_ensure_exit_hook()
-{
+void pc_ensure_exit_hook() {
     assert(pc_started() && "pc_start comes first in main");
     if (!exit_hook_set) {
         exit_hook_set = true;
@@ -150,11 +136,9 @@ void pc_ensure_exit_hook()
 namespace {
 
 // Bytes that need no more translation, into standard output's buffer.
-void buffer_out(std::string_view bytes)
-{
+void buffer_out(std::string_view bytes) {
     while (!bytes.empty()) {
-        if (out_length == out_buffer.size())
-            pc_flush(PC_STDOUT);
+        if (out_length == out_buffer.size()) pc_flush(PC_STDOUT);
         const size_t run = std::min(bytes.size(), out_buffer.size() - out_length);
         std::memcpy(out_buffer.data() + out_length, bytes.data(), run);
         out_length += run;
@@ -164,8 +148,7 @@ void buffer_out(std::string_view bytes)
 
 }  // namespace
 
-void pc_put(int stream, std::string_view bytes)
-{
+void pc_put(int stream, std::string_view bytes) {
     pc_ensure_exit_hook();
     if (stream == PC_STDERR) {
         // Standard error is written at once; what standard output holds goes first, so both keep
@@ -174,8 +157,7 @@ void pc_put(int stream, std::string_view bytes)
         std::string text;
         text.reserve(bytes.size() + 16);
         for (char c : bytes) {
-            if (c == '\n')
-                text += '\r';
+            if (c == '\n') text += '\r';
             text += c;
         }
         deliver(PC_STDERR, text.data(), text.size());
@@ -193,8 +175,7 @@ void pc_put(int stream, std::string_view bytes)
     }
 }
 
-void pc_put_formed(int stream, std::string_view bytes)
-{
+void pc_put_formed(int stream, std::string_view bytes) {
     pc_ensure_exit_hook();
     if (stream == PC_STDERR) {
         pc_flush(PC_STDOUT);
@@ -206,8 +187,7 @@ void pc_put_formed(int stream, std::string_view bytes)
 
 void pc_put_char(int stream, char ch) { pc_put(stream, std::string_view(&ch, 1)); }
 
-void pc_printf(int stream, const char* format, ...)
-{
+void pc_printf(int stream, const char* format, ...) {
     std::array<char, 512> small;
     va_list args;
     va_start(args, format);
@@ -229,10 +209,8 @@ void pc_printf(int stream, const char* format, ...)
     va_end(again);
 }
 
-void pc_flush(int stream)
-{
-    if (stream != PC_STDOUT || out_length == 0)
-        return;
+void pc_flush(int stream) {
+    if (stream != PC_STDOUT || out_length == 0) return;
     size_t count = out_length;
     out_length = 0;
     deliver(PC_STDOUT, out_buffer.data(), count);
@@ -242,49 +220,37 @@ bool pc_stream_failed(int stream) { return stream >= 1 && stream <= 2 && failed[
 
 bool pc_stream_is_console(int stream) { return console_forced() || ::isatty(stream); }
 
-bool pc_stop_note(int sig)
-{
-    if (!stops_held || (sig != SIGINT && sig != SIGTERM && sig != SIGHUP))
-        return false;
-    if (stop_signal == 0)
-        stop_signal = sig;
-    if (const int stream = writing_stream; stream >= 0 && null_output >= 0)
-        ::dup2(null_output, stream);
-    if (!on_main_thread())
-        pthread_kill(main_thread, sig);
+bool pc_stop_note(int sig) {
+    if (!stops_held || (sig != SIGINT && sig != SIGTERM && sig != SIGHUP)) return false;
+    if (stop_signal == 0) stop_signal = sig;
+    if (const int stream = writing_stream; stream >= 0 && null_output >= 0) ::dup2(null_output, stream);
+    if (!on_main_thread()) pthread_kill(main_thread, sig);
     return true;
 }
 
-void pc_set_stop_hook(void (*hook)())
-{
+void pc_set_stop_hook(void (*hook)()) {
     assert(pc_started() && "pc_start comes first in main");
     stop_hook = hook;
     stops_held = hook != nullptr;
-    if (null_output < 0 && hook)
-        null_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
-    if (hook)
-        pc_stop_signals_install();
+    if (null_output < 0 && hook) null_output = ::open("/dev/null", O_WRONLY | O_CLOEXEC);
+    if (hook) pc_stop_signals_install();
 }
 
 void (*pc_stop_hook())() { return stop_hook; }
 
-void pc_stop_point()
-{
-    if (stop_signal == 0 || !stops_held || stopping || !on_main_thread())
-        return;
+void pc_stop_point() {
+    if (stop_signal == 0 || !stops_held || stopping || !on_main_thread()) return;
     const int status = 128 + stop_signal;
     run_stop_hook();
     std::exit(status);
 }
 
-void pc_exit(int status)
-{
+void pc_exit(int status) {
     pc_stop_point();
     std::exit(status);
 }
 
-void pc_fail(std::string_view message, int status)
-{
+void pc_fail(std::string_view message, int status) {
     // A bad setup ends before anything is written; any other end (a lost keyboard) closes what the
     // stop hook closes and shows what the program wrote first, then puts the terminal back so that
     // the message is seen in its normal mode.
@@ -297,8 +263,7 @@ void pc_fail(std::string_view message, int status)
     std::string line(message);
     line += '\n';
     write_all(2, line.data(), line.size());
-    if (status == 2)
-        _exit(2);
+    if (status == 2) _exit(2);
     std::exit(status);
 }
 

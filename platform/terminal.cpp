@@ -53,17 +53,14 @@ std::string early_input;  // keys typed before the answer to the cursor position
 // The stops first: while a stop hook is set, the program takes them at its next safe point.
 constexpr size_t STOP_SIGNAL_COUNT = 3;
 constexpr std::array<int, 9> FATAL_SIGNALS = {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGSEGV,
-                                              SIGBUS, SIGFPE, SIGILL, SIGABRT};
+                                              SIGBUS, SIGFPE,  SIGILL, SIGABRT};
 std::array<struct sigaction, 9> previous_actions;
 
-void write_terminal(const char* data, size_t count)
-{
+void write_terminal(const char* data, size_t count) {
     while (count > 0) {
         ssize_t n = ::write(term.fd, data, count);
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n <= 0)
-            return;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
         data += n;
         count -= static_cast<size_t>(n);
     }
@@ -71,21 +68,17 @@ void write_terminal(const char* data, size_t count)
 
 // Async-signal-safe: colours off, cursor visible at the emulated cursor (or where it stands), the
 // normal mode back.
-size_t restore_sequence(char* out, bool place_cursor)
-{
+size_t restore_sequence(char* out, bool place_cursor) {
     size_t n = 0;
     auto put = [&](const char* s) {
-        while (*s)
-            out[n++] = *s++;
+        while (*s) out[n++] = *s++;
     };
     auto put_number = [&](int v) {
         char digits[12];
         int k = 0;
-        do
-            digits[k++] = static_cast<char>('0' + v % 10);
+        do digits[k++] = static_cast<char>('0' + v % 10);
         while ((v /= 10) > 0);
-        while (k > 0)
-            out[n++] = digits[--k];
+        while (k > 0) out[n++] = digits[--k];
     };
     put("\x1b[0m");
     if (place_cursor) {
@@ -98,29 +91,24 @@ size_t restore_sequence(char* out, bool place_cursor)
         out[n++] = 'H';
     }
     put("\x1b[?25h");
-    if (term.cursor_styled)
-        put("\x1b[0 q");  // the terminal's own cursor style
+    if (term.cursor_styled) put("\x1b[0 q");  // the terminal's own cursor style
     return n;
 }
 
-void restore_now(bool place_cursor = true)
-{
+void restore_now(bool place_cursor = true) {
     char buffer[64];
     write_terminal(buffer, restore_sequence(buffer, place_cursor));
     ::tcsetattr(term.fd, TCSANOW, &term.normal);
 }
 
-void on_fatal_signal(int sig)
-{
-    if (pc_stop_note(sig))
-        return;
+void on_fatal_signal(int sig) {
+    if (pc_stop_note(sig)) return;
     if (term.active) {
         restore_now();
         term.active = false;
     }
     for (size_t i = 0; i < FATAL_SIGNALS.size(); ++i)
-        if (FATAL_SIGNALS[i] == sig)
-            ::sigaction(sig, &previous_actions[i], nullptr);
+        if (FATAL_SIGNALS[i] == sig) ::sigaction(sig, &previous_actions[i], nullptr);
     ::raise(sig);
 }
 
@@ -129,12 +117,10 @@ void on_continue(int) { continued = 1; }
 
 std::array<bool, 9> installed_actions{};
 
-void install_signal(size_t i)
-{
-    if (installed_actions[i])
-        return;
+void install_signal(size_t i) {
+    if (installed_actions[i]) return;
     installed_actions[i] = true;
-    struct sigaction action{};
+    struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_handler = on_fatal_signal;
     // Without SA_RESTART: a key wait or a write blocked on a full pipe comes back, so that a stop
@@ -145,15 +131,12 @@ void install_signal(size_t i)
         ::sigaction(FATAL_SIGNALS[i], &action, nullptr);
 }
 
-void install_signals()
-{
+void install_signals() {
     static bool installed = false;
-    if (installed)
-        return;
+    if (installed) return;
     installed = true;
-    for (size_t i = 0; i < FATAL_SIGNALS.size(); ++i)
-        install_signal(i);
-    struct sigaction action{};
+    for (size_t i = 0; i < FATAL_SIGNALS.size(); ++i) install_signal(i);
+    struct sigaction action {};
     sigemptyset(&action.sa_mask);
     action.sa_flags = 0;  // a resize wakes the key wait
     action.sa_handler = on_resize;
@@ -162,8 +145,7 @@ void install_signals()
     ::sigaction(SIGCONT, &action, nullptr);
 }
 
-void read_size()
-{
+void read_size() {
     winsize ws{};
     if (::ioctl(term.fd, TIOCGWINSZ, &ws) == 0 && ws.ws_col > 0 && ws.ws_row > 0) {
         term.cols = ws.ws_col;
@@ -174,51 +156,39 @@ void read_size()
 
 bool too_small() { return term.cols < SCREEN_COLS || term.rows < SCREEN_ROWS; }
 
-void forget_shown()
-{
+void forget_shown() {
     term.shown_valid.fill(false);
     term.attribute = term.at = term.cursor_at = term.cursor_shown = term.cursor_block = -1;
 }
 
 // A PC cursor of more than two scan lines (0106h, where the underline is 0607h) is a block.
-bool is_block_shape(uint16_t shape)
-{
-    return (shape & 0xFF) - (shape >> 8 & 0x1F) >= 2;
-}
+bool is_block_shape(uint16_t shape) { return (shape & 0xFF) - (shape >> 8 & 0x1F) >= 2; }
 
 // Reads until the byte stop or the deadline; what the terminal sent is appended to bytes.
-bool read_until(std::string& bytes, char stop, int timeout_ms)
-{
+bool read_until(std::string& bytes, char stop, int timeout_ms) {
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-        if (left.count() <= 0)
-            return false;
+        if (left.count() <= 0) return false;
         pollfd p{term.fd, POLLIN, 0};
         int r = ::poll(&p, 1, static_cast<int>(left.count()));
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return false;
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
         char chunk[64];
         ssize_t n = ::read(term.fd, chunk, sizeof chunk);
-        if (n <= 0)
-            return false;
+        if (n <= 0) return false;
         bytes.append(chunk, static_cast<size_t>(n));
-        if (std::memchr(chunk, stop, static_cast<size_t>(n)))
-            return true;
+        if (std::memchr(chunk, stop, static_cast<size_t>(n))) return true;
     }
 }
 
 // The emulated cursor starts where the terminal's is, so output after the take continues where the
 // program's earlier output ended; in a taller terminal whose cursor is below row 25 the screen is
 // the 25 rows that end at it. A terminal that does not answer leaves it at 0,0.
-void query_cursor()
-{
+void query_cursor() {
     write_terminal("\x1b[6n", 4);
     std::string answer;
-    if (!read_until(answer, 'R', 300))
-        return early_input += answer, void();
+    if (!read_until(answer, 'R', 300)) return early_input += answer, void();
     size_t at = answer.rfind("\x1b[");
     int row = 0, col = 0;
     if (at != std::string::npos && std::sscanf(answer.c_str() + at, "\x1b[%d;%dR", &row, &col) == 2) {
@@ -232,20 +202,15 @@ void query_cursor()
 }
 
 // Positions are screen rows; the terminal row is below term.top.
-void append_position(std::string& out, int row, int col)
-{
+void append_position(std::string& out, int row, int col) {
     out += "\x1b[" + std::to_string(term.top + row + 1) + ';' + std::to_string(col + 1) + 'H';
 }
 
-void enter_raw()
-{
-    ::tcsetattr(term.fd, TCSANOW, &term.raw);
-}
+void enter_raw() { ::tcsetattr(term.fd, TCSANOW, &term.raw); }
 
 // The teletype's scrolls as real scrolls of the screen's 25 rows, so that what the terminal showed
 // before moves up with the cells; the terminal's picture is shifted to match.
-void scroll_terminal(std::string& out)
-{
+void scroll_terminal(std::string& out) {
     int lines = pc_screen.scrolled;
     pc_screen.scrolled = 0;
     if (too_small()) {
@@ -264,8 +229,7 @@ void scroll_terminal(std::string& out)
 
 // A stop and continue or a resize since the last paint: raw mode again, and after a resize the
 // terminal's picture is not to be trusted, so all is drawn anew.
-void catch_up_with_the_terminal(std::string& out)
-{
+void catch_up_with_the_terminal(std::string& out) {
     if (continued) {
         continued = 0;
         enter_raw();
@@ -282,8 +246,7 @@ void catch_up_with_the_terminal(std::string& out)
 }
 
 // The touched cells of the rows and columns shown that the terminal does not show as they are.
-void paint_cells(std::string& out, int rows, int cols)
-{
+void paint_cells(std::string& out, int rows, int cols) {
     for (int row = 0; row < rows; ++row) {
         for (int col = 0; col < cols; ++col) {
             int i = row * SCREEN_COLS + col;
@@ -291,8 +254,7 @@ void paint_cells(std::string& out, int rows, int cols)
             if (!pc_screen.touched[static_cast<size_t>(i)] ||
                 (term.shown_valid[static_cast<size_t>(i)] && term.shown[static_cast<size_t>(i)] == cell))
                 continue;
-            if (term.at != i)
-                append_position(out, row, col);
+            if (term.at != i) append_position(out, row, col);
             uint8_t attribute = static_cast<uint8_t>(cell >> 8);
             if (term.attribute != attribute) {
                 out += ansi_attribute_sgr(attribute);
@@ -308,10 +270,8 @@ void paint_cells(std::string& out, int rows, int cols)
 }
 
 // Once per size: the terminal's last row says what size is needed.
-void note_too_small(std::string& out)
-{
-    if (!too_small() || term.too_small_noted)
-        return;
+void note_too_small(std::string& out) {
+    if (!too_small() || term.too_small_noted) return;
     std::string note = "Needs 80 x 25; this terminal is " + std::to_string(term.cols) + " x " +
                        std::to_string(term.rows) + ". Please resize it.";
     note.resize(static_cast<size_t>(term.cols), ' ');
@@ -323,8 +283,7 @@ void note_too_small(std::string& out)
 
 // The cursor where the emulated one is, hidden when that is off the screen shown; its shape only
 // once a program has asked for a block.
-void place_cursor(std::string& out, int rows, int cols)
-{
+void place_cursor(std::string& out, int rows, int cols) {
     bool visible = !(pc_screen.shape & CURSOR_HIDDEN) && pc_screen.row < rows && pc_screen.col < cols;
     int cursor_at = visible ? pc_screen.row * SCREEN_COLS + pc_screen.col : -1;
     if (visible && (term.at != cursor_at || term.cursor_at != cursor_at)) {
@@ -346,29 +305,23 @@ void place_cursor(std::string& out, int rows, int cols)
 
 }  // namespace
 
-void pc_screen_use()
-{
+void pc_screen_use() {
     assert(pc_started() && "pc_start comes first in main");
-    if (!term.tried)
-        pc_terminal_take();
+    if (!term.tried) pc_terminal_take();
 }
 
-void pc_stop_signals_install()
-{
-    for (size_t i = 0; i < STOP_SIGNAL_COUNT; ++i)
-        install_signal(i);
+void pc_stop_signals_install() {
+    for (size_t i = 0; i < STOP_SIGNAL_COUNT; ++i) install_signal(i);
 }
 
 bool pc_terminal_tried() { return term.tried; }
 bool pc_terminal_active() { return term.active; }
 int pc_terminal_fd() { return term.active ? term.fd : -1; }
 
-int pc_terminal_attach(int fd)
-{
+int pc_terminal_attach(int fd) {
     term.tried = true;
     pc_ensure_exit_hook();
-    if (::tcgetattr(fd, &term.normal) != 0)
-        return -1;
+    if (::tcgetattr(fd, &term.normal) != 0) return -1;
     // What the program printed before is the terminal's own: it goes out before the screen is.
     pc_flush(PC_STDOUT);
     term.fd = fd;
@@ -393,25 +346,20 @@ int pc_terminal_attach(int fd)
     return 0;
 }
 
-void pc_terminal_take()
-{
+void pc_terminal_take() {
     term.tried = true;
     pc_ensure_exit_hook();
     // The screen and keyboard are the controlling terminal, whatever the standard streams are.
     int fd = ::open("/dev/tty", O_RDWR | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0)
-        return;
-    if (pc_terminal_attach(fd) != 0)
-        ::close(fd);
+    if (fd < 0) return;
+    if (pc_terminal_attach(fd) != 0) ::close(fd);
 }
 
-void pc_terminal_paint()
-{
+void pc_terminal_paint() {
     // What a child wrote stays in view until the program changes the screen or the cursor, as a
     // DOS program's output stayed in video memory: a second command of one pass (a pause) still
     // shows the first one's output.
-    if (term.active && term.child_picture && !pc_screen.dirty)
-        return;
+    if (term.active && term.child_picture && !pc_screen.dirty) return;
     term.child_picture = false;
     pc_screen.dirty = false;
     if (!term.active) {
@@ -420,8 +368,7 @@ void pc_terminal_paint()
     }
     std::string out;
     catch_up_with_the_terminal(out);
-    if (pc_screen.scrolled > 0)
-        scroll_terminal(out);
+    if (pc_screen.scrolled > 0) scroll_terminal(out);
     int rows = std::min(SCREEN_ROWS, too_small() ? term.rows - 1 : term.rows);
     int cols = std::min(SCREEN_COLS, term.cols);
     paint_cells(out, rows, cols);
@@ -434,20 +381,16 @@ void pc_terminal_paint()
     write_terminal(out.data(), out.size());
 }
 
-void pc_terminal_release()
-{
-    if (!term.active)
-        return;
+void pc_terminal_release() {
+    if (!term.active) return;
     // Output of a child that the program has not changed since stays, cursor and all: the next
     // child's output follows it, as one program's output followed another's on the PC.
     restore_now(!(term.child_picture && !pc_screen.dirty));
     term.active = false;
 }
 
-void pc_terminal_resume()
-{
-    if (term.active || term.fd < 0)
-        return;
+void pc_terminal_resume() {
+    if (term.active || term.fd < 0) return;
     enter_raw();
     read_size();
     forget_shown();
@@ -460,56 +403,42 @@ void pc_terminal_resume()
     term.child_picture = true;
 }
 
-bool pc_terminal_wait(int timeout_ms)
-{
-    if (!term.active)
-        return false;
-    if (!early_input.empty())
-        return true;
+bool pc_terminal_wait(int timeout_ms) {
+    if (!term.active) return false;
+    if (!early_input.empty()) return true;
     auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeout_ms);
     for (;;) {
         int wait = -1;
         if (timeout_ms >= 0) {
-            auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+            auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
             wait = static_cast<int>(std::max<long long>(left.count(), 0));
         }
         pollfd p{term.fd, POLLIN, 0};
         int r = ::poll(&p, 1, wait);
-        if (r > 0)
-            return true;
-        if (r == 0)
-            return false;
-        if (errno != EINTR)
-            return true;  // let the read find out what is wrong
+        if (r > 0) return true;
+        if (r == 0) return false;
+        if (errno != EINTR) return true;  // let the read find out what is wrong
         pc_stop_point();
-        if (resized || continued)
-            pc_terminal_paint();
+        if (resized || continued) pc_terminal_paint();
     }
 }
 
-bool pc_terminal_read(std::string& bytes)
-{
-    if (!term.active)
-        return false;
+bool pc_terminal_read(std::string& bytes) {
+    if (!term.active) return false;
     bytes += early_input;
     early_input.clear();
     for (;;) {
         pollfd p{term.fd, POLLIN, 0};
         int r = ::poll(&p, 1, 0);
-        if (r < 0 && errno == EINTR)
-            continue;
-        if (r <= 0)
-            return true;
-        if (!(p.revents & POLLIN))
-            return false;  // hung up
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return true;
+        if (!(p.revents & POLLIN)) return false;  // hung up
         char chunk[256];
         ssize_t n = ::read(term.fd, chunk, sizeof chunk);
-        if (n < 0 && (errno == EINTR || errno == EAGAIN))
-            continue;
-        if (n <= 0)
-            return false;
+        if (n < 0 && (errno == EINTR || errno == EAGAIN)) continue;
+        if (n <= 0) return false;
         bytes.append(chunk, static_cast<size_t>(n));
-        if (static_cast<size_t>(n) < sizeof chunk)
-            return true;
+        if (static_cast<size_t>(n) < sizeof chunk) return true;
     }
 }

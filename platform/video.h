@@ -14,14 +14,14 @@ constexpr uint16_t MONO_VIDEO_SEGMENT = 0xB000;
 constexpr uint16_t CURSOR_HIDDEN = 0x2000;
 
 // INT 10h, page 0.
-void bios_set_cursor_shape(uint16_t shape);                  // AH=01h, CX
-void bios_set_cursor(int col, int row);                      // AH=02h, DL, DH
-void bios_get_cursor(int& col, int& row, uint16_t& shape);   // AH=03h
+void bios_set_cursor_shape(uint16_t shape);                 // AH=01h, CX
+void bios_set_cursor(int col, int row);                     // AH=02h, DL, DH
+void bios_get_cursor(int& col, int& row, uint16_t& shape);  // AH=03h
 // AH=06h / 07h: scroll the rectangle up or down by lines (0 blanks it), filling with attribute.
 void bios_scroll_up(int lines, uint8_t attribute, int left, int top, int right, int bottom);
 void bios_scroll_down(int lines, uint8_t attribute, int left, int top, int right, int bottom);
 void bios_write_char_attr(uint8_t ch, uint8_t attribute, int count);  // AH=09h at the cursor
-int bios_get_video_mode();                                   // AH=0Fh: 3, or 7
+int bios_get_video_mode();                                            // AH=0Fh: 3, or 7
 
 // Video memory, by segment and offset as the programs address it; an offset outside the 4000
 // bytes of the screen is ignored on writing and reads as 0.
@@ -38,7 +38,7 @@ uint8_t pc_port_in(uint16_t port);
 void pc_screen_refresh();
 
 // The whole screen and cursor, for snapshots and tests.
-uint16_t pc_screen_cell(int col, int row);   // character low byte, attribute high byte
+uint16_t pc_screen_cell(int col, int row);  // character low byte, attribute high byte
 
 // Console output: bytes through the teletype into the screen at the cursor, as on DOS with an ANSI
 // driver (CR, LF scrolling at the bottom, BS, BEL, TAB, ESC [ cursor, erase and colour sequences).

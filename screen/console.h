@@ -31,13 +31,13 @@ enum key_code : int {
 };
 
 // Module state, with its values at program start.
-extern int clear_attribute;            // 7
-extern int hot_key;                    // 0: none
-extern void (*hot_key_handler)();      // none
-extern int hot_key_busy;               // 0
-extern int cursor_col, cursor_row;     // the current entry position, 0, 0
-extern int message_shown;              // database programs
-extern uint16_t video_segment;         // menu: set by init_video
+extern int clear_attribute;         // 7
+extern int hot_key;                 // 0: none
+extern void (*hot_key_handler)();   // none
+extern int hot_key_busy;            // 0
+extern int cursor_col, cursor_row;  // the current entry position, 0, 0
+extern int message_shown;           // database programs
+extern uint16_t video_segment;      // menu: set by init_video
 extern int mono_display;
 extern int text_attribute;
 

@@ -130,19 +130,29 @@ void show_all_values() {
 
 bool is_exit_key(int key) {
     switch (key) {
-        case KEY_TAB: case KEY_LINE_FEED: case KEY_ENTER: case KEY_ESC:
-        case KEY_HOME: case KEY_UP: case KEY_PGUP: case KEY_END: case KEY_DOWN: case KEY_PGDN:
-            return true;
-        default:
-            return key >= KEY_F1 && key <= KEY_F10;
+    case KEY_TAB:
+    case KEY_LINE_FEED:
+    case KEY_ENTER:
+    case KEY_ESC:
+    case KEY_HOME:
+    case KEY_UP:
+    case KEY_PGUP:
+    case KEY_END:
+    case KEY_DOWN:
+    case KEY_PGDN: return true;
+    default: return key >= KEY_F1 && key <= KEY_F10;
     }
 }
 
 field_step field_step_for(int key) {
     switch (key) {
-        case KEY_TAB: case KEY_ENTER: case KEY_RIGHT: case KEY_DOWN: return FIELD_NEXT;
-        case KEY_UP: case KEY_LEFT: return FIELD_PREVIOUS;
-        default: return is_exit_key(key) ? FIELD_END : FIELD_AGAIN;
+    case KEY_TAB:
+    case KEY_ENTER:
+    case KEY_RIGHT:
+    case KEY_DOWN: return FIELD_NEXT;
+    case KEY_UP:
+    case KEY_LEFT: return FIELD_PREVIOUS;
+    default: return is_exit_key(key) ? FIELD_END : FIELD_AGAIN;
     }
 }
 
@@ -290,12 +300,12 @@ void edit_type(mask_edit& e, int& key) {
 // One key; true when it ends the edit.
 bool edit_key(mask_edit& e, int& key) {
     switch (key) {
-        case KEY_LEFT:
-        case KEY_RIGHT: return edit_move(e, key);
-        case KEY_BACKSPACE: edit_backspace(e); return false;
-        case KEY_DEL: edit_delete(e); return false;
-        case KEY_INS: edit_toggle_insert(e); return false;
-        default: break;
+    case KEY_LEFT:
+    case KEY_RIGHT: return edit_move(e, key);
+    case KEY_BACKSPACE: edit_backspace(e); return false;
+    case KEY_DEL: edit_delete(e); return false;
+    case KEY_INS: edit_toggle_insert(e); return false;
+    default: break;
     }
     if (key == KEY_POINT && e.type == 'C') {
         edit_point(e);
@@ -311,7 +321,10 @@ bool edit_key(mask_edit& e, int& key) {
 void edit_finish(mask_edit& e, int key) {
     if (key == KEY_ESC || e.free_text) return;
     if (e.type == 'C') fill_cents(e);
-    if (e.type == 'Z' || e.type == 'D') zero_fill(e.value); else right_justify(e.value);
+    if (e.type == 'Z' || e.type == 'D')
+        zero_fill(e.value);
+    else
+        right_justify(e.value);
     show_whole(e);
     e.edition.place(e.col);
 }
@@ -367,10 +380,10 @@ int run_form() {
         }
         if (result) continue;
         switch (field_step_for(key)) {
-            case FIELD_NEXT: i = (i + 1) % count; break;
-            case FIELD_PREVIOUS: i = (i + count - 1) % count; break;
-            case FIELD_END: return key;
-            case FIELD_AGAIN: break;
+        case FIELD_NEXT: i = (i + 1) % count; break;
+        case FIELD_PREVIOUS: i = (i + count - 1) % count; break;
+        case FIELD_END: return key;
+        case FIELD_AGAIN: break;
         }
     }
 }

@@ -51,20 +51,19 @@ field_step field_step_for(int key);
 // What an edition of the editor does its own way. Output is at the editor's column on the
 // field's row, which each edition keeps itself.
 struct field_edition {
-    bool window_types;                          // "a" is free text too, and "A" upper-cases
-                                                // what is typed
-    int* insert_mode;                           // the edition's own mode flag
-    int (*check_date)(const char* value);       // 1 passes; reports a failure itself
-    void (*key_read)();                         // after every key: drop the last message
-    void (*numbers_only)();                     // a non-digit in a digits-only field
-    bool (*refuses)(int key);                   // a character not to store; says why itself
-                                                // (null: every one is stored)
-    void (*insert_changed)();                   // show the mode after Ins
-    void (*place)(int col);                     // cursor to a column of the field's row
+    bool window_types;                                  // "a" is free text too, and "A" upper-cases
+                                                        // what is typed
+    int* insert_mode;                                   // the edition's own mode flag
+    int (*check_date)(const char* value);               // 1 passes; reports a failure itself
+    void (*key_read)();                                 // after every key: drop the last message
+    void (*numbers_only)();                             // a non-digit in a digits-only field
+    bool (*refuses)(int key);                           // a character not to store; says why itself
+                                                        // (null: every one is stored)
+    void (*insert_changed)();                           // show the mode after Ins
+    void (*place)(int col);                             // cursor to a column of the field's row
     void (*show)(const char* value, const char* mask);  // value through mask from the cursor on
-    void (*echo)(int ch);                       // one stored character at the cursor
+    void (*echo)(int ch);                               // one stored character at the cursor
 };
 
 // The masked editor itself, starting at column start_col.
-int edit_masked(const field_edition& edition, int type, const char* mask, char* value,
-                int start_col);
+int edit_masked(const field_edition& edition, int type, const char* mask, char* value, int start_col);

@@ -30,8 +30,8 @@ struct index_keys {
 std::string padded(const std::string& s) { return (s + "        ").substr(0, 8); }
 
 std::vector<index_keys> make_keys(size_t count) {
-    static constexpr const char* types[12] = {"PC", "LAPTOP", "MONITOR", "PRINTER", "PHONE", "DESK",
-                                              "CHAIR", "SERVER", "SWITCH", "SCANNER", "PROJECTR", "TABLET"};
+    static constexpr const char* types[12] = {"PC",    "LAPTOP", "MONITOR", "PRINTER", "PHONE",    "DESK",
+                                              "CHAIR", "SERVER", "SWITCH",  "SCANNER", "PROJECTR", "TABLET"};
     std::mt19937 rng(1994);
     std::vector<index_keys> out = {{"type", {}}, {"location", {}}, {"user", {}}};
     for (auto& k : out) k.keys.reserve(count);
@@ -114,8 +114,10 @@ int main(int argc, char** argv) {
     fs::path dir = fs::temp_directory_path() / ("bench_btree_insert." + std::to_string(::getpid()));
     for (int i = 1; i + 1 < argc; i += 2) {
         const std::string opt = argv[i];
-        if (opt == "-n") count = std::strtoul(argv[i + 1], nullptr, 10);
-        else if (opt == "-d") dir = argv[i + 1];
+        if (opt == "-n")
+            count = std::strtoul(argv[i + 1], nullptr, 10);
+        else if (opt == "-d")
+            dir = argv[i + 1];
     }
     // Only what this run makes goes at the end: a directory given may hold other things.
     const bool own_directory = fs::create_directories(dir);

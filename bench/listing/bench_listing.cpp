@@ -140,14 +140,14 @@ run_result run(const std::vector<std::string>& args, const std::string& output) 
 
 void sql(sqlite3* db, const std::string& statement) {
     char* error = nullptr;
-    if (sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error) != SQLITE_OK) fail("sqlite3: " + std::string(error));
+    if (sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error) != SQLITE_OK)
+        fail("sqlite3: " + std::string(error));
 }
 
-constexpr const char* create_indexes =
-    "CREATE UNIQUE INDEX assets_x01 ON assets(asset_key);"
-    "CREATE INDEX assets_x02 ON assets(type);"
-    "CREATE INDEX assets_x03 ON assets(location_stored);"
-    "CREATE INDEX assets_x04 ON assets(user_defined);";
+constexpr const char* create_indexes = "CREATE UNIQUE INDEX assets_x01 ON assets(asset_key);"
+                                       "CREATE INDEX assets_x02 ON assets(type);"
+                                       "CREATE INDEX assets_x03 ON assets(location_stored);"
+                                       "CREATE INDEX assets_x04 ON assets(user_defined);";
 
 // The same rows in sqlite3: every live record, its record address as rowid, each value as stored
 // (its full width, blanks included). Returns the number of rows.
@@ -178,8 +178,7 @@ long load_sqlite(const std::string& data_file, const std::string& database) {
         if (is_freed_record(record.get())) continue;
         sqlite3_bind_int64(insert, 1, address);
         for (int e = 1; e <= static_cast<int>(element_widths.size()); ++e)
-            sqlite3_bind_text(insert, e + 1, record.get() + element_offset(e, list), element_width(e),
-                              SQLITE_STATIC);
+            sqlite3_bind_text(insert, e + 1, record.get() + element_offset(e, list), element_width(e), SQLITE_STATIC);
         if (sqlite3_step(insert) != SQLITE_DONE) fail("sqlite3: " + std::string(sqlite3_errmsg(db)));
         sqlite3_reset(insert);
         ++rows;
@@ -236,8 +235,8 @@ std::vector<std::vector<std::string>> listed_values(const std::string& listing, 
             rows.push_back(std::move(values));
         }
     }
-    if (count != static_cast<long>(rows.size())) fail("the listing counts " + std::to_string(count) + " records but shows " +
-                                                      std::to_string(rows.size()));
+    if (count != static_cast<long>(rows.size()))
+        fail("the listing counts " + std::to_string(count) + " records but shows " + std::to_string(rows.size()));
     return rows;
 }
 
@@ -258,8 +257,8 @@ std::vector<std::vector<std::string>> selected_values(const std::string& output)
     return rows;
 }
 
-void check_same(const std::string& what, const std::string& listing, const std::string& selected, std::span<const int> columns,
-                long rows) {
+void check_same(const std::string& what, const std::string& listing, const std::string& selected,
+                std::span<const int> columns, long rows) {
     const auto ours = listed_values(read_file(listing), columns);
     const auto theirs = selected_values(read_file(selected));
     if (ours.size() != static_cast<size_t>(rows) || theirs.size() != static_cast<size_t>(rows))
@@ -301,15 +300,19 @@ void bench(const fs::path& programs, const fs::path& directory, long records, in
     fs::create_directories(directory);
     fs::current_path(directory);
     const std::string ours_dir = programs.string() + "/";
-    run({ours_dir + "assetgen", "-n", std::to_string(records), "-s", "1", "-f", std::to_string(freed_fraction)}, "assetgen.out");
+    run({ours_dir + "assetgen", "-n", std::to_string(records), "-s", "1", "-f", std::to_string(freed_fraction)},
+        "assetgen.out");
     const long rows = load_sqlite("ASSETS.dat", "assets.db");
     run({ours_dir + "dbindex", "ASSETS"}, "dbindex.out");
 
-    const std::string reindex = std::string("PRAGMA synchronous=OFF; BEGIN; DROP INDEX assets_x01; DROP INDEX assets_x02;"
-                                            "DROP INDEX assets_x03; DROP INDEX assets_x04;") + create_indexes + "COMMIT;";
+    const std::string reindex =
+        std::string("PRAGMA synchronous=OFF; BEGIN; DROP INDEX assets_x01; DROP INDEX assets_x02;"
+                    "DROP INDEX assets_x03; DROP INDEX assets_x04;") +
+        create_indexes + "COMMIT;";
     const std::string by_key = "SELECT " + column_names(key_order_columns) + " FROM assets ORDER BY asset_key";
     const std::string stored = "SELECT " + column_names(storage_order_columns) + " FROM assets ORDER BY address";
-    const std::vector<std::string> sqlite = {"sqlite3", "-batch", "-noheader", "-list", "-separator", "\t", "assets.db"};
+    const std::vector<std::string> sqlite = {"sqlite3",    "-batch", "-noheader", "-list",
+                                             "-separator", "\t",     "assets.db"};
     auto with = [](std::vector<std::string> v, const std::string& last) {
         v.push_back(last);
         return v;
@@ -335,7 +338,8 @@ void bench(const fs::path& programs, const fs::path& directory, long records, in
     }
     std::printf("\nN = %ld records stored, %ld live; median of %d runs; memory in MB: peak resident (peak private)\n",
                 records, rows, runs);
-    std::printf("  %-30s %11s %11s %7s  %-14s  %-14s\n", "", "ours", "sqlite3", "ratio", "ours memory", "sqlite3 memory");
+    std::printf("  %-30s %11s %11s %7s  %-14s  %-14s\n", "", "ours", "sqlite3", "ratio", "ours memory",
+                "sqlite3 memory");
     report("dbindex all", m[0]);
     report("dblist ASSETS", m[1]);
     report("dblist ASSETS desc asset_key", m[2]);

@@ -56,30 +56,105 @@ TEST_F(bt_checker, each_broken_invariant_is_named) {
     };
     const auto second_leaf = [&](const std::vector<uint8_t>& b) { return file_get32(b, hd.first * 512u + 10); };
     const std::vector<case_t> cases = {
-        {"leaf names another parent", [&](auto& b) { file_put32(b, hd.first * 512u + 2, hd.first); return hd.first; }, "parent"},
-        {"broken right link", [&](auto& b) { file_put32(b, hd.first * 512u + 10, 0); return hd.first; }, "right_sibling"},
-        {"broken left link", [&](auto& b) { const uint32_t n = second_leaf(b); file_put32(b, n * 512u + 6, 0); return n; }, "left_sibling"},
-        {"keys out of order", [&](auto& b) { b[hd.first * 512u + 20] = '9'; return hd.first; }, "key"},
-        {"a key sorting before 0x00 by its sign", [&](auto& b) { b[hd.last * 512u + 20] = '\x80'; return hd.last; }, "key"},
-        {"leftmost leaf with an address before it", [&](auto& b) { file_put32(b, hd.first * 512u + 16, 5); return hd.first; }, "pointer0"},
-        {"record address 0", [&](auto& b) { file_put32(b, hd.last * 512u + 16 + 9, 0); return hd.last; }, "pointer"},
-        {"bytes behind the entries", [&](auto& b) { b[hd.last * 512u + 511] = 1; return hd.last; }, "entries"},
-        {"free chain cycle", [&](auto& b) { file_put32(b, hd.free * 512u + 2, hd.free); return hd.free; }, "parent"},
-        {"freed node not cleared", [&](auto& b) { b[hd.free * 512u + 100] = 1; return hd.free; }, "node"},
-        {"node in neither tree nor chain", [&](auto& b) { file_put32(b, 8, 0); return hd.free; }, "node"},
-        {"first_leaf wrong", [&](auto& b) { file_put32(b, 18, hd.last); return 0u; }, "first_leaf"},
-        {"last_leaf wrong", [&](auto& b) { file_put32(b, 22, hd.first); return 0u; }, "last_leaf"},
-        {"key_count beyond max_keys", [&](auto& b) { file_put16(b, hd.last * 512u + 14, 60); return hd.last; }, "key_count"},
-        {"file cut short", [&](auto& b) { b.erase(b.end() - 512, b.end()); return 0u; }, "next_node"},
+        {"leaf names another parent",
+         [&](auto& b) {
+             file_put32(b, hd.first * 512u + 2, hd.first);
+             return hd.first;
+         },
+         "parent"},
+        {"broken right link",
+         [&](auto& b) {
+             file_put32(b, hd.first * 512u + 10, 0);
+             return hd.first;
+         },
+         "right_sibling"},
+        {"broken left link",
+         [&](auto& b) {
+             const uint32_t n = second_leaf(b);
+             file_put32(b, n * 512u + 6, 0);
+             return n;
+         },
+         "left_sibling"},
+        {"keys out of order",
+         [&](auto& b) {
+             b[hd.first * 512u + 20] = '9';
+             return hd.first;
+         },
+         "key"},
+        {"a key sorting before 0x00 by its sign",
+         [&](auto& b) {
+             b[hd.last * 512u + 20] = '\x80';
+             return hd.last;
+         },
+         "key"},
+        {"leftmost leaf with an address before it",
+         [&](auto& b) {
+             file_put32(b, hd.first * 512u + 16, 5);
+             return hd.first;
+         },
+         "pointer0"},
+        {"record address 0",
+         [&](auto& b) {
+             file_put32(b, hd.last * 512u + 16 + 9, 0);
+             return hd.last;
+         },
+         "pointer"},
+        {"bytes behind the entries",
+         [&](auto& b) {
+             b[hd.last * 512u + 511] = 1;
+             return hd.last;
+         },
+         "entries"},
+        {"free chain cycle",
+         [&](auto& b) {
+             file_put32(b, hd.free * 512u + 2, hd.free);
+             return hd.free;
+         },
+         "parent"},
+        {"freed node not cleared",
+         [&](auto& b) {
+             b[hd.free * 512u + 100] = 1;
+             return hd.free;
+         },
+         "node"},
+        {"node in neither tree nor chain",
+         [&](auto& b) {
+             file_put32(b, 8, 0);
+             return hd.free;
+         },
+         "node"},
+        {"first_leaf wrong",
+         [&](auto& b) {
+             file_put32(b, 18, hd.last);
+             return 0u;
+         },
+         "first_leaf"},
+        {"last_leaf wrong",
+         [&](auto& b) {
+             file_put32(b, 22, hd.first);
+             return 0u;
+         },
+         "last_leaf"},
+        {"key_count beyond max_keys",
+         [&](auto& b) {
+             file_put16(b, hd.last * 512u + 14, 60);
+             return hd.last;
+         },
+         "key_count"},
+        {"file cut short",
+         [&](auto& b) {
+             b.erase(b.end() - 512, b.end());
+             return 0u;
+         },
+         "next_node"},
     };
     for (const auto& c : cases) {
         auto bytes = sound;
         const uint32_t node = c.damage(bytes);
         write_file(file, bytes);
         const bt_check_result r = bt_check(file.c_str());
-        const bool named = std::any_of(r.problems.begin(), r.problems.end(), [&](const bt_problem& p) {
-            return p.node == node && p.field == c.field;
-        });
+        const bool named = std::any_of(r.problems.begin(), r.problems.end(),
+                                       [&](const bt_problem& p) { return p.node == node && p.field == c.field; });
         EXPECT_TRUE(named) << c.what;
         EXPECT_EQ(read_file(file), bytes) << c.what;
     }

@@ -42,7 +42,11 @@ TEST_F(bt_damage, unsound_headers_are_refused_unchanged) {
     };
     const std::vector<case_t> cases = {
         {"key_length 0", [](auto& b) { file_put16(b, 4, 0); }},
-        {"key_length 77", [](auto& b) { file_put16(b, 4, 77); file_put16(b, 6, 6); }},
+        {"key_length 77",
+         [](auto& b) {
+             file_put16(b, 4, 77);
+             file_put16(b, 6, 6);
+         }},
         {"max_keys not from key_length", [](auto& b) { file_put16(b, 6, 55); }},
         {"free_node at next_node", [&](auto& b) { file_put32(b, 8, hd.next); }},
         {"root beyond next_node", [&](auto& b) { file_put32(b, 0, hd.next + 3); }},
@@ -78,7 +82,8 @@ TEST_F(bt_damage, damaged_nodes_end_with_index_corrupted) {
         {"child at next_node", [&](auto& b) { file_put32(b, root + 16, hd.next); }, [](int h) { bt_find(h, "00001"); }},
         {"child pointer 0", [&](auto& b) { file_put32(b, root + 16, 0); }, [](int h) { bt_find(h, "00001"); }},
         {"child loop", [&](auto& b) { file_put32(b, root + 16, hd.root); }, [](int h) { bt_find(h, "00001"); }},
-        {"sibling beyond next_node", [&](auto& b) { file_put32(b, leaf + 10, hd.next + 1); }, [](int h) { bt_first(h); }},
+        {"sibling beyond next_node", [&](auto& b) { file_put32(b, leaf + 10, hd.next + 1); },
+         [](int h) { bt_first(h); }},
         {"parent loop", [&](auto& b) { file_put32(b, root + 2, hd.root); },
          [](int h) {
              std::string k(5, ' ');
@@ -93,16 +98,16 @@ TEST_F(bt_damage, damaged_nodes_end_with_index_corrupted) {
              file_put32(b, second * 512u + 6, hd.last);
          },
          [](int h) {
-             for (uint32_t a = bt_first(h); a != 0; a = bt_next(h)) {
-             }
+             for (uint32_t a = bt_first(h); a != 0; a = bt_next(h)) {}
          }},
         {"leaf link to an interior node", [&](auto& b) { file_put32(b, leaf + 10, hd.root); },
          [](int h) {
-             for (uint32_t a = bt_first(h); a != 0; a = bt_next(h)) {
-             }
+             for (uint32_t a = bt_first(h); a != 0; a = bt_next(h)) {}
          }},
         {"free chain names a live node", [&](auto& b) { file_put32(b, 8, hd.first); },
-         [](int h) { for (unsigned v = 300; v < 400; ++v) bt_insert(h, number_key(v, 5).c_str(), v, 0); }},
+         [](int h) {
+             for (unsigned v = 300; v < 400; ++v) bt_insert(h, number_key(v, 5).c_str(), v, 0);
+         }},
         {"free chain loops on itself",
          [&](auto& b) {
              b.resize(b.size() + 512, 0);
@@ -110,7 +115,9 @@ TEST_F(bt_damage, damaged_nodes_end_with_index_corrupted) {
              file_put32(b, 8, hd.next);
              file_put32(b, 12, hd.next + 1);
          },
-         [](int h) { for (unsigned v = 300; v < 400; ++v) bt_insert(h, number_key(v, 5).c_str(), v, 0); }},
+         [](int h) {
+             for (unsigned v = 300; v < 400; ++v) bt_insert(h, number_key(v, 5).c_str(), v, 0);
+         }},
     };
     for (const auto& c : cases) {
         auto bytes = sound;

@@ -183,12 +183,13 @@ TEST_P(bt_random, matches_the_model) {
     bt_close(h);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    cases, bt_random,
-    ::testing::Values(random_case{"small_space_deep_tree", 76, 40, 20, 20000, 1000},
-                      random_case{"small_space_many_duplicates", 5, 30, 10, 40000, 4000},
-                      random_case{"large_space", 8, 1000000, 50, 100000, 10000},
-                      random_case{"primary_key_like", 5, 5000, 100, 30000, 3000}),
-    [](const ::testing::TestParamInfo<random_case>& param) { return std::string(param.param.name); });
+INSTANTIATE_TEST_SUITE_P(cases, bt_random,
+                         ::testing::Values(random_case{"small_space_deep_tree", 76, 40, 20, 20000, 1000},
+                                           random_case{"small_space_many_duplicates", 5, 30, 10, 40000, 4000},
+                                           random_case{"large_space", 8, 1000000, 50, 100000, 10000},
+                                           random_case{"primary_key_like", 5, 5000, 100, 30000, 3000}),
+                         [](const ::testing::TestParamInfo<random_case>& param) {
+                             return std::string(param.param.name);
+                         });
 
 }  // namespace

@@ -8,7 +8,10 @@ namespace {
 class bt_store : public bt_dir {};
 
 TEST_F(bt_store, new_file_is_one_header_block) {
-    struct case_t { int key_length; uint16_t max_keys; };
+    struct case_t {
+        int key_length;
+        uint16_t max_keys;
+    };
     for (const case_t c : {case_t{5, 54}, case_t{8, 41}, case_t{76, 6}, case_t{1, 98}}) {
         const std::string p = path("new.x01");
         bt_create(p.c_str(), c.key_length);

@@ -47,8 +47,7 @@ inline void write_file(const std::string& path, const std::vector<uint8_t>& byte
 }
 
 inline uint32_t file_get32(const std::vector<uint8_t>& b, size_t off) {
-    return static_cast<uint32_t>(b[off] | b[off + 1] << 8 | b[off + 2] << 16) |
-           static_cast<uint32_t>(b[off + 3]) << 24;
+    return static_cast<uint32_t>(b[off] | b[off + 1] << 8 | b[off + 2] << 16) | static_cast<uint32_t>(b[off + 3]) << 24;
 }
 inline uint16_t file_get16(const std::vector<uint8_t>& b, size_t off) {
     return static_cast<uint16_t>(b[off] | b[off + 1] << 8);
@@ -67,8 +66,8 @@ struct raw_header {
     uint16_t key_length, max_keys, open_flag;
 };
 inline raw_header header_of(const std::vector<uint8_t>& b) {
-    return {file_get32(b, 0), file_get32(b, 8), file_get32(b, 12), file_get32(b, 18), file_get32(b, 22),
-            file_get16(b, 4), file_get16(b, 6), file_get16(b, 16)};
+    return {file_get32(b, 0),  file_get32(b, 8), file_get32(b, 12), file_get32(b, 18),
+            file_get32(b, 22), file_get16(b, 4), file_get16(b, 6),  file_get16(b, 16)};
 }
 
 inline raw_node node_of(const std::vector<uint8_t>& file, uint32_t n) {

@@ -120,8 +120,7 @@ TEST_F(bt_threads, a_fatal_end_inside_a_thread_goes_to_its_handler) {
             }).join();
             std::exit(0);
         };
-        EXPECT_EXIT(run(), ::testing::ExitedWithCode(3), c.seen)
-            << c.what;
+        EXPECT_EXIT(run(), ::testing::ExitedWithCode(3), c.seen) << c.what;
     }
 }
 

@@ -59,7 +59,10 @@ protected:
 };
 
 TEST_F(bt_tree, first_split_of_a_root_leaf) {
-    struct case_t { size_t key_length; unsigned keys, left, right; };
+    struct case_t {
+        size_t key_length;
+        unsigned keys, left, right;
+    };
     for (const case_t c : {case_t{5, 55, 27, 27}, case_t{8, 42, 21, 20}}) {
         open_new(c.key_length);
         for (unsigned v = 1; v < c.keys; ++v) ASSERT_EQ(ins(v), 0);
@@ -136,8 +139,8 @@ TEST_F(bt_tree, full_leaf_evens_out_with_left_then_right_neighbour) {
     EXPECT_EQ(node_of(bytes, 4).pointer(0), 87u);
     EXPECT_EQ(node_of(bytes, 4).key(0), key(88));
     check_sound();
-    EXPECT_EQ(walk(), (std::vector<uint32_t>{10, 15, 20, 25, 30, 40, 50, 60, 70, 80, 85, 86, 87, 88, 90, 100,
-                                             105, 110}));
+    EXPECT_EQ(walk(),
+              (std::vector<uint32_t>{10, 15, 20, 25, 30, 40, 50, 60, 70, 80, 85, 86, 87, 88, 90, 100, 105, 110}));
 }
 
 TEST_F(bt_tree, refused_duplicate_changes_nothing) {
@@ -227,7 +230,11 @@ TEST_F(bt_tree, search_and_walk_ends) {
     EXPECT_EQ(bt_prev(h), 398u);
     std::vector<uint32_t> back;
     for (uint32_t a = bt_last(h); a != 0; a = bt_prev(h)) back.push_back(a);
-    EXPECT_EQ(back, [] { std::vector<uint32_t> v; for (unsigned i = 400; i >= 2; i -= 2) v.push_back(i); return v; }());
+    EXPECT_EQ(back, [] {
+        std::vector<uint32_t> v;
+        for (unsigned i = 400; i >= 2; i -= 2) v.push_back(i);
+        return v;
+    }());
     EXPECT_EQ(bt_find(h, key(100).data()), 100u);
     EXPECT_EQ(current_key(), key(100));
 }
@@ -235,9 +242,23 @@ TEST_F(bt_tree, search_and_walk_ends) {
 TEST_F(bt_tree, keys_compare_as_signed_bytes) {
     open_new(5);
     ASSERT_EQ(bt_insert(h, "e0000", 1, 1), 0);
-    ASSERT_EQ(bt_insert(h, "\xE9" "0000", 2, 1), 0);
-    ASSERT_EQ(bt_insert(h, "\x80" "0000", 3, 1), 0);
-    ASSERT_EQ(bt_insert(h, std::string("\0" "0000", 5).data(), 4, 1), 0);
+    ASSERT_EQ(bt_insert(h,
+                        "\xE9"
+                        "0000",
+                        2, 1),
+              0);
+    ASSERT_EQ(bt_insert(h,
+                        "\x80"
+                        "0000",
+                        3, 1),
+              0);
+    ASSERT_EQ(bt_insert(h,
+                        std::string("\0"
+                                    "0000",
+                                    5)
+                            .data(),
+                        4, 1),
+              0);
     EXPECT_EQ(walk(), (std::vector<uint32_t>{3, 2, 4, 1}));
 }
 

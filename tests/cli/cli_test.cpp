@@ -18,11 +18,9 @@ constexpr const char* usage = "Usage: tool [NAME [PATH]]\n";
 struct command_line {
     std::vector<std::string> words;
     std::vector<char*> argv;
-    explicit command_line(std::vector<std::string> arguments) : words(std::move(arguments))
-    {
+    explicit command_line(std::vector<std::string> arguments) : words(std::move(arguments)) {
         words.insert(words.begin(), "tool");
-        for (std::string& w : words)
-            argv.push_back(w.data());
+        for (std::string& w : words) argv.push_back(w.data());
         argv.push_back(nullptr);
     }
     int argc() const { return static_cast<int>(words.size()); }
@@ -31,17 +29,14 @@ struct command_line {
 // A directory named without its closing "/".
 struct scratch_directory {
     std::string path;
-    scratch_directory()
-    {
+    scratch_directory() {
         path = (std::filesystem::temp_directory_path() / "cli_test-XXXXXX").string();
-        if (mkdtemp(path.data()) == nullptr)
-            path.clear();
+        if (mkdtemp(path.data()) == nullptr) path.clear();
     }
     ~scratch_directory() { std::filesystem::remove(path); }
 };
 
-TEST(database_arguments, name_and_path_as_given)
-{
+TEST(database_arguments, name_and_path_as_given) {
     const scratch_directory dir;
     ASSERT_FALSE(dir.path.empty());
     struct named_case {
@@ -71,8 +66,7 @@ TEST(database_arguments, name_and_path_as_given)
     }
 }
 
-TEST(database_arguments, a_refused_command_line_ends_with_status_2)
-{
+TEST(database_arguments, a_refused_command_line_ends_with_status_2) {
     struct refused_case {
         std::vector<std::string> arguments;
         int first;

@@ -273,7 +273,8 @@ TEST_F(database, AddsLeaveTheBytesOfARecordStoredFirstAndFreedWhenRefused) {
         open_assets();
         const int twin_slot = open_data_file(data_file_name(twin, assets).c_str());
         std::array<int, 4> twin_handles{};
-        for (int k = 1; k <= 4; ++k) twin_handles[static_cast<size_t>(k - 1)] = bt_open(index_file_name(twin, assets, k).c_str());
+        for (int k = 1; k <= 4; ++k)
+            twin_handles[static_cast<size_t>(k - 1)] = bt_open(index_file_name(twin, assets, k).c_str());
         const auto twin_keys = [&](const std::string& record, int32_t address, bool insert) {
             char key[key_area_size];
             for (int k = 1; k <= 4; ++k) {
@@ -289,7 +290,8 @@ TEST_F(database, AddsLeaveTheBytesOfARecordStoredFirstAndFreedWhenRefused) {
         for (int step = 0; step < 500; ++step) {
             const std::string key = std::to_string(10000 + pick(40));
             if (pick(3) != 0) {
-                const std::string record = make_record(key, "T" + std::to_string(pick(3)), "L", "U" + std::to_string(step));
+                const std::string record =
+                    make_record(key, "T" + std::to_string(pick(3)), "L", "U" + std::to_string(step));
                 const int result = add_record(assets, record.data());
                 const int32_t address = new_data_record(twin_slot, record.data());
                 if (!twin_keys(record, address, true)) {
@@ -314,7 +316,8 @@ TEST_F(database, AddsLeaveTheBytesOfARecordStoredFirstAndFreedWhenRefused) {
         for (const int handle : twin_handles) bt_close(handle);
         EXPECT_EQ(e2e::read_file(data_path()), e2e::read_file(data_file_name(twin, assets))) << "round " << round;
         for (int k = 1; k <= 4; ++k)
-            EXPECT_TRUE(e2e::read_file(index_path(k)) == e2e::read_file(index_file_name(twin, assets, k))) << "round " << round << " index " << k;
+            EXPECT_TRUE(e2e::read_file(index_path(k)) == e2e::read_file(index_file_name(twin, assets, k)))
+                << "round " << round << " index " << k;
     }
     EXPECT_GT(refused, 300);
 }

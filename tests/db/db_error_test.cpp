@@ -14,9 +14,9 @@ void count_hook_run() {
 }
 
 TEST_F(db_error_codes, MessagesInCodeOrder) {
-    const std::array<const char*, 8> messages = {"Record not found", "No prior record",   "End of file",
+    const std::array<const char*, 8> messages = {"Record not found",  "No prior record",       "End of file",
                                                  "Beginning of file", "Record already exists", "Not enough memory",
-                                                 "Index corrupted",  "Disk i/o error"};
+                                                 "Index corrupted",   "Disk i/o error"};
     for (int code = 1; code <= 8; ++code) EXPECT_STREQ(db_error_message(code), messages[static_cast<size_t>(code - 1)]);
     EXPECT_EQ(db_error_message(0), nullptr);
     EXPECT_EQ(db_error_message(9), nullptr);

@@ -15,8 +15,9 @@ namespace {
 
 // Keys sort as signed bytes: 80h to FFh before 00h to 7Fh.
 bool key_less(const std::string& a, const std::string& b) {
-    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(),
-                                        [](char x, char y) { return static_cast<signed char>(x) < static_cast<signed char>(y); });
+    return std::lexicographical_compare(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+        return static_cast<signed char>(x) < static_cast<signed char>(y);
+    });
 }
 
 struct entry {
@@ -179,9 +180,10 @@ protected:
         const int how = pick(3);
         const std::string asset_key =
             how == 0 ? value_of(stored, 1)
-                     : how == 1 && !m.indexes[0].empty()
-                           ? m.live.at(m.indexes[0][static_cast<size_t>(pick(static_cast<int>(m.indexes[0].size())))].address).substr(0, 5)
-                           : random_asset_key();
+            : how == 1 && !m.indexes[0].empty()
+                ? m.live.at(m.indexes[0][static_cast<size_t>(pick(static_cast<int>(m.indexes[0].size())))].address)
+                      .substr(0, 5)
+                : random_asset_key();
         const std::string record = random_record(asset_key);
         const int result = update_record(assets, record.data());
         m.remove_keys(stored, m.current);
@@ -221,7 +223,8 @@ protected:
             pos.kind = position::unknown;
             return expect_failure(result, DB_BEGINNING_OF_FILE);
         }
-        const int result = how == 0 ? find_record(assets, k, key.data(), buffer.data()) : key_exists(assets, k, key.data());
+        const int result =
+            how == 0 ? find_record(assets, k, key.data(), buffer.data()) : key_exists(assets, k, key.data());
         if (found && how == 0) return expect_read(result, k, at);
         if (found) {
             ASSERT_EQ(result, 0) << "step " << step;
@@ -332,12 +335,18 @@ protected:
         for (step = 1; step <= space.steps; ++step) {
             const int k = 1 + pick(4);
             const int op = pick(100);
-            if (op < 30) do_add();
-            else if (op < 40) do_update();
-            else if (op < 52) do_delete();
-            else if (op < 70) do_find(k, pick(3));
-            else if (op < 95) do_walk(k, pick(5));
-            else do_stored();
+            if (op < 30)
+                do_add();
+            else if (op < 40)
+                do_update();
+            else if (op < 52)
+                do_delete();
+            else if (op < 70)
+                do_find(k, pick(3));
+            else if (op < 95)
+                do_walk(k, pick(5));
+            else
+                do_stored();
             if (testing::Test::HasFatalFailure()) return;
             if (step % space.reopen_every == 0) check_files();
             if (testing::Test::HasFatalFailure()) return;

@@ -219,7 +219,8 @@ TEST_F(record_file, FailingTransfersAreDiskErrors) {
             read_data_record(slot, address, buffer.data());
         });
         EXPECT_EQ(cut.status, 1);
-        EXPECT_EQ(cut.err, dos_text("\nData file " + path + " is damaged: record " + std::to_string(address) + " is not there whole"));
+        EXPECT_EQ(cut.err, dos_text("\nData file " + path + " is damaged: record " + std::to_string(address) +
+                                    " is not there whole"));
     }
 
     // A full disk: the file may not grow past its present size.

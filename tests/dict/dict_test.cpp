@@ -33,12 +33,18 @@ TEST(Dictionary, ElementEntriesByElementNumber) {
     };
     const auto plain = [](int width) { return std::string(static_cast<size_t>(width), '_'); };
     const element_row rows[] = {
-        {1, "ASSET_KEY", 'A', 5, plain(5)},          {2, "DESC", 'A', 25, plain(25)},
-        {3, "TYPE", 'A', 8, plain(8)},               {4, "LOCATION_STORED", 'A', 8, plain(8)},
-        {5, "USER_DEFINED", 'A', 8, plain(8)},       {6, "DATE_PURCHASED", 'D', 6, "__/__/__"},
-        {7, "PURCHASE_COST", 'C', 9, "$_______.__"}, {8, "PURCHASED_FROM", 'A', 25, plain(25)},
-        {9, "APPRAISAL", 'C', 9, "$_______.__"},     {10, "MODEL_NUMBER", 'A', 10, plain(10)},
-        {11, "SERIAL_NUMBER", 'A', 20, plain(20)},   {12, "COMMENT1", 'A', 50, plain(50)},
+        {1, "ASSET_KEY", 'A', 5, plain(5)},
+        {2, "DESC", 'A', 25, plain(25)},
+        {3, "TYPE", 'A', 8, plain(8)},
+        {4, "LOCATION_STORED", 'A', 8, plain(8)},
+        {5, "USER_DEFINED", 'A', 8, plain(8)},
+        {6, "DATE_PURCHASED", 'D', 6, "__/__/__"},
+        {7, "PURCHASE_COST", 'C', 9, "$_______.__"},
+        {8, "PURCHASED_FROM", 'A', 25, plain(25)},
+        {9, "APPRAISAL", 'C', 9, "$_______.__"},
+        {10, "MODEL_NUMBER", 'A', 10, plain(10)},
+        {11, "SERIAL_NUMBER", 'A', 20, plain(20)},
+        {12, "COMMENT1", 'A', 50, plain(50)},
         {13, "COMMENT2", 'A', 50, plain(50)},
     };
     for (const element_row& row : rows) {
@@ -71,7 +77,8 @@ TEST(Dictionary, OffsetsAndLengths) {
 
 TEST(Dictionary, ColumnWidths) {
     const std::array<int, 13> widths = {9, 25, 8, 15, 12, 14, 13, 25, 11, 12, 20, 50, 50};
-    for (int e = 1; e <= 13; ++e) EXPECT_EQ(column_width(e), widths[static_cast<size_t>(e - 1)]) << element_names[static_cast<size_t>(e - 1)];
+    for (int e = 1; e <= 13; ++e)
+        EXPECT_EQ(column_width(e), widths[static_cast<size_t>(e - 1)]) << element_names[static_cast<size_t>(e - 1)];
 }
 
 TEST(Dictionary, BlankRecordIsBlanksAndNuls) {

@@ -10,7 +10,10 @@
 namespace {
 
 TEST(Values, TwoDigitNumbersReadAsTheTextToIntegerConversionReadsThem) {
-    struct { const char* text; int number; } cases[] = {
+    struct {
+        const char* text;
+        int number;
+    } cases[] = {
         {"07", 7}, {"31", 31}, {" 5", 5}, {"  ", 0}, {"5 ", 5}, {"-1", -1}, {"+4", 4}, {"x9", 0}, {"4x", 4}, {"--", 0},
     };
     for (const auto& c : cases) EXPECT_EQ(two_digit_number(c.text, 0), c.number) << '"' << c.text << '"';
@@ -28,9 +31,12 @@ TEST(Values, MonthsAreThoseOfACommonYear) {
 }
 
 TEST(Values, AmountsAreWrittenWithAPointAndTwoDecimals) {
-    struct { const char* text; bool written; } cases[] = {
-        {"12.50", true}, {"0.00", true}, {".05", true}, {"1250", false}, {"12.5", false},
-        {"12.500", false}, {"1.2.50", false}, {"-1.00", false}, {" 1.00", false}, {"12.5x", false}, {"", false},
+    struct {
+        const char* text;
+        bool written;
+    } cases[] = {
+        {"12.50", true},   {"0.00", true},   {".05", true},    {"1250", false},  {"12.5", false}, {"12.500", false},
+        {"1.2.50", false}, {"-1.00", false}, {" 1.00", false}, {"12.5x", false}, {"", false},
     };
     for (const auto& c : cases) EXPECT_EQ(is_written_amount(c.text), c.written) << '"' << c.text << '"';
     EXPECT_TRUE(all_digits("0123456789"));
@@ -39,9 +45,12 @@ TEST(Values, AmountsAreWrittenWithAPointAndTwoDecimals) {
 }
 
 TEST(Values, PrintableCharactersAreThoseThatAreNoControl) {
-    struct { char32_t code_point; bool printable; } cases[] = {
-        {U' ', true}, {U'~', true}, {U'\u00A0', true}, {U'\u00E9', true}, {U'\u2500', true},
-        {0x00, false}, {0x1F, false}, {0x7F, false}, {0x80, false}, {0x9F, false},
+    struct {
+        char32_t code_point;
+        bool printable;
+    } cases[] = {
+        {U' ', true},  {U'~', true},  {U'\u00A0', true}, {U'\u00E9', true}, {U'\u2500', true},
+        {0x00, false}, {0x1F, false}, {0x7F, false},     {0x80, false},     {0x9F, false},
     };
     for (const auto& c : cases)
         EXPECT_EQ(is_printable_code_point(c.code_point), c.printable) << static_cast<unsigned>(c.code_point);

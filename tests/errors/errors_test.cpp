@@ -9,8 +9,7 @@
 
 namespace {
 
-TEST(errors_without_a_console, a_message_is_a_line_on_standard_error)
-{
+TEST(errors_without_a_console, a_message_is_a_line_on_standard_error) {
     EXPECT_EXIT(
         {
             db_error = DB_INDEX_CORRUPTED;

@@ -37,8 +37,10 @@ std::vector<std::vector<std::string>> read_rows(std::string_view text) {
     for (csv_result r; (r = csv_read_row(*reader, fields, line, error)) != CSV_END;) {
         if (line < last_line) fuzz_fault("row lines go back");
         last_line = line;
-        if (r == CSV_ROW) rows.push_back(fields);
-        else if (error.empty()) fuzz_fault("a bad row without a reason");
+        if (r == CSV_ROW)
+            rows.push_back(fields);
+        else if (error.empty())
+            fuzz_fault("a bad row without a reason");
     }
     return rows;
 }

@@ -37,7 +37,8 @@ void run_steps(fuzz_input& in, int steps) {
     const auto record = std::make_unique<char[]>(static_cast<size_t>(record_length(assets)));
     const auto key = std::make_unique<char[]>(key_area_size);
     // dbindex's loop: every stored record into every index.
-    while (read_stored_record(assets, record.get()) != -1) index_record(assets, record.get(), db_files[assets].current_address);
+    while (read_stored_record(assets, record.get()) != -1)
+        index_record(assets, record.get(), db_files[assets].current_address);
     for (int i = 0; i < steps; ++i) {
         const uint8_t op = in.byte();
         const uint8_t seed = in.byte();

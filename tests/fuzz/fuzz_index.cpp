@@ -29,7 +29,8 @@ size_t walk_limit(std::span<const uint8_t> file) {
 std::string script_key(uint8_t seed, int length) {
     std::string key(static_cast<size_t>(length), '0');
     std::string digits = std::to_string(seed % 100);
-    for (size_t i = 0; i < digits.size() && i < key.size(); ++i) key[key.size() - 1 - i] = digits[digits.size() - 1 - i];
+    for (size_t i = 0; i < digits.size() && i < key.size(); ++i)
+        key[key.size() - 1 - i] = digits[digits.size() - 1 - i];
     return key;
 }
 

@@ -3,8 +3,7 @@
 
 #include "platform/start.h"
 
-extern "C" int LLVMFuzzerInitialize(int*, char***)
-{
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
     pc_start();
     return 0;
 }

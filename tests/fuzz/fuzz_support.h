@@ -49,9 +49,7 @@ struct fuzz_input {
         bytes = bytes.subspan(n);
         return part;
     }
-    std::string_view rest_text() const {
-        return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-    }
+    std::string_view rest_text() const { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 };
 
 // Stops the run with a message on standard error: an oracle of a target has found a fault.

@@ -16,15 +16,13 @@ namespace fs = std::filesystem;
 using e2e::read_file;
 using e2e::write_file;
 
-std::string valid_block()
-{
+std::string valid_block() {
     std::string block(MENU_CONFIG_SIZE, '\0');
     block[CONFIG_MARKER_OFFSET] = '@';
     return block;
 }
 
-menu_config as_config(const std::string& bytes)
-{
+menu_config as_config(const std::string& bytes) {
     menu_config c{};
     std::copy_n(bytes.begin(), MENU_CONFIG_SIZE, c.begin());
     return c;
@@ -34,16 +32,14 @@ class config_file : public ::testing::Test {
 protected:
     e2e::temp_dir scratch;
     fs::path dir = scratch.path, file;
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_FALSE(dir.empty());
         file = dir / "HOBRAVIN.CFG";
         form_config_path(file.c_str());
     }
 };
 
-TEST_F(config_file, fields_end_at_their_nul_or_their_width_and_keep_what_follows)
-{
+TEST_F(config_file, fields_end_at_their_nul_or_their_width_and_keep_what_follows) {
     menu_config block = as_config(valid_block());
     const std::string full(31, 'x');
     std::copy(full.begin(), full.end(), block.begin());  // description of A, no NUL
@@ -58,8 +54,7 @@ TEST_F(config_file, fields_end_at_their_nul_or_their_width_and_keep_what_follows
     EXPECT_TRUE(config_marker_ok(block));
 }
 
-TEST_F(config_file, text_mode_both_ways_and_a_longer_file_keeps_its_tail)
-{
+TEST_F(config_file, text_mode_both_ways_and_a_longer_file_keeps_its_tail) {
     std::string block = valid_block();
     block.replace(0, 4, std::string("A\nB\0", 4));
     std::string on_disk = block;
@@ -83,8 +78,7 @@ TEST_F(config_file, text_mode_both_ways_and_a_longer_file_keeps_its_tail)
     EXPECT_EQ(written.substr(1506), (on_disk + tail).substr(1506));
 }
 
-TEST_F(config_file, a_short_file_replaces_only_the_start_of_the_menu_copy)
-{
+TEST_F(config_file, a_short_file_replaces_only_the_start_of_the_menu_copy) {
     std::string first = valid_block();
     first.replace(DISK_TITLE_OFFSET, 6, std::string("First\0", 6));
     write_file(file, first);
@@ -98,8 +92,7 @@ TEST_F(config_file, a_short_file_replaces_only_the_start_of_the_menu_copy)
     EXPECT_EQ(config_text(menu_copy, description_field(0)), "New A");
 }
 
-TEST_F(config_file, a_damaged_marker_ends_the_load_with_its_message)
-{
+TEST_F(config_file, a_damaged_marker_ends_the_load_with_its_message) {
     std::string block = valid_block();
     block[CONFIG_MARKER_OFFSET + 1] = 'x';
     write_file(file, block);

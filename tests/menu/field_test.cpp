@@ -42,41 +42,95 @@ TEST_P(field_cases, edit_gives_value_and_key) {
 const edit_case cases[] = {
     {"type A upper-cases", {"A|____|    |"}, "b ,x<Esc>", "key=27 hot=0 checks=0 helps=0\n[B ,X]\n"},
     {"type a as typed", {"a|____|    |"}, "b ,x<Esc>", "key=27 hot=0 checks=0 helps=0\n[b ,x]\n"},
-    {"amount with point", {"--edit", "C|$_______.__|         |"}, "12.5<Enter>", "key=13 hot=0 checks=0 helps=0\n[     1250]\n"},
-    {"amount without point", {"--edit", "C|$_______.__|         |"}, "12<Enter>", "key=13 hot=0 checks=0 helps=0\n[     1200]\n"},
-    {"blank amount left blank", {"--edit", "C|$_______.__|         |"}, "<Tab>", "key=9 hot=0 checks=0 helps=0\n[         ]\n"},
-    {"amount left with Esc unformatted", {"C|$_______.__|         |K"}, "12<Esc>", "key=27 hot=0 checks=0 helps=0\n[12       ]\n"},
+    {"amount with point",
+     {"--edit", "C|$_______.__|         |"},
+     "12.5<Enter>",
+     "key=13 hot=0 checks=0 helps=0\n[     1250]\n"},
+    {"amount without point",
+     {"--edit", "C|$_______.__|         |"},
+     "12<Enter>",
+     "key=13 hot=0 checks=0 helps=0\n[     1200]\n"},
+    {"blank amount left blank",
+     {"--edit", "C|$_______.__|         |"},
+     "<Tab>",
+     "key=9 hot=0 checks=0 helps=0\n[         ]\n"},
+    {"amount left with Esc unformatted",
+     {"C|$_______.__|         |K"},
+     "12<Esc>",
+     "key=27 hot=0 checks=0 helps=0\n[12       ]\n"},
     {"number right-justified", {"--edit", "N|_____|007  |"}, "<Enter>", "key=13 hot=0 checks=0 helps=0\n[    7]\n"},
     {"Z zero-filled", {"--edit", "Z|_____|12   |"}, "<Enter>", "key=13 hot=0 checks=0 helps=0\n[00012]\n"},
-    {"month-first date passes", {"--edit", "D|__/__/__|022900|"}, "<Enter>", "key=13 hot=0 checks=0 helps=0\n[022900]\n"},
+    {"month-first date passes",
+     {"--edit", "D|__/__/__|022900|"},
+     "<Enter>",
+     "key=13 hot=0 checks=0 helps=0\n[022900]\n"},
     {"month 29 fails", {"--edit", "D|__/__/__|290200|"}, "<Enter>", "key=-1 hot=0 checks=0 helps=0\n[290200]\n"},
     {"April 31 fails", {"--edit", "D|__/__/__|043188|"}, "<Enter>", "key=-1 hot=0 checks=0 helps=0\n[043188]\n"},
-    {"first of January passes", {"--edit", "D|__/__/__|010188|"}, "<Enter>", "key=13 hot=0 checks=0 helps=0\n[010188]\n"},
-    {"short date zero-filled", {"--edit", "D|__/__/__|      |"}, "10188<Enter>", "key=13 hot=0 checks=0 helps=0\n[010188]\n"},
-    {"short date judged as stored", {"--edit", "D|__/__/__|      |"}, "0102<Enter>", "key=-1 hot=0 checks=0 helps=0\n[0102  ]\n"},
+    {"first of January passes",
+     {"--edit", "D|__/__/__|010188|"},
+     "<Enter>",
+     "key=13 hot=0 checks=0 helps=0\n[010188]\n"},
+    {"short date zero-filled",
+     {"--edit", "D|__/__/__|      |"},
+     "10188<Enter>",
+     "key=13 hot=0 checks=0 helps=0\n[010188]\n"},
+    {"short date judged as stored",
+     {"--edit", "D|__/__/__|      |"},
+     "0102<Enter>",
+     "key=-1 hot=0 checks=0 helps=0\n[0102  ]\n"},
     {"29 February 88 passes", {"--edit", "D|__/__/__|022988|"}, "<Enter>", "key=13 hot=0 checks=0 helps=0\n[022988]\n"},
     {"Del at first position", {"a|_____|ABC  |"}, "<Del><Esc>", "key=27 hot=0 checks=0 helps=0\n[BC   ]\n"},
     {"Backspace at first position", {"a|_____|ABC  |"}, "<BS><Esc>", "key=27 hot=0 checks=0 helps=0\n[ABC  ]\n"},
-    {"Backspace deletes behind", {"a|_____|ABCD |"}, "<Right><Right><BS><Esc>", "key=27 hot=0 checks=0 helps=0\n[ACD  ]\n"},
-    {"Left at first position ends the edit", {"--edit", "a|_____|ABC  |"}, "<Left>", "key=203 hot=0 checks=0 helps=0\n[ABC  ]\n"},
+    {"Backspace deletes behind",
+     {"a|_____|ABCD |"},
+     "<Right><Right><BS><Esc>",
+     "key=27 hot=0 checks=0 helps=0\n[ACD  ]\n"},
+    {"Left at first position ends the edit",
+     {"--edit", "a|_____|ABC  |"},
+     "<Left>",
+     "key=203 hot=0 checks=0 helps=0\n[ABC  ]\n"},
     {"insert shifts right", {"a|_____|ABCDE|"}, "<Ins>X<Esc>", "key=27 hot=0 checks=0 helps=0\n[XABCD]\n"},
-    {"Home ends the form", {"a|___|   |", "a|___|   |"}, "<Tab>x<Home>", "key=199 hot=0 checks=0 helps=0\n[   ]\n[x  ]\n"},
-    {"end of mask goes to the next field", {"a|__|  |", "a|___|   |"}, "xyz<Esc>", "key=27 hot=0 checks=0 helps=0\n[xy]\n[z  ]\n"},
-    {"last field wraps to the first", {"a|__|  |", "a|_|x|"}, "<Tab>yq<Esc>", "key=27 hot=0 checks=0 helps=0\n[q ]\n[y]\n"},
-    {"Up from field 0 goes to the last", {"a|__|  |", "a|__|  |", "a|__|  |"}, "<Up>q<Esc>", "key=27 hot=0 checks=0 helps=0\n[  ]\n[  ]\n[q ]\n"},
-    {"Left at first position goes back", {"a|__|  |", "a|__|  |"}, "<Tab><Left>q<Esc>", "key=27 hot=0 checks=0 helps=0\n[q ]\n[  ]\n"},
-    {"protected field passed forward", {"a|__|  |", "a|__|pp|P", "a|___|   |"}, "<Enter>q<Up>r<Esc>", "key=27 hot=0 checks=0 helps=0\n[  ]\n[pp]\n[r  ]\n"},
-    {"check keeps the cursor", {"a|___|   |K", "a|___|   |"}, "ab<Enter>z<Enter>w<Esc>", "key=27 hot=0 checks=2 helps=0\n[zb ]\n[w  ]\n"},
+    {"Home ends the form",
+     {"a|___|   |", "a|___|   |"},
+     "<Tab>x<Home>",
+     "key=199 hot=0 checks=0 helps=0\n[   ]\n[x  ]\n"},
+    {"end of mask goes to the next field",
+     {"a|__|  |", "a|___|   |"},
+     "xyz<Esc>",
+     "key=27 hot=0 checks=0 helps=0\n[xy]\n[z  ]\n"},
+    {"last field wraps to the first",
+     {"a|__|  |", "a|_|x|"},
+     "<Tab>yq<Esc>",
+     "key=27 hot=0 checks=0 helps=0\n[q ]\n[y]\n"},
+    {"Up from field 0 goes to the last",
+     {"a|__|  |", "a|__|  |", "a|__|  |"},
+     "<Up>q<Esc>",
+     "key=27 hot=0 checks=0 helps=0\n[  ]\n[  ]\n[q ]\n"},
+    {"Left at first position goes back",
+     {"a|__|  |", "a|__|  |"},
+     "<Tab><Left>q<Esc>",
+     "key=27 hot=0 checks=0 helps=0\n[q ]\n[  ]\n"},
+    {"protected field passed forward",
+     {"a|__|  |", "a|__|pp|P", "a|___|   |"},
+     "<Enter>q<Up>r<Esc>",
+     "key=27 hot=0 checks=0 helps=0\n[  ]\n[pp]\n[r  ]\n"},
+    {"check keeps the cursor",
+     {"a|___|   |K", "a|___|   |"},
+     "ab<Enter>z<Enter>w<Esc>",
+     "key=27 hot=0 checks=2 helps=0\n[zb ]\n[w  ]\n"},
     {"F1 without a hot key stays in the field", {"a|___|   |"}, "<F1>x<Esc>", "key=27 hot=0 checks=0 helps=0\n[x  ]\n"},
-    {"failed date enters the field again", {"D|__/__/__|      |", "a|_|x|"}, "1340<Enter>12318<Enter>y<Esc>", "key=27 hot=0 checks=0 helps=0\n[012318]\n[y]\n"},
+    {"failed date enters the field again",
+     {"D|__/__/__|      |", "a|_|x|"},
+     "1340<Enter>12318<Enter>y<Esc>",
+     "key=27 hot=0 checks=0 helps=0\n[012318]\n[y]\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(editor, field_cases, ::testing::ValuesIn(cases),
-                         [](const auto& param_info) {
-                             std::string n = param_info.param.name;
-                             std::replace_if(n.begin(), n.end(), [](char c) { return !isalnum(c); }, '_');
-                             return n;
-                         });
+INSTANTIATE_TEST_SUITE_P(editor, field_cases, ::testing::ValuesIn(cases), [](const auto& param_info) {
+    std::string n = param_info.param.name;
+    std::replace_if(
+        n.begin(), n.end(), [](char c) { return !isalnum(c); }, '_');
+    return n;
+});
 
 TEST(field_window, edited_field_in_highlight_blanks_as_blanks_then_normal) {
     pc_run_result r = run({"a|____|A B |", "a|__|  |"}, "<Right><dump><Esc>");
@@ -124,10 +178,8 @@ TEST(field_window, failed_date_shows_invalid_date) {
 }
 
 class field_help : public ::testing::Test {
-  protected:
-    void SetUp() override {
-        std::ofstream(::testing::TempDir() + file) << "<desc    \nThe description.\n<end>\n";
-    }
+protected:
+    void SetUp() override { std::ofstream(::testing::TempDir() + file) << "<desc    \nThe description.\n<end>\n"; }
     // Named for the process: cases run side by side in one temporary directory.
     std::string file = "field" + std::to_string(::getpid()) + ".HLP";
     void TearDown() override { ::unlink((::testing::TempDir() + file).c_str()); }

@@ -14,7 +14,7 @@ namespace {
 constexpr char HINT[] = " F1 or ESC to return";
 
 class help_viewer : public ::testing::Test {
-  protected:
+protected:
     // Named for the process: cases run side by side in one temporary directory.
     std::string file = "help" + std::to_string(::getpid()) + ".HLP";
     void TearDown() override { ::unlink((::testing::TempDir() + file).c_str()); }
@@ -28,7 +28,9 @@ class help_viewer : public ::testing::Test {
         return r;
     }
     static int bells(const pc_run_result& r) { return static_cast<int>(std::count(r.out.begin(), r.out.end(), '\a')); }
-    static bool same_screen(const pc_snapshot& a, const pc_snapshot& b) { return a.chars == b.chars && a.attrs == b.attrs; }
+    static bool same_screen(const pc_snapshot& a, const pc_snapshot& b) {
+        return a.chars == b.chars && a.attrs == b.attrs;
+    }
 };
 
 const std::string two_topics =
@@ -121,7 +123,8 @@ TEST_F(help_viewer, awkward_files_are_indexed_without_a_crash) {
         {"a line over 79 characters", "<desc    \n" + long_line + "\n<end>\n", "topics=1\n[desc    ] 5 81\n"},
         {"more than 25 topics", many, "topics=25\n[topic10\n] 4 18\n"},
         {"no end mark", "<desc    \nText", "topics=1\n[desc    ] 4 18\n"},
-        {"CR LF line ends", "<select  \r\nOne line\r\n<desc    \r\nTwo\r\n<end>\r\n", "topics=2\n[select  ] 4 18\n[desc    ] 4 18\n"},
+        {"CR LF line ends", "<select  \r\nOne line\r\n<desc    \r\nTwo\r\n<end>\r\n",
+         "topics=2\n[select  ] 4 18\n[desc    ] 4 18\n"},
         {"empty file", "", "topics=0\n"},
         {"only a stray line", "no header at all", "topics=0\n"},
     };
@@ -160,8 +163,14 @@ TEST_F(help_viewer, missing_file_takes_f1_and_shows_nothing) {
 }
 
 TEST(error_window, width_place_colours_and_restore) {
-    struct { std::string text; int width, left; } cases[] = {
-        {"Bad", 10, 50}, {"12345", 10, 50}, {std::string(40, 'e'), 42, 38}, {"%d%s%%", 10, 50},
+    struct {
+        std::string text;
+        int width, left;
+    } cases[] = {
+        {"Bad", 10, 50},
+        {"12345", 10, 50},
+        {std::string(40, 'e'), 42, 38},
+        {"%d%s%%", 10, 50},
     };
     for (const auto& c : cases) {
         pc_run_result r = pc_run(HELP_DRIVER, {"--error", c.text}, "<dump>k");

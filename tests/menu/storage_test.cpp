@@ -23,8 +23,7 @@ struct model_window {
     std::vector<uint16_t> cells;
     int shown = 0;
     int text_col = 0, text_row = 0;
-    int border = 0, border_attr = 0x0F, title_attr = 0x0F, highlight_attr = 0x70, text_attr = 0x0F,
-        normal_attr = 0x0F;
+    int border = 0, border_attr = 0x0F, title_attr = 0x0F, highlight_attr = 0x70, text_attr = 0x0F, normal_attr = 0x0F;
     const char* title = "";
 
     uint16_t& at(int x, int y) { return cells[y * width + x]; }
@@ -78,7 +77,10 @@ struct storage_model {
     static void putc(model_window& w, int ch) {
         if (w.text_row > w.height - 3) w.text_row = std::max(0, w.height - 3);
         if (ch == '\n') {
-            if (w.text_row >= w.height - 3) scroll(w, true); else ++w.text_row;
+            if (w.text_row >= w.height - 3)
+                scroll(w, true);
+            else
+                ++w.text_row;
             w.text_col = 0;
         } else if (w.text_col + 1 < w.width - 1 && w.height > 2) {
             w.put(w.text_col + 1, w.text_row + 1, ch, w.text_attr);
@@ -97,7 +99,7 @@ struct storage_model {
 };
 
 class window_storage : public ::testing::TestWithParam<unsigned> {
-  protected:
+protected:
     void TearDown() override { window_close_all(); }
 
     std::mt19937 rng{GetParam()};
@@ -137,9 +139,12 @@ class window_storage : public ::testing::TestWithParam<unsigned> {
         w.left = std::clamp(w.left + dcol, 0, 80 - w.width);
         w.top = std::clamp(w.top + drow, 0, 25 - w.height);
         model.order.erase(it);
-        if (placement == 0) model.order.insert(model.order.begin() + (it - model.order.begin()), w);
-        else if (placement == 1) model.order.push_back(w);
-        else model.order.insert(model.order.begin(), w);
+        if (placement == 0)
+            model.order.insert(model.order.begin() + (it - model.order.begin()), w);
+        else if (placement == 1)
+            model.order.push_back(w);
+        else
+            model.order.insert(model.order.begin(), w);
     }
 
     void colour(bool redraw) {
@@ -174,40 +179,58 @@ class window_storage : public ::testing::TestWithParam<unsigned> {
     void step() {
         if (model.order.empty()) return create();
         switch (pick(0, 13)) {
-            case 0: case 1: return model.order.size() < 8 ? create() : move();
-            case 2: case 3: { model_window& w = any(); window_show(w.handle); w.shown = 1; return; }
-            case 4: { model_window& w = any(); window_hide(w.handle); w.shown = 0; return; }
-            case 5: return move();
-            case 6: {
-                auto it = model.order.begin() + pick(0, static_cast<int>(model.order.size()) - 1);
-                window_close(it->handle);
-                model.order.erase(it);
-                return;
-            }
-            case 7: return colour(pick(0, 3) != 0);
-            case 8: case 9: return print();
-            case 10: {
-                model_window& w = any();
-                bool up = pick(0, 1);
-                window_scroll(w.handle, up ? KEY_UP : KEY_DOWN);
-                storage_model::scroll(w, up);
-                return;
-            }
-            case 11: { model_window& w = any(); window_putc(w.handle, '\n'); storage_model::putc(w, '\n'); return; }
-            case 12: {
-                model_window& w = any();
-                w.title = titles[pick(0, 3)];
-                window_set_title(w.handle, w.title);
-                storage_model::redraw(w);
-                return;
-            }
-            default: {
-                model_window& w = any();
-                w.border = pick(0, 4);
-                window_set_border(w.handle, w.border);
-                storage_model::redraw(w);
-                return;
-            }
+        case 0:
+        case 1: return model.order.size() < 8 ? create() : move();
+        case 2:
+        case 3: {
+            model_window& w = any();
+            window_show(w.handle);
+            w.shown = 1;
+            return;
+        }
+        case 4: {
+            model_window& w = any();
+            window_hide(w.handle);
+            w.shown = 0;
+            return;
+        }
+        case 5: return move();
+        case 6: {
+            auto it = model.order.begin() + pick(0, static_cast<int>(model.order.size()) - 1);
+            window_close(it->handle);
+            model.order.erase(it);
+            return;
+        }
+        case 7: return colour(pick(0, 3) != 0);
+        case 8:
+        case 9: return print();
+        case 10: {
+            model_window& w = any();
+            bool up = pick(0, 1);
+            window_scroll(w.handle, up ? KEY_UP : KEY_DOWN);
+            storage_model::scroll(w, up);
+            return;
+        }
+        case 11: {
+            model_window& w = any();
+            window_putc(w.handle, '\n');
+            storage_model::putc(w, '\n');
+            return;
+        }
+        case 12: {
+            model_window& w = any();
+            w.title = titles[pick(0, 3)];
+            window_set_title(w.handle, w.title);
+            storage_model::redraw(w);
+            return;
+        }
+        default: {
+            model_window& w = any();
+            w.border = pick(0, 4);
+            window_set_border(w.handle, w.border);
+            storage_model::redraw(w);
+            return;
+        }
         }
     }
 

@@ -24,10 +24,12 @@ int main(int argc, char** argv) {
     if (std::strcmp(argv[1], "colours") == 0) {
         window_print_at(win, 0, 0, "text");
         window_set_color(win, WINDOW_ALL_SLOTS, 1, 3, WINDOW_BRIGHT);
-        pc_printf(PC_STDOUT, "%02X %02X %02X %02X\n", win->border_attr, win->title_attr, win->highlight_attr, win->text_attr);
+        pc_printf(PC_STDOUT, "%02X %02X %02X %02X\n", win->border_attr, win->title_attr, win->highlight_attr,
+                  win->text_attr);
         window_set_color(win, WINDOW_HIGHLIGHT_SLOT, 7, 0, 0);
         window_set_color_no_redraw(win, WINDOW_TEXT_SLOT, 0, 7, WINDOW_BLINK);
-        pc_printf(PC_STDOUT, "%02X %02X %02X %02X\n", win->border_attr, win->title_attr, win->highlight_attr, win->text_attr);
+        pc_printf(PC_STDOUT, "%02X %02X %02X %02X\n", win->border_attr, win->title_attr, win->highlight_attr,
+                  win->text_attr);
         return 0;
     }
     return 2;

@@ -24,15 +24,17 @@ std::string text_at(int col, int row, int length) {
 }
 
 class windows : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override { clear_screen(); }
     void TearDown() override { window_close_all(); }
 };
 
 TEST_F(windows, requests_off_the_screen_are_cut_and_moved_onto_it) {
-    struct { int left, top, height, width, want_left, want_top, want_height, want_width; } cases[] = {
-        {70, 20, 10, 20, 60, 15, 10, 20}, {1, 1, 20, 80, 0, 1, 20, 80},   {-5, -3, 30, 100, 0, 0, 25, 80},
-        {79, 24, 3, 3, 77, 22, 3, 3},     {10, 10, 1, 0, 10, 10, 2, 2},   {10, 10, -4, -9, 10, 10, 2, 2},
+    struct {
+        int left, top, height, width, want_left, want_top, want_height, want_width;
+    } cases[] = {
+        {70, 20, 10, 20, 60, 15, 10, 20}, {1, 1, 20, 80, 0, 1, 20, 80}, {-5, -3, 30, 100, 0, 0, 25, 80},
+        {79, 24, 3, 3, 77, 22, 3, 3},     {10, 10, 1, 0, 10, 10, 2, 2}, {10, 10, -4, -9, 10, 10, 2, 2},
     };
     for (const auto& c : cases) {
         window* w = window_create(c.left, c.top, c.height, c.width);
@@ -77,7 +79,11 @@ TEST_F(windows, the_five_frames_in_their_colour) {
 }
 
 TEST_F(windows, titles_are_centred_cut_and_coloured) {
-    struct { int width; const char* title; const char* top; } cases[] = {
+    struct {
+        int width;
+        const char* title;
+        const char* top;
+    } cases[] = {
         {10, " ERROR! ", "\xDA ERROR! \xBF"},
         {20, " ERROR! ", "\xDA\xC4\xC4\xC4\xC4\xC4 ERROR! \xC4\xC4\xC4\xC4\xC4\xBF"},
         {21, " ERROR! ", "\xDA\xC4\xC4\xC4\xC4\xC4 ERROR! \xC4\xC4\xC4\xC4\xC4\xC4\xBF"},
@@ -242,7 +248,7 @@ TEST_F(windows, move_keeps_handle_contents_and_chosen_place_in_the_order) {
     EXPECT_EQ(text_at(31, 3, 3), "AAA");
     EXPECT_EQ(ch_at(0, 0), ' ');
     EXPECT_EQ(ch_at(4, 1), 0xDA);  // b uncovered where a stood
-    window_move(a, -28, -2, 2);  // to the bottom, under b
+    window_move(a, -28, -2, 2);    // to the bottom, under b
     EXPECT_EQ(bottom_window, a);
     EXPECT_EQ(ch_at(4, 1), 0xDA);  // b covers it
     EXPECT_EQ(text_at(3, 1, 1), "A");
@@ -279,7 +285,12 @@ TEST_F(windows, error_window_closed_by_close_all_is_forgotten) {
 }
 
 TEST(window_select_keys, lines_wrap_and_keys_choose) {
-    struct { const char* keys; const char* hot; const char* first; const char* out; } cases[] = {
+    struct {
+        const char* keys;
+        const char* hot;
+        const char* first;
+        const char* out;
+    } cases[] = {
         {"<Up><Enter>", "", "1", "select=3 line=3\n"},
         {"<Down><Down><Down><Enter>", "", "1", "select=1 line=1\n"},
         {"<Down><Esc>", "", "1", "select=0 line=2\n"},

@@ -14,22 +14,18 @@ namespace {
 // Both ways: spread over reader threads, and by the caller alone, as when none live.
 class BatchRead : public ScratchDir, public testing::WithParamInterface<bool> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ScratchDir::SetUp();
-        if (GetParam())
-            readers = std::make_unique<pc_reader_threads>();
+        if (GetParam()) readers = std::make_unique<pc_reader_threads>();
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         readers.reset();
         ScratchDir::TearDown();
     }
     std::unique_ptr<pc_reader_threads> readers;
 };
 
-std::string numbered_bytes(size_t size, size_t step = 7)
-{
+std::string numbered_bytes(size_t size, size_t step = 7) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i) bytes[i] = static_cast<char>(i * step % 251);
     return bytes;
@@ -39,23 +35,20 @@ std::string numbered_bytes(size_t size, size_t step = 7)
 struct scattered {
     std::vector<std::string> buffers;
     std::vector<pc_read_request> requests;
-    explicit scattered(size_t n, size_t file_size)
-        : buffers(n)
-    {
+    explicit scattered(size_t n, size_t file_size) : buffers(n) {
         for (size_t i = 0; i < n; ++i) {
             buffers[i].assign(1 + i % 37, 'x');
-            requests.push_back({buffers[i].data(), buffers[i].size(), static_cast<int64_t>((i * 7919) % (file_size - 40))});
+            requests.push_back(
+                {buffers[i].data(), buffers[i].size(), static_cast<int64_t>((i * 7919) % (file_size - 40))});
         }
     }
-    void expect_from(const std::string& bytes) const
-    {
+    void expect_from(const std::string& bytes) const {
         for (size_t i = 0; i < buffers.size(); ++i)
             ASSERT_EQ(buffers[i], bytes.substr(static_cast<size_t>(requests[i].offset), buffers[i].size())) << i;
     }
 };
 
-TEST_P(BatchRead, ReadsEveryRequestInAnyOrder)
-{
+TEST_P(BatchRead, ReadsEveryRequestInAnyOrder) {
     const std::string bytes = numbered_bytes(100000);
     write_file("data.bin", bytes);
     const int h = pc_open("data.bin", PC_READ);
@@ -67,8 +60,7 @@ TEST_P(BatchRead, ReadsEveryRequestInAnyOrder)
     pc_close(h);
 }
 
-TEST_P(BatchRead, AReadShortAtTheEndOfTheFileFailsTheBatchAndTheOthersAreRead)
-{
+TEST_P(BatchRead, AReadShortAtTheEndOfTheFileFailsTheBatchAndTheOthersAreRead) {
     write_file("data.bin", numbered_bytes(1000));
     const int h = pc_open("data.bin", PC_READ);
     char first[10], cut[10], last[10];
@@ -83,8 +75,7 @@ TEST_P(BatchRead, AReadShortAtTheEndOfTheFileFailsTheBatchAndTheOthersAreRead)
     pc_close(h);
 }
 
-TEST_P(BatchRead, AHandleThatCannotBeReadFails)
-{
+TEST_P(BatchRead, AHandleThatCannotBeReadFails) {
     write_file("data.bin", numbered_bytes(1000));
     const int h = pc_open("data.bin", PC_WRITE);
     const scattered reads(200, 1000);
@@ -94,8 +85,7 @@ TEST_P(BatchRead, AHandleThatCannotBeReadFails)
 
 // Batches begun and ended around other work, one file after another under the same handle
 // number: every batch comes from the file that the handle names at its beginning.
-TEST_P(BatchRead, EachBatchReadsTheFileItsHandleNamesThen)
-{
+TEST_P(BatchRead, EachBatchReadsTheFileItsHandleNamesThen) {
     const std::string one = numbered_bytes(50000, 7), two = numbered_bytes(50000, 11);
     write_file("one.bin", one);
     write_file("two.bin", two);
@@ -103,8 +93,7 @@ TEST_P(BatchRead, EachBatchReadsTheFileItsHandleNamesThen)
     for (int round = 0; round < 4; ++round) {
         const std::string& bytes = round % 2 ? two : one;
         const int h = pc_open(round % 2 ? "two.bin" : "one.bin", PC_READ);
-        if (number == -1)
-            number = h;
+        if (number == -1) number = h;
         ASSERT_EQ(h, number) << "the test needs the handle number used again";
         for (int batch = 0; batch < 3; ++batch) {
             const scattered reads(2000, bytes.size());
@@ -117,12 +106,12 @@ TEST_P(BatchRead, EachBatchReadsTheFileItsHandleNamesThen)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, BatchRead, testing::Values(true, false),
-                         [](const auto& param_info) { return param_info.param ? std::string("Threads") : std::string("Alone"); });
+INSTANTIATE_TEST_SUITE_P(Ways, BatchRead, testing::Values(true, false), [](const auto& param_info) {
+    return param_info.param ? std::string("Threads") : std::string("Alone");
+});
 
 // A program that ends with a batch in flight ends its reader threads first and exits as asked.
-TEST(BatchReadExit, AnExitWithABatchInFlightEndsTheThreads)
-{
+TEST(BatchReadExit, AnExitWithABatchInFlightEndsTheThreads) {
     char pattern[] = "/tmp/batch_exit_XXXXXX";
     const int h = ::mkstemp(pattern);
     ASSERT_GE(h, 0);

@@ -11,15 +11,13 @@ namespace {
 
 using Drives = ScratchDir;
 
-std::string directory_of(int drive)
-{
+std::string directory_of(int drive) {
     std::string d = "?";
     EXPECT_EQ(pc_get_directory(drive, d), 0);
     return d;
 }
 
-TEST_F(Drives, MappingCurrentDriveAndPaths)
-{
+TEST_F(Drives, MappingCurrentDriveAndPaths) {
     std::filesystem::create_directories(dir + "/c/Work/Demo");
     std::filesystem::create_directories(dir + "/d/Data");
     std::filesystem::current_path(dir + "/c/Work/Demo");
@@ -62,8 +60,7 @@ TEST_F(Drives, MappingCurrentDriveAndPaths)
     EXPECT_EQ(pc_get_drive(), 2);
 }
 
-TEST_F(Drives, BadEntriesAreRefused)
-{
+TEST_F(Drives, BadEntriesAreRefused) {
     write_file("plain", "x");
     const std::pair<std::string, std::string> cases[] = {
         {"C=/;D=" + dir + "/nope", "PC_DRIVES: entry \"D=" + dir + "/nope\" names no directory"},
@@ -81,8 +78,7 @@ TEST_F(Drives, BadEntriesAreRefused)
     EXPECT_EQ(pc_host_path("x"), dir + "/x");
 }
 
-TEST(Date, FixedByTheEnvironment)
-{
+TEST(Date, FixedByTheEnvironment) {
     setenv("PC_DATE", "2024-02-29", 1);
     pc_date d = pc_get_date();
     unsetenv("PC_DATE");
@@ -94,8 +90,7 @@ TEST(Date, FixedByTheEnvironment)
     EXPECT_GE(d.year, 2020);
 }
 
-TEST_F(Drives, CommandProcessor)
-{
+TEST_F(Drives, CommandProcessor) {
     setenv("COMSPEC", "/bin/sh", 1);
     EXPECT_EQ(pc_run_command("echo \"$0 $1\" > out.txt; exit 3"), 3);
     EXPECT_EQ(read_file("out.txt"), "/bin/sh \n");

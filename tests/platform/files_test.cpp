@@ -15,8 +15,7 @@ namespace {
 
 using Files = ScratchDir;
 
-TEST_F(Files, TextModeWritesCrLfAndReadsBack)
-{
+TEST_F(Files, TextModeWritesCrLfAndReadsBack) {
     int h = pc_create("menu.cfg", PC_READ_WRITE | PC_TEXT);
     ASSERT_GE(h, 3);
     EXPECT_EQ(pc_write(h, "one\ntwo\n\n", 9), 9);
@@ -24,7 +23,8 @@ TEST_F(Files, TextModeWritesCrLfAndReadsBack)
     EXPECT_EQ(read_file("menu.cfg"), "one\r\ntwo\r\n\r\n");
 
     // Reading drops every CR and stops at Ctrl-Z, and fills the count across dropped bytes.
-    write_file("dos.txt", "a\r\nb\rc\r\n\x1a" "tail");
+    write_file("dos.txt", "a\r\nb\rc\r\n\x1a"
+                          "tail");
     h = pc_open("dos.txt", PC_READ | PC_TEXT);
     char buffer[16] = {};
     EXPECT_EQ(pc_read(h, buffer, 4), 4);
@@ -40,12 +40,12 @@ TEST_F(Files, TextModeWritesCrLfAndReadsBack)
     // Binary handles leave every byte alone.
     h = pc_open("dos.txt", PC_READ);
     EXPECT_EQ(pc_read(h, buffer, sizeof buffer), 13);
-    EXPECT_EQ(std::string(buffer, 13), "a\r\nb\rc\r\n\x1a" "tail");
+    EXPECT_EQ(std::string(buffer, 13), "a\r\nb\rc\r\n\x1a"
+                                       "tail");
     pc_close(h);
 }
 
-TEST(TextTranslation, BothDirections)
-{
+TEST(TextTranslation, BothDirections) {
     std::string out;
     pc_text_to_dos("\nab\n\r\n", out);
     EXPECT_EQ(out, "\r\nab\r\n\r\r\n");
@@ -57,8 +57,7 @@ TEST(TextTranslation, BothDirections)
     EXPECT_EQ(out, "x");
 }
 
-TEST_F(Files, SixtyFourBitOffsets)
-{
+TEST_F(Files, SixtyFourBitOffsets) {
     int h = pc_create("big.dat");
     ASSERT_GE(h, 3);
     const int64_t far = (int64_t{5} << 30) + 7;  // past 4 GiB
@@ -75,8 +74,7 @@ TEST_F(Files, SixtyFourBitOffsets)
     pc_close(h);
 }
 
-TEST_F(Files, CaseBlindLookupOfExistingNames)
-{
+TEST_F(Files, CaseBlindLookupOfExistingNames) {
     write_file("Data/HOBRAVIN.HLP", "help");
     int h = pc_open("data\\hobravin.HLP", PC_READ);
     ASSERT_GE(h, 3);
@@ -96,8 +94,7 @@ TEST_F(Files, CaseBlindLookupOfExistingNames)
     EXPECT_FALSE(std::filesystem::exists(dir + "/Data/New.Dat"));
 }
 
-TEST_F(Files, FailuresAreReturned)
-{
+TEST_F(Files, FailuresAreReturned) {
     errno = 0;
     EXPECT_EQ(pc_open("missing.dat", PC_READ), -1);
     EXPECT_EQ(errno, ENOENT);
@@ -112,8 +109,7 @@ TEST_F(Files, FailuresAreReturned)
 
 // What DOS could not open is refused at once: a FIFO without a writer would hold the open for
 // ever, so each open runs in a child that an alarm ends should it wait.
-TEST_F(Files, OnlyFilesAndCharacterDevicesOpen)
-{
+TEST_F(Files, OnlyFilesAndCharacterDevicesOpen) {
     ASSERT_EQ(::mkfifo("pipe.dat", 0600), 0);
     for (const int mode : {int{PC_READ}, int{PC_WRITE}, int{PC_READ_WRITE}, PC_READ | PC_TEXT}) {
         const pid_t child = ::fork();
@@ -146,8 +142,7 @@ TEST_F(Files, OnlyFilesAndCharacterDevicesOpen)
 
 namespace {
 
-TEST(Streams, AFailedWriteIsReportedNotDropped)
-{
+TEST(Streams, AFailedWriteIsReportedNotDropped) {
     int saved = dup(1);
     int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);

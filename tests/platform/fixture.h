@@ -14,8 +14,7 @@
 
 class ScratchDir : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_FALSE(scratch.path.empty());
         dir = std::filesystem::canonical(scratch.path).string();
         old = std::filesystem::current_path();
@@ -23,14 +22,12 @@ protected:
         std::string error;
         ASSERT_EQ(pc_drives_setup(nullptr, error), 0) << error;
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         std::filesystem::current_path(old);
         std::string error;
         pc_drives_setup(nullptr, error);
     }
-    void write_file(const std::string& name, const std::string& bytes)
-    {
+    void write_file(const std::string& name, const std::string& bytes) {
         std::filesystem::create_directories(std::filesystem::path(dir + "/" + name).parent_path());
         e2e::write_file(dir + "/" + name, bytes);
     }

@@ -7,8 +7,7 @@
 
 namespace {
 
-std::vector<uint16_t> decode(std::string_view bytes, bool final = true)
-{
+std::vector<uint16_t> decode(std::string_view bytes, bool final = true) {
     std::vector<uint16_t> keys;
     EXPECT_EQ(pc_decode_keys(bytes, final, keys), bytes.size()) << "bytes left over";
     return keys;
@@ -22,34 +21,74 @@ struct key_case {
 };
 
 // What each terminal family sends for the keys the programs use.
-TEST(KeyDecoding, EveryKeyFromEveryTerminalFamily)
-{
+TEST(KeyDecoding, EveryKeyFromEveryTerminalFamily) {
     const key_case cases[] = {
         // xterm (and tmux): SS3 F1..F4, CSI n ~ for F5..F10, cursor keys in both keypad modes.
-        {"\x1bOP", ext(59)}, {"\x1bOQ", ext(60)}, {"\x1bOR", ext(61)}, {"\x1bOS", ext(62)},
-        {"\x1b[15~", ext(63)}, {"\x1b[17~", ext(64)}, {"\x1b[18~", ext(65)}, {"\x1b[19~", ext(66)},
-        {"\x1b[20~", ext(67)}, {"\x1b[21~", ext(68)},
-        {"\x1b[A", ext(72)}, {"\x1b[B", ext(80)}, {"\x1b[C", ext(77)}, {"\x1b[D", ext(75)},
-        {"\x1bOA", ext(72)}, {"\x1bOB", ext(80)}, {"\x1bOC", ext(77)}, {"\x1bOD", ext(75)},
-        {"\x1b[H", ext(71)}, {"\x1b[F", ext(79)}, {"\x1bOH", ext(71)}, {"\x1bOF", ext(79)},
-        {"\x1b[2~", ext(82)}, {"\x1b[3~", ext(83)}, {"\x1b[5~", ext(73)}, {"\x1b[6~", ext(81)},
+        {"\x1bOP", ext(59)},
+        {"\x1bOQ", ext(60)},
+        {"\x1bOR", ext(61)},
+        {"\x1bOS", ext(62)},
+        {"\x1b[15~", ext(63)},
+        {"\x1b[17~", ext(64)},
+        {"\x1b[18~", ext(65)},
+        {"\x1b[19~", ext(66)},
+        {"\x1b[20~", ext(67)},
+        {"\x1b[21~", ext(68)},
+        {"\x1b[A", ext(72)},
+        {"\x1b[B", ext(80)},
+        {"\x1b[C", ext(77)},
+        {"\x1b[D", ext(75)},
+        {"\x1bOA", ext(72)},
+        {"\x1bOB", ext(80)},
+        {"\x1bOC", ext(77)},
+        {"\x1bOD", ext(75)},
+        {"\x1b[H", ext(71)},
+        {"\x1b[F", ext(79)},
+        {"\x1bOH", ext(71)},
+        {"\x1bOF", ext(79)},
+        {"\x1b[2~", ext(82)},
+        {"\x1b[3~", ext(83)},
+        {"\x1b[5~", ext(73)},
+        {"\x1b[6~", ext(81)},
         // xterm with modifiers: the key without them.
-        {"\x1b[1;5A", ext(72)}, {"\x1b[1;2P", ext(59)}, {"\x1b[3;5~", ext(83)},
+        {"\x1b[1;5A", ext(72)},
+        {"\x1b[1;2P", ext(59)},
+        {"\x1b[3;5~", ext(83)},
         // Older xterm-like terminals put the modifier in SS3: never a key plus a stray letter.
-        {"\x1bO2P", ext(59)}, {"\x1bO5A", ext(72)},
+        {"\x1bO2P", ext(59)},
+        {"\x1bO5A", ext(72)},
         // VT220 and tmux: Home and End as Find and Select.
-        {"\x1b[1~", ext(71)}, {"\x1b[4~", ext(79)},
+        {"\x1b[1~", ext(71)},
+        {"\x1b[4~", ext(79)},
         // rxvt: F1..F4 as CSI 11..14 ~, Home and End as 7 ~ and 8 ~, modifier markers.
-        {"\x1b[11~", ext(59)}, {"\x1b[12~", ext(60)}, {"\x1b[13~", ext(61)}, {"\x1b[14~", ext(62)},
-        {"\x1b[7~", ext(71)}, {"\x1b[8~", ext(79)}, {"\x1b[5^", ext(73)}, {"\x1b[a", ext(72)},
+        {"\x1b[11~", ext(59)},
+        {"\x1b[12~", ext(60)},
+        {"\x1b[13~", ext(61)},
+        {"\x1b[14~", ext(62)},
+        {"\x1b[7~", ext(71)},
+        {"\x1b[8~", ext(79)},
+        {"\x1b[5^", ext(73)},
+        {"\x1b[a", ext(72)},
         // The Linux console: F1..F5 as ESC [ [ A..E.
-        {"\x1b[[A", ext(59)}, {"\x1b[[B", ext(60)}, {"\x1b[[C", ext(61)}, {"\x1b[[D", ext(62)},
+        {"\x1b[[A", ext(59)},
+        {"\x1b[[B", ext(60)},
+        {"\x1b[[C", ext(61)},
+        {"\x1b[[D", ext(62)},
         {"\x1b[[E", ext(63)},
         // Plain keys.
-        {"\r", PC_KEY_ENTER}, {"\n", PC_KEY_LINE_FEED}, {"\t", PC_KEY_TAB}, {"\x7f", PC_KEY_BACKSPACE},
-        {"\b", PC_KEY_BACKSPACE}, {"a", 'a'}, {".", '.'}, {"\x01", 1},
+        {"\r", PC_KEY_ENTER},
+        {"\n", PC_KEY_LINE_FEED},
+        {"\t", PC_KEY_TAB},
+        {"\x7f", PC_KEY_BACKSPACE},
+        {"\b", PC_KEY_BACKSPACE},
+        {"a", 'a'},
+        {".", '.'},
+        {"\x01", 1},
         // UTF-8 to code page 437.
-        {"\xc3\xa9", 130}, {"\xc3\x87", 128}, {"\xc2\xa3", 156}, {"\xe2\x96\x91", 176},
+        {"\xc3\xa9", 130},
+        {"\xc3\x87", 128},
+        {"\xc2\xa3", 156},
+        {"\xe2\x96\x91", 176},
     };
     for (const auto& c : cases) {
         auto keys = decode(c.bytes);
@@ -58,8 +97,7 @@ TEST(KeyDecoding, EveryKeyFromEveryTerminalFamily)
     }
 }
 
-TEST(KeyDecoding, LoneEscWaitsThenIsTheEscKey)
-{
+TEST(KeyDecoding, LoneEscWaitsThenIsTheEscKey) {
     std::vector<uint16_t> keys;
     EXPECT_EQ(pc_decode_keys("\x1b", false, keys), 0u);
     EXPECT_EQ(pc_decode_keys("\x1b[", false, keys), 0u);
@@ -70,7 +108,9 @@ TEST(KeyDecoding, LoneEscWaitsThenIsTheEscKey)
     EXPECT_EQ(decode("\x1b"), std::vector<uint16_t>{PC_KEY_ESC});
     // Esc pressed twice, and Esc followed by a key that is not a letter (Alt held).
     EXPECT_EQ(decode("\x1b\x1b"), (std::vector<uint16_t>{PC_KEY_ESC, PC_KEY_ESC}));
-    EXPECT_EQ(decode("\x1b" "1"), (std::vector<uint16_t>{PC_KEY_ESC, '1'}));
+    EXPECT_EQ(decode("\x1b"
+                     "1"),
+              (std::vector<uint16_t>{PC_KEY_ESC, '1'}));
     // An Esc left waiting at the end of a read, after whole keys.
     EXPECT_EQ(pc_decode_keys("ab\x1b", false, keys), 2u);
     EXPECT_EQ(keys, (std::vector<uint16_t>{'a', 'b'}));
@@ -78,12 +118,20 @@ TEST(KeyDecoding, LoneEscWaitsThenIsTheEscKey)
 
 // Alt with a letter comes as Esc and the letter: the PC's Alt key, character code 0 and the
 // letter key's scan code, in either case; never the Esc key, which would leave a form.
-TEST(KeyDecoding, EscWithALetterIsThatLettersAltKey)
-{
+TEST(KeyDecoding, EscWithALetterIsThatLettersAltKey) {
     const key_case cases[] = {
-        {"\x1bq", ext(0x10)}, {"\x1bQ", ext(0x10)}, {"\x1bw", ext(0x11)}, {"\x1bp", ext(0x19)},
-        {"\x1b" "a", ext(0x1E)}, {"\x1bl", ext(0x26)}, {"\x1bz", ext(0x2C)}, {"\x1bm", ext(0x32)},
-        {"\x1bO", ext(0x18)}, {"\x1bo", ext(0x18)},
+        {"\x1bq", ext(0x10)},
+        {"\x1bQ", ext(0x10)},
+        {"\x1bw", ext(0x11)},
+        {"\x1bp", ext(0x19)},
+        {"\x1b"
+         "a",
+         ext(0x1E)},
+        {"\x1bl", ext(0x26)},
+        {"\x1bz", ext(0x2C)},
+        {"\x1bm", ext(0x32)},
+        {"\x1bO", ext(0x18)},
+        {"\x1bo", ext(0x18)},
     };
     for (const auto& c : cases)
         EXPECT_EQ(decode(c.bytes), std::vector<uint16_t>{c.key}) << testing::PrintToString(std::string(c.bytes));
@@ -94,11 +142,12 @@ TEST(KeyDecoding, EscWithALetterIsThatLettersAltKey)
     EXPECT_TRUE(keys.empty());
 }
 
-TEST(KeyDecoding, ManyKeysInOneReadAndWhatIsDropped)
-{
+TEST(KeyDecoding, ManyKeysInOneReadAndWhatIsDropped) {
     EXPECT_EQ(decode("\x1bOPx\x1b[21~\r"), (std::vector<uint16_t>{ext(59), 'x', ext(68), PC_KEY_ENTER}));
     // Unknown sequences and characters that code page 437 lacks give no key; nothing gives 0.
-    EXPECT_EQ(decode("\x1b[99~\xe4\xb8\xad\xff" "b"), std::vector<uint16_t>{'b'});
+    EXPECT_EQ(decode("\x1b[99~\xe4\xb8\xad\xff"
+                     "b"),
+              std::vector<uint16_t>{'b'});
     EXPECT_EQ(decode(std::string_view("\0", 1)), std::vector<uint16_t>{});
     // A late answer to the cursor position query is no key (F3 with a modifier is 1;N R).
     EXPECT_EQ(decode("\x1b[12;40R\x1b[1;5R"), std::vector<uint16_t>{ext(61)});
@@ -107,22 +156,23 @@ TEST(KeyDecoding, ManyKeysInOneReadAndWhatIsDropped)
     EXPECT_EQ(pc_decode_keys("a\xc3", false, keys), 1u);
 }
 
-TEST(KeyScript, NamesTextAndRawCodes)
-{
+TEST(KeyScript, NamesTextAndRawCodes) {
     std::vector<uint32_t> script;
     std::string error;
     ASSERT_EQ(pc_parse_key_script("aB<Enter><Esc><Tab><BS><LF><F1><F2><F9><F10><Up><Down><Left>"
                                   "<Right><Home><End><PgUp><PgDn><Ins><Del><#200><#1><<><dump>\xc3\xa9\n\t",
-                                  script, error), 0) << error;
-    std::vector<uint32_t> expected = {'a', 'B', PC_KEY_ENTER, PC_KEY_ESC, PC_KEY_TAB, PC_KEY_BACKSPACE,
-                                      PC_KEY_LINE_FEED, ext(59), ext(60), ext(67), ext(68), ext(72),
-                                      ext(80), ext(75), ext(77), ext(71), ext(79), ext(73), ext(81),
-                                      ext(82), ext(83), 200, 1, '<', PC_SCRIPT_DUMP, 130, PC_KEY_TAB};
+                                  script, error),
+              0)
+        << error;
+    std::vector<uint32_t> expected = {
+        'a',     'B',     PC_KEY_ENTER, PC_KEY_ESC,     PC_KEY_TAB, PC_KEY_BACKSPACE, PC_KEY_LINE_FEED,
+        ext(59), ext(60), ext(67),      ext(68),        ext(72),    ext(80),          ext(75),
+        ext(77), ext(71), ext(79),      ext(73),        ext(81),    ext(82),          ext(83),
+        200,     1,       '<',          PC_SCRIPT_DUMP, 130,        PC_KEY_TAB};
     EXPECT_EQ(script, expected);
 }
 
-TEST(KeyScript, BadScriptsSayWhatAndWhere)
-{
+TEST(KeyScript, BadScriptsSayWhatAndWhere) {
     const std::pair<const char*, const char*> cases[] = {
         {"ab<Foo>", "PC_KEYS: unknown key name <Foo> at character 3"},
         {"<#0>", "PC_KEYS: unknown key name <#0> at character 1"},

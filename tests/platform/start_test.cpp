@@ -11,7 +11,7 @@
 
 namespace {
 
-constexpr const char* PROGRAMS[] = {"dblist",  "dbindex", "hobravin", "lptswap", "dbentry", "dbimport",
+constexpr const char* PROGRAMS[] = {"dblist",   "dbindex", "hobravin", "lptswap",  "dbentry", "dbimport",
                                     "dbexport", "dbcheck", "dbbatch",  "assetgen", "menucfg"};
 
 struct bad_setup {
@@ -30,8 +30,7 @@ const bad_setup CASES[] = {
 
 }  // namespace
 
-TEST(start, every_program_names_the_first_bad_setting_in_one_order_and_ends)
-{
+TEST(start, every_program_names_the_first_bad_setting_in_one_order_and_ends) {
     e2e::temp_dir dir, bios;
     // lptswap would swap the ports of this BIOS data area, were it to run.
     const std::string ports = std::string("\0\0\0\0\0\0\0\0\x78\x03\x78\x02", 12) + std::string(244, '\0');

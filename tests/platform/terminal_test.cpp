@@ -15,15 +15,13 @@
 namespace {
 
 // Everything the layer has written to the terminal so far.
-std::string drain(int master)
-{
+std::string drain(int master) {
     std::string out;
     char chunk[4096];
     pollfd p{master, POLLIN, 0};
     while (poll(&p, 1, 0) > 0 && (p.revents & POLLIN)) {
         ssize_t n = read(master, chunk, sizeof chunk);
-        if (n <= 0)
-            break;
+        if (n <= 0) break;
         out.append(chunk, static_cast<size_t>(n));
     }
     return out;
@@ -31,8 +29,7 @@ std::string drain(int master)
 
 class Terminal : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         winsize ws{};
         ws.ws_col = 80;
         ws.ws_row = static_cast<unsigned short>(rows());
@@ -49,8 +46,7 @@ protected:
         ASSERT_EQ(pc_terminal_attach(slave), 0);
         EXPECT_EQ(drain(master), "\x1b[6n");
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         pc_terminal_release();
         close(master);
         close(slave);
@@ -68,8 +64,7 @@ protected:
     std::string answer() override { return "\x1b[38;1R"; }
 };
 
-TEST_F(TallTerminal, TheScreenIsTheRowsEndingAtTheCursor)
-{
+TEST_F(TallTerminal, TheScreenIsTheRowsEndingAtTheCursor) {
     int col, row;
     uint16_t shape;
     bios_get_cursor(col, row, shape);
@@ -80,13 +75,13 @@ TEST_F(TallTerminal, TheScreenIsTheRowsEndingAtTheCursor)
     std::string out = drain(master);
     // The scroll within terminal rows 14..38, then the cells: x moved up to row 37.
     EXPECT_EQ(out, "\x1b[14;38r\x1b[38;1H\n\x1b[r\x1b[37;1H\x1b[0;37;40mx\x1b[38;1Hy" + std::string(79, ' ') +
-                       "\x1b[38;2H\x1b[?25h") << testing::PrintToString(out);
+                       "\x1b[38;2H\x1b[?25h")
+        << testing::PrintToString(out);
     pc_terminal_release();
     EXPECT_EQ(drain(master), "\x1b[0m\x1b[38;2H\x1b[?25h");
 }
 
-TEST_F(Terminal, PaintsChangedCellsOnlyAndNothingWhenNothingChanged)
-{
+TEST_F(Terminal, PaintsChangedCellsOnlyAndNothingWhenNothingChanged) {
     int col, row;
     uint16_t shape;
     bios_get_cursor(col, row, shape);
@@ -121,8 +116,7 @@ TEST_F(Terminal, PaintsChangedCellsOnlyAndNothingWhenNothingChanged)
     EXPECT_EQ(drain(master), "\x1b[1;1H\x1b[0;37;40m\u2190\x1b[1;1H\x1b[?25h");
 }
 
-TEST_F(Terminal, ConsoleOutputScrollsTheTerminalWithWhatItShowed)
-{
+TEST_F(Terminal, ConsoleOutputScrollsTheTerminalWithWhatItShowed) {
     // Output at the bottom row scrolls the terminal itself: what it showed before the layer took
     // it (and the cells painted since) moves up without being painted again.
     bios_set_cursor(0, 23);
@@ -141,8 +135,7 @@ TEST_F(Terminal, ConsoleOutputScrollsTheTerminalWithWhatItShowed)
     EXPECT_EQ(pc_screen_cell(0, 23) & 0xFF, 'l');
 }
 
-TEST_F(Terminal, KeysFromTheTerminalAndTheModesPutBack)
-{
+TEST_F(Terminal, KeysFromTheTerminalAndTheModesPutBack) {
     termios raw{};
     ASSERT_EQ(tcgetattr(slave, &raw), 0);
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
@@ -170,8 +163,7 @@ TEST_F(Terminal, KeysFromTheTerminalAndTheModesPutBack)
     EXPECT_EQ(after.c_oflag, before.c_oflag);
 }
 
-TEST_F(Terminal, ABlockCursorShowsAsABlockAndTheTerminalsOwnStyleComesBack)
-{
+TEST_F(Terminal, ABlockCursorShowsAsABlockAndTheTerminalsOwnStyleComesBack) {
     // The normal underline leaves the terminal's own style alone (the tests above: no such bytes).
     bios_set_cursor(3, 2);
     bios_set_cursor_shape(0x0106);
@@ -193,8 +185,7 @@ TEST_F(Terminal, ABlockCursorShowsAsABlockAndTheTerminalsOwnStyleComesBack)
     EXPECT_EQ(drain(master), "\x1b[0m\x1b[3;4H\x1b[?25h\x1b[0 q");
 }
 
-TEST_F(Terminal, ASmallTerminalShowsWhatFitsAndSaysWhatIsNeeded)
-{
+TEST_F(Terminal, ASmallTerminalShowsWhatFitsAndSaysWhatIsNeeded) {
     winsize ws{};
     ws.ws_col = 40;
     ws.ws_row = 10;

@@ -5,8 +5,7 @@
 
 #include "platform/start.h"
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     pc_start();
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

@@ -11,22 +11,18 @@ namespace {
 
 class Screen : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         pc_terminal_attach(-1);  // never the terminal ctest was started from
         pc_screen_reset();
     }
 
-    static std::string row_text(int row, int from = 0, int count = SCREEN_COLS)
-    {
+    static std::string row_text(int row, int from = 0, int count = SCREEN_COLS) {
         std::string s;
-        for (int col = from; col < from + count; ++col)
-            s += static_cast<char>(pc_screen_cell(col, row) & 0xFF);
+        for (int col = from; col < from + count; ++col) s += static_cast<char>(pc_screen_cell(col, row) & 0xFF);
         return s;
     }
     static int attribute(int col, int row) { return pc_screen_cell(col, row) >> 8; }
-    static void cursor_is(int col, int row)
-    {
+    static void cursor_is(int col, int row) {
         int c, r;
         uint16_t shape;
         bios_get_cursor(c, r, shape);
@@ -34,8 +30,7 @@ protected:
         EXPECT_EQ(r, row);
     }
     // Each row labelled with its own letter, for scroll tests.
-    static void fill_rows()
-    {
+    static void fill_rows() {
         for (int row = 0; row < SCREEN_ROWS; ++row) {
             bios_set_cursor(0, row);
             bios_write_char_attr(static_cast<uint8_t>('A' + row), static_cast<uint8_t>(row), SCREEN_COLS);
@@ -43,8 +38,7 @@ protected:
     }
 };
 
-TEST_F(Screen, TeletypeLineFeedAtTheBottomScrolls)
-{
+TEST_F(Screen, TeletypeLineFeedAtTheBottomScrolls) {
     fill_rows();
     bios_set_cursor(5, 24);
     pc_teletype("\r\nxy");
@@ -56,8 +50,7 @@ TEST_F(Screen, TeletypeLineFeedAtTheBottomScrolls)
     cursor_is(2, 24);
 }
 
-TEST_F(Screen, TeletypeControlsAndWrap)
-{
+TEST_F(Screen, TeletypeControlsAndWrap) {
     bios_set_cursor(0, 3);
     pc_teletype("abc\b\bX\a\a\tT");  // BS moves back, TAB writes blanks to the next stop
     EXPECT_EQ(row_text(3, 0, 10), "aX      T ");
@@ -72,8 +65,7 @@ TEST_F(Screen, TeletypeControlsAndWrap)
     cursor_is(1, 5);
 }
 
-TEST_F(Screen, TeletypeAnsiSequences)
-{
+TEST_F(Screen, TeletypeAnsiSequences) {
     bios_set_cursor(10, 10);
     pc_teletype("\x1b[A");  // what put_char(200) sends
     cursor_is(10, 9);
@@ -99,8 +91,7 @@ TEST_F(Screen, TeletypeAnsiSequences)
     cursor_is(0, 0);
 }
 
-TEST_F(Screen, BiosScrollsARectangleUpAndDown)
-{
+TEST_F(Screen, BiosScrollsARectangleUpAndDown) {
     fill_rows();
     bios_scroll_up(2, 0x1F, 10, 5, 19, 9);
     EXPECT_EQ(row_text(5, 9, 12), "FHHHHHHHHHHF");
@@ -121,12 +112,10 @@ TEST_F(Screen, BiosScrollsARectangleUpAndDown)
     // Zero lines (or more than the height) blanks the rectangle.
     fill_rows();
     bios_scroll_up(0, 0x07, 0, 0, 79, 24);
-    for (int row = 0; row < SCREEN_ROWS; ++row)
-        EXPECT_EQ(row_text(row), std::string(80, ' '));
+    for (int row = 0; row < SCREEN_ROWS; ++row) EXPECT_EQ(row_text(row), std::string(80, ' '));
 }
 
-TEST_F(Screen, WriteCharAttrRepeatsWithoutMovingTheCursor)
-{
+TEST_F(Screen, WriteCharAttrRepeatsWithoutMovingTheCursor) {
     bios_set_cursor(78, 0);
     bios_write_char_attr('#', 0x2A, 4);
     EXPECT_EQ(row_text(0, 78, 2), "##");
@@ -137,8 +126,7 @@ TEST_F(Screen, WriteCharAttrRepeatsWithoutMovingTheCursor)
     EXPECT_EQ(row_text(24, 79, 1), "$");
 }
 
-TEST_F(Screen, VideoMemoryOfBothAdapters)
-{
+TEST_F(Screen, VideoMemoryOfBothAdapters) {
     pc_video_write_word(COLOR_VIDEO_SEGMENT, 2 * 160 + 2 * 3, 0x1E41);
     EXPECT_EQ(pc_screen_cell(3, 2), 0x1E41);
     EXPECT_EQ(pc_video_read_byte(COLOR_VIDEO_SEGMENT, 2 * 160 + 2 * 3 + 1), 0x1E);
@@ -152,8 +140,7 @@ TEST_F(Screen, VideoMemoryOfBothAdapters)
     EXPECT_NE(pc_port_in(0x3DA) & 1, first);
 }
 
-TEST_F(Screen, SnapshotFormat)
-{
+TEST_F(Screen, SnapshotFormat) {
     bios_set_cursor(0, 0);
     bios_write_char_attr(0xC9, 0x1F, 1);
     pc_video_write_word(COLOR_VIDEO_SEGMENT, 24 * 160 + 79 * 2, 0x4E82);
@@ -161,8 +148,7 @@ TEST_F(Screen, SnapshotFormat)
     bios_set_cursor_shape(0x2000);
     std::istringstream in(pc_screen_snapshot());
     std::vector<std::string> lines;
-    for (std::string line; std::getline(in, line);)
-        lines.push_back(line);
+    for (std::string line; std::getline(in, line);) lines.push_back(line);
     ASSERT_EQ(lines.size(), 1u + 25 + 1 + 25 + 1 + 1);
     EXPECT_EQ(lines[0], "screen");
     EXPECT_EQ(lines[1], "\u2554" + std::string(79, ' '));

@@ -15,8 +15,7 @@ namespace {
 // What the calls write to standard output, caught in a file.
 class Console : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         pc_terminal_attach(-1);  // never the terminal ctest was started from
         pc_screen_reset();
         clear_attribute = 7;
@@ -32,16 +31,14 @@ protected:
         saved_stdout = dup(1);
         dup2(fileno(capture), 1);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         pc_flush(PC_STDOUT);
         dup2(saved_stdout, 1);
         close(saved_stdout);
         std::fclose(capture);
     }
     // The bytes written since the last call.
-    std::string written()
-    {
+    std::string written() {
         pc_flush(PC_STDOUT);
         std::string out;
         long end = std::ftell(capture);
@@ -55,13 +52,11 @@ protected:
         std::fseek(capture, end, SEEK_SET);
         return out;
     }
-    static void keys(const char* script)
-    {
+    static void keys(const char* script) {
         std::string error;
         ASSERT_EQ(pc_keyboard_script(script, error), 0) << error;
     }
-    static void cursor_is(int col, int row)
-    {
+    static void cursor_is(int col, int row) {
         int c, r;
         get_cursor(c, r);
         EXPECT_EQ(c, col);
@@ -72,27 +67,22 @@ protected:
     long taken = 0;
 };
 
-TEST_F(Console, KeyCodes)
-{
+TEST_F(Console, KeyCodes) {
     keys("<F1><F2><F9><F10><Up><Down><Left><Right><Home><End><PgUp><PgDn><Ins><Del><Enter><Esc>"
          "<Tab><BS><LF>.a<#200>\xc3\xa9");
-    const int expected[] = {187, 188, 195, 196, 200, 208, 203, 205, 199, 207, 201, 209, 210, 211,
-                            13,  27,  9,   8,   10,  46,  'a', 200, 130};
-    for (int code : expected)
-        EXPECT_EQ(read_key(), code);
+    const int expected[] = {187, 188, 195, 196, 200, 208, 203, 205, 199, 207, 201, 209,
+                            210, 211, 13,  27,  9,   8,   10,  46,  'a', 200, 130};
+    for (int code : expected) EXPECT_EQ(read_key(), code);
 }
 
 std::vector<int> handler_saw;
-void help_handler()
-{
+void help_handler() {
     // Inside the handler F1 is an ordinary key: it ends the handler here.
-    for (int key; (key = read_key()) != KEY_F1;)
-        handler_saw.push_back(key);
+    for (int key; (key = read_key()) != KEY_F1;) handler_saw.push_back(key);
     handler_saw.push_back(KEY_F1);
 }
 
-TEST_F(Console, HotKeyRunsTheHandlerAndIsConsumed)
-{
+TEST_F(Console, HotKeyRunsTheHandlerAndIsConsumed) {
     handler_saw.clear();
     hot_key = KEY_F1;
     hot_key_handler = help_handler;
@@ -106,21 +96,21 @@ TEST_F(Console, HotKeyRunsTheHandlerAndIsConsumed)
     EXPECT_EQ(read_key(), KEY_F1);
 }
 
-TEST_F(Console, PutCharSendsTheTwoAnsiSequences)
-{
+TEST_F(Console, PutCharSendsTheTwoAnsiSequences) {
     put_char(205);
     put_char(200);
     put_char('A');
     put_char(7);
     put_char('\n');
-    EXPECT_EQ(written(), "\x1b[C\x1b[A" "A\a\r\n");
+    EXPECT_EQ(written(), "\x1b[C\x1b[A"
+                         "A\a\r\n");
 }
 
-TEST_F(Console, MessageLine)
-{
+TEST_F(Console, MessageLine) {
     cursor_col = 0;
     cursor_row = 0;
-    show_message("a\tb\xe9" "c");
+    show_message("a\tb\xe9"
+                 "c");
     EXPECT_EQ(written(), "a.b.c");
     EXPECT_EQ(message_shown, 1);
     cursor_is(0, 0);  // back at the entry position, 0,0 when no form has run
@@ -140,16 +130,14 @@ TEST_F(Console, MessageLine)
     EXPECT_EQ(written(), std::string(50, ' ') + "next");
 }
 
-TEST_F(Console, ClearScreenAndCursorShape)
-{
+TEST_F(Console, ClearScreenAndCursorShape) {
     bios_set_cursor(0, 0);
     bios_write_char_attr('#', 0x4E, 2000);
     set_cursor(33, 12);
     clear_screen();
     cursor_is(0, 0);
     for (int row = 0; row < 25; ++row)
-        for (int col = 0; col < 80; ++col)
-            ASSERT_EQ(pc_screen_cell(col, row), 0x0720) << col << "," << row;
+        for (int col = 0; col < 80; ++col) ASSERT_EQ(pc_screen_cell(col, row), 0x0720) << col << "," << row;
     set_cursor_shape(0x0B0C);
     EXPECT_EQ(hide_cursor(), 0x0B0C);
     int col, row;
@@ -162,8 +150,7 @@ TEST_F(Console, ClearScreenAndCursorShape)
     EXPECT_EQ(scroll_lock_on(), 0);
 }
 
-TEST_F(Console, MenuColoursAndDirectWrites)
-{
+TEST_F(Console, MenuColoursAndDirectWrites) {
     init_video();
     EXPECT_EQ(video_segment, COLOR_VIDEO_SEGMENT);
     EXPECT_EQ(mono_display, 0);

@@ -12,7 +12,11 @@
 namespace {
 
 TEST(form_values, right_justify_zero_fill_and_blank) {
-    struct { const char* in; const char* justified; const char* filled; } cases[] = {
+    struct {
+        const char* in;
+        const char* justified;
+        const char* filled;
+    } cases[] = {
         {"007  ", "    7", "00007"}, {"12   ", "   12", "00012"}, {"     ", "     ", "     "},
         {"00000", "     ", "00000"}, {"1 2  ", "  1 2", "001 2"}, {"  5  ", "    5", "00  5"},
         {"12345", "12345", "12345"},
@@ -42,17 +46,35 @@ TEST(form_values, exit_keys_and_moves) {
 }
 
 TEST(form_values, dates_day_first_and_month_first) {
-    struct { const char* value; bool day_first, month_first; } cases[] = {
-        {"290200", true, false}, {"310488", false, false}, {"010188", true, true},
-        {"      ", true, true},  {"022900", false, true},  {"043188", false, false},
-        {"131288", true, false}, {"000188", false, false}, {"1 0188", true, true},
-        {"2902-1", false, false}, {"2902+0", true, false},
+    struct {
+        const char* value;
+        bool day_first, month_first;
+    } cases[] = {
+        {"290200", true, false},
+        {"310488", false, false},
+        {"010188", true, true},
+        {"      ", true, true},
+        {"022900", false, true},
+        {"043188", false, false},
+        {"131288", true, false},
+        {"000188", false, false},
+        {"1 0188", true, true},
+        {"2902-1", false, false},
+        {"2902+0", true, false},
         // A 29 February in every year whose two digits divide by 4, and in no other.
-        {"290288", true, false}, {"290224", true, false}, {"022988", false, true}, {"022924", false, true},
-        {"290289", false, false}, {"022990", false, false}, {"300288", false, false},
+        {"290288", true, false},
+        {"290224", true, false},
+        {"022988", false, true},
+        {"022924", false, true},
+        {"290289", false, false},
+        {"022990", false, false},
+        {"300288", false, false},
         // Judged as stored: zeros enter in front, so four digits give a day (or month) 00.
-        {"1402  ", false, false}, {"0102  ", false, false}, {"3112  ", false, false},
-        {"10188 ", true, true}, {"22900 ", false, true},
+        {"1402  ", false, false},
+        {"0102  ", false, false},
+        {"3112  ", false, false},
+        {"10188 ", true, true},
+        {"22900 ", false, true},
     };
     for (const auto& c : cases) {
         EXPECT_EQ(date_passes(c.value, 0, 2), c.day_first) << c.value;
@@ -114,28 +136,45 @@ const form_case cases[] = {
     {"insert shifts right", {"edit", "A", "_____", "ABCDE"}, "<Ins>X<Enter>", "key=13 [XABCD]\n"},
     {"A keeps case and extended keys", {"edit", "A", "____", "    "}, "b <#198><Enter>", "key=13 [b \xC6 ]\n"},
     {"Right past the end leaves", {"edit", "A", "__", "ab"}, "<Right><Right>", "key=205 [ab]\n"},
-    {"last character goes on, last field wraps", {"form", "1,6"}, "ABCDE010188<Esc>",
+    {"last character goes on, last field wraps",
+     {"form", "1,6"},
+     "ABCDE010188<Esc>",
      "key=27\n[ABCDE]\n[010188]\nchecks=\n"},
-    {"Left at first position goes back", {"form", "1,3"}, "<Tab><BS>x<Left><Left>y<Esc>",
+    {"Left at first position goes back",
+     {"form", "1,3"},
+     "<Tab><BS>x<Left><Left>y<Esc>",
      "key=27\n[y    ]\n[x       ]\nchecks=\n"},
-    {"Home End PgUp PgDn end the form", {"form", "1,3", "runs=4"}, "<Home><End><PgUp><PgDn>",
+    {"Home End PgUp PgDn end the form",
+     {"form", "1,3", "runs=4"},
+     "<Home><End><PgUp><PgDn>",
      "key=199\nkey=207\nkey=201\nkey=209\n[     ]\n[        ]\nchecks=\n"},
-    {"Up on field 0 goes to the last", {"form", "1,3,4"}, "<Up>x<Esc>",
+    {"Up on field 0 goes to the last",
+     {"form", "1,3,4"},
+     "<Up>x<Esc>",
      "key=27\n[     ]\n[        ]\n[x       ]\nchecks=\n"},
-    {"Enter at the last field goes to field 0", {"form", "1,3"}, "<Tab><Enter>z<Esc>",
+    {"Enter at the last field goes to field 0",
+     {"form", "1,3"},
+     "<Tab><Enter>z<Esc>",
      "key=27\n[z    ]\n[        ]\nchecks=\n"},
-    {"skipped field passed forward", {"form", "1,3,4", "skip=3"}, "<Tab>q<Up>r<Esc>",
+    {"skipped field passed forward",
+     {"form", "1,3,4", "skip=3"},
+     "<Tab>q<Up>r<Esc>",
      "key=27\n[     ]\n[        ]\n[r       ]\nchecks=\n"},
-    {"check keeps the cursor", {"form", "1,3", "check=1"}, "ab<Enter>c<Enter>d<Esc>",
+    {"check keeps the cursor",
+     {"form", "1,3", "check=1"},
+     "ab<Enter>c<Enter>d<Esc>",
      "key=27\n[cb   ]\n[d       ]\nchecks=13 13 \n"},
-    {"failed date: check with -1, same field", {"form", "6,1", "check=6"}, "3104883003<Enter><Esc>",
+    {"failed date: check with -1, same field",
+     {"form", "6,1", "check=6"},
+     "3104883003<Enter><Esc>",
      "key=27\n[300388]\n[     ]\nchecks=-1 13 \n"},
     {"Esc skips the check", {"form", "1,3", "check=1"}, "ab<Esc>", "key=27\n[ab   ]\n[        ]\nchecks=\n"},
 };
 
 INSTANTIATE_TEST_SUITE_P(editor, form_cases, ::testing::ValuesIn(cases), [](const auto& param_info) {
     std::string n = param_info.param.name;
-    std::replace_if(n.begin(), n.end(), [](char ch) { return !isalnum(ch); }, '_');
+    std::replace_if(
+        n.begin(), n.end(), [](char ch) { return !isalnum(ch); }, '_');
     return n;
 });
 
@@ -174,7 +213,13 @@ TEST(form_screen, insert_indicator_and_messages) {
 // The message line puts the cursor back at the editor's column, which an edit leaves past the
 // last place it went over, also after the formatting of a field left at its end.
 TEST(form_screen, edit_ends_past_the_last_place) {
-    struct { const char* type; const char* mask; const char* value; const char* keys; int col; } ends[] = {
+    struct {
+        const char* type;
+        const char* mask;
+        const char* value;
+        const char* keys;
+        int col;
+    } ends[] = {
         {"A", "___", "   ", "xyz", 20},
         {"D", "__/__/__", "      ", "310488", 25},  // the date message too
         {"N", "___", "   ", "12<Right>", 20},

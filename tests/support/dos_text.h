@@ -3,12 +3,10 @@
 
 #include <string>
 
-inline std::string dos_text(const std::string& text)
-{
+inline std::string dos_text(const std::string& text) {
     std::string out;
     for (char ch : text) {
-        if (ch == '\n')
-            out += '\r';
+        if (ch == '\n') out += '\r';
         out += ch;
     }
     return out;

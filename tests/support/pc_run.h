@@ -73,10 +73,8 @@ inline std::vector<pc_snapshot> pc_parse_snapshots(const std::string& text) {
 
 // The program with its arguments, in its own session so that it never finds a terminal, in dir
 // (the test's temporary directory when empty), keys as PC_KEYS and more environment as given.
-inline pc_run_result pc_run(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& keys,
-                            const std::vector<std::pair<std::string, std::string>>& env = {},
-                            std::string dir = "") {
+inline pc_run_result pc_run(const std::string& program, const std::vector<std::string>& args, const std::string& keys,
+                            const std::vector<std::pair<std::string, std::string>>& env = {}, std::string dir = "") {
     static int serial = 0;
     std::string base = ::testing::TempDir() + "pc_run_" + std::to_string(::getpid()) + "_" + std::to_string(++serial);
     if (dir.empty()) dir = ::testing::TempDir();

@@ -31,32 +31,27 @@ struct run_result {
     std::string err;
 };
 
-inline std::string program_path(const std::string& name)
-{
+inline std::string program_path(const std::string& name) {
     return std::string(std::getenv("SUITE_BIN_DIR")) + "/" + name;
 }
 
 // The environment of the test process, entry by entry.
-inline std::vector<std::string> caller_environment()
-{
+inline std::vector<std::string> caller_environment() {
     std::vector<std::string> environment;
-    for (char** e = environ; *e; ++e)
-        environment.emplace_back(*e);
+    for (char** e = environ; *e; ++e) environment.emplace_back(*e);
     return environment;
 }
 
 // The caller's environment less every PC_ variable and every variable that an entry of env sets,
 // with the entries ("NAME=value") added: a run sees only the settings its test gives.
-inline std::vector<std::string> test_environment(const std::vector<std::string>& env)
-{
+inline std::vector<std::string> test_environment(const std::vector<std::string>& env) {
     const auto set_by_entry = [&env](std::string_view variable) {
         const std::string_view name = variable.substr(0, variable.find('=') + 1);
         return std::any_of(env.begin(), env.end(), [name](const std::string& e) { return e.starts_with(name); });
     };
     std::vector<std::string> environment;
     for (const std::string& e : caller_environment())
-        if (!e.starts_with("PC_") && !set_by_entry(e))
-            environment.push_back(e);
+        if (!e.starts_with("PC_") && !set_by_entry(e)) environment.push_back(e);
     environment.insert(environment.end(), env.begin(), env.end());
     return environment;
 }
@@ -67,20 +62,16 @@ inline std::vector<std::string> test_environment(const std::vector<std::string>&
 // closes its own descriptors and waits for the child.
 inline pid_t start_program(const std::filesystem::path& dir, const std::string& program,
                            const std::vector<std::string>& args, const std::vector<std::string>& environment, int in,
-                           int out, int err)
-{
+                           int out, int err) {
     std::vector<char*> argv, envp;
-    for (const std::string& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
     argv.push_back(nullptr);
-    for (const std::string& e : environment)
-        envp.push_back(const_cast<char*>(e.c_str()));
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
-        if (chdir(dir.c_str()) != 0 || in < 0 || out < 0 || err < 0)
-            _exit(127);
+        if (chdir(dir.c_str()) != 0 || in < 0 || out < 0 || err < 0) _exit(127);
         dup2(in, 0);
         dup2(out, 1);
         dup2(err, 2);
@@ -91,8 +82,7 @@ inline pid_t start_program(const std::filesystem::path& dir, const std::string& 
 }
 
 // The exit status of the child, or 128 + the signal that ended it.
-inline int wait_status(pid_t pid)
-{
+inline int wait_status(pid_t pid) {
     int status = 0;
     waitpid(pid, &status, 0);
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -103,8 +93,7 @@ inline int wait_status(pid_t pid)
 // ".err", removed after.
 inline run_result run_captured(const std::filesystem::path& dir, const std::string& program,
                                const std::vector<std::string>& args, const std::vector<std::string>& environment,
-                               const std::string& input, const std::string& capture)
-{
+                               const std::string& input, const std::string& capture) {
     const std::string in_file = capture + ".in", out_file = capture + ".out", err_file = capture + ".err";
     write_file(in_file, input);
     const int in = open(in_file.c_str(), O_RDONLY | O_CLOEXEC);
@@ -112,14 +101,12 @@ inline run_result run_captured(const std::filesystem::path& dir, const std::stri
     const int err = open(err_file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
     const pid_t pid = start_program(dir, program, args, environment, in, out, err);
     for (int fd : {in, out, err})
-        if (fd >= 0)
-            close(fd);
+        if (fd >= 0) close(fd);
     run_result r;
     r.status = wait_status(pid);
     r.out = read_file(out_file);
     r.err = read_file(err_file);
-    for (const std::string& file : {in_file, out_file, err_file})
-        std::filesystem::remove(file);
+    for (const std::string& file : {in_file, out_file, err_file}) std::filesystem::remove(file);
     return r;
 }
 
@@ -127,8 +114,7 @@ inline run_result run_captured(const std::filesystem::path& dir, const std::stri
 // environment as test_environment adds them (the first of two equal names is the one a program
 // sees).
 inline run_result run_program(const std::filesystem::path& dir, const std::vector<std::string>& args,
-                              const std::vector<std::string>& env = {}, const std::string& input = "")
-{
+                              const std::vector<std::string>& env = {}, const std::string& input = "") {
     return run_captured(dir, program_path(args[0]), args, test_environment(env), input, (dir / ".run").string());
 }
 
@@ -137,25 +123,20 @@ inline run_result run_program(const std::filesystem::path& dir, const std::vecto
 // ended, or killed when the test leaves it running.
 class live_program {
 public:
-    live_program(const std::filesystem::path& dir, const std::vector<std::string>& args)
-    {
+    live_program(const std::filesystem::path& dir, const std::vector<std::string>& args) {
         int to_child[2], from_child[2];
         // Close-on-exec: the child keeps only its own ends, so that it sees the end of its input.
-        if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0)
-            return;
+        if (pipe2(to_child, O_CLOEXEC) != 0 || pipe2(from_child, O_CLOEXEC) != 0) return;
         const int null = open("/dev/null", O_WRONLY | O_CLOEXEC);
         pid_ = start_program(dir, program_path(args[0]), args, caller_environment(), to_child[0], from_child[1], null);
-        if (null >= 0)
-            close(null);
+        if (null >= 0) close(null);
         close(to_child[0]);
         close(from_child[1]);
         input_ = to_child[1];
         output_ = from_child[0];
     }
-    ~live_program()
-    {
-        if (pid_ > 0 && input_ >= 0)
-            kill(pid_, SIGKILL);
+    ~live_program() {
+        if (pid_ > 0 && input_ >= 0) kill(pid_, SIGKILL);
         end();
     }
     live_program(const live_program&) = delete;
@@ -163,39 +144,31 @@ public:
 
     // Writes the line and gives the line written back, without its line end; "" when none came
     // within the deadline that keeps a hang from stopping the test.
-    std::string ask(const std::string& line)
-    {
-        if (write(input_, (line + "\n").data(), line.size() + 1) != static_cast<ssize_t>(line.size() + 1))
-            return "";
+    std::string ask(const std::string& line) {
+        if (write(input_, (line + "\n").data(), line.size() + 1) != static_cast<ssize_t>(line.size() + 1)) return "";
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
         while (pending_.find('\n') == std::string::npos && std::chrono::steady_clock::now() < deadline) {
             pollfd p{output_, POLLIN, 0};
             char buffer[256];
-            if (poll(&p, 1, 100) <= 0)
-                continue;
+            if (poll(&p, 1, 100) <= 0) continue;
             const ssize_t n = read(output_, buffer, sizeof buffer);
-            if (n <= 0)
-                break;
+            if (n <= 0) break;
             pending_.append(buffer, static_cast<size_t>(n));
         }
         const size_t end = pending_.find('\n');
-        if (end == std::string::npos)
-            return "";
+        if (end == std::string::npos) return "";
         std::string answer = pending_.substr(0, end > 0 && pending_[end - 1] == '\r' ? end - 1 : end);
         pending_.erase(0, end + 1);
         return answer;
     }
 
     // Ends its input and waits: the exit status, or 128 + the signal.
-    int end()
-    {
-        if (input_ >= 0)
-            close(input_);
+    int end() {
+        if (input_ >= 0) close(input_);
         input_ = -1;
         const int status = pid_ > 0 ? wait_status(pid_) : 0;
         pid_ = -1;
-        if (output_ >= 0)
-            close(output_);
+        if (output_ >= 0) close(output_);
         output_ = -1;
         return status;
     }

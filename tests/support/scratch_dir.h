@@ -10,16 +10,12 @@ namespace e2e {
 
 struct temp_dir {
     std::filesystem::path path;
-    temp_dir()
-    {
+    temp_dir() {
         std::string pattern = (std::filesystem::temp_directory_path() / "suite-test-XXXXXX").string();
-        if (mkdtemp(pattern.data()) != nullptr)
-            path = pattern;
+        if (mkdtemp(pattern.data()) != nullptr) path = pattern;
     }
-    ~temp_dir()
-    {
-        if (!path.empty())
-            std::filesystem::remove_all(path);
+    ~temp_dir() {
+        if (!path.empty()) std::filesystem::remove_all(path);
     }
     temp_dir(const temp_dir&) = delete;
     temp_dir& operator=(const temp_dir&) = delete;

@@ -20,43 +20,35 @@ struct full_snapshot {
     std::string cursor;                   // "cursor COL ROW SHAPE"
 };
 
-inline std::vector<full_snapshot> parse_full_snapshots(const std::string& text)
-{
+inline std::vector<full_snapshot> parse_full_snapshots(const std::string& text) {
     std::vector<full_snapshot> shots;
     std::istringstream in(text);
     std::string line;
     while (std::getline(in, line)) {
-        if (line != "screen")
-            continue;
+        if (line != "screen") continue;
         full_snapshot s;
-        for (int row = 0; row < 25 && std::getline(in, line); ++row)
-            s.rows.push_back(line);
+        for (int row = 0; row < 25 && std::getline(in, line); ++row) s.rows.push_back(line);
         std::getline(in, line);  // "attributes"
-        for (int row = 0; row < 25 && std::getline(in, line); ++row)
-            s.attributes.push_back(line);
+        for (int row = 0; row < 25 && std::getline(in, line); ++row) s.attributes.push_back(line);
         std::getline(in, s.cursor);
         shots.push_back(std::move(s));
     }
     return shots;
 }
 
-inline std::vector<full_snapshot> read_full_snapshots(const std::filesystem::path& file)
-{
+inline std::vector<full_snapshot> read_full_snapshots(const std::filesystem::path& file) {
     return parse_full_snapshots(read_file(file));
 }
 
 inline std::string trimmed(const std::string& row) { return row.substr(0, row.find_last_not_of(' ') + 1); }
 
 // The glyphs of n cells of a snapshot row from a column (rows are UTF-8).
-inline std::string text_at(const std::string& row, size_t col, size_t n)
-{
+inline std::string text_at(const std::string& row, size_t col, size_t n) {
     std::vector<size_t> starts;
     for (size_t i = 0; i < row.size(); ++i)
-        if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80)
-            starts.push_back(i);
+        if ((static_cast<unsigned char>(row[i]) & 0xC0) != 0x80) starts.push_back(i);
     starts.push_back(row.size());
-    if (col >= starts.size() - 1)
-        return "";
+    if (col >= starts.size() - 1) return "";
     const size_t end = std::min(col + n, starts.size() - 1);
     return row.substr(starts[col], starts[end] - starts[col]);
 }
@@ -67,13 +59,11 @@ struct snapshot {
     std::string cursor;
 };
 
-inline std::vector<snapshot> read_snapshots(const std::filesystem::path& file)
-{
+inline std::vector<snapshot> read_snapshots(const std::filesystem::path& file) {
     std::vector<snapshot> shots;
     for (const full_snapshot& full : read_full_snapshots(file)) {
         snapshot s;
-        for (const std::string& row : full.rows)
-            s.rows.push_back(trimmed(row));
+        for (const std::string& row : full.rows) s.rows.push_back(trimmed(row));
         s.cursor = full.cursor;
         shots.push_back(std::move(s));
     }

@@ -13,28 +13,22 @@
 namespace {
 
 // One snapshot as PC_SCREEN writes it: row 0 holds the glyphs, row 1 a box corner, the rest blanks.
-std::string snapshot_text(const std::string& row0, const std::string& attributes0, const std::string& cursor)
-{
+std::string snapshot_text(const std::string& row0, const std::string& attributes0, const std::string& cursor) {
     std::string text = "screen\n" + row0 + "\n\u2554" + std::string(79, ' ') + "\n";
-    for (int row = 2; row < 25; ++row)
-        text += std::string(80, ' ') + "\n";
+    for (int row = 2; row < 25; ++row) text += std::string(80, ' ') + "\n";
     text += "attributes\n" + attributes0 + "\n";
-    for (int row = 1; row < 25; ++row)
-        text += std::string(160, '0') + "\n";
+    for (int row = 1; row < 25; ++row) text += std::string(160, '0') + "\n";
     return text + cursor + "\n";
 }
 
-TEST(test_support, dos_text_puts_a_cr_before_every_lf)
-{
+TEST(test_support, dos_text_puts_a_cr_before_every_lf) {
     const struct {
         std::string text, dos;
     } cases[] = {{"", ""}, {"a", "a"}, {"\n", "\r\n"}, {"a\nb\n", "a\r\nb\r\n"}, {"a\r\n", "a\r\r\n"}};
-    for (const auto& c : cases)
-        EXPECT_EQ(dos_text(c.text), c.dos) << testing::PrintToString(c.text);
+    for (const auto& c : cases) EXPECT_EQ(dos_text(c.text), c.dos) << testing::PrintToString(c.text);
 }
 
-TEST(test_support, snapshots_read_back_as_rows_trimmed_text_and_cells)
-{
+TEST(test_support, snapshots_read_back_as_rows_trimmed_text_and_cells) {
     const std::string row0 = "AB \u00e9" + std::string(76, ' ');
     const std::string attributes0 = "1F70" + std::string(156, '0');
     const std::string text = "other output\n" + snapshot_text(row0, attributes0, "cursor 3 1 0607") +
@@ -73,8 +67,7 @@ TEST(test_support, snapshots_read_back_as_rows_trimmed_text_and_cells)
     EXPECT_EQ(cells[1].shape, 0x2000u);
 }
 
-TEST(test_support, a_scratch_directory_goes_with_everything_in_it)
-{
+TEST(test_support, a_scratch_directory_goes_with_everything_in_it) {
     std::filesystem::path kept;
     {
         e2e::temp_dir dir;

@@ -16,22 +16,18 @@
 namespace e2e {
 
 // The string as one word for sh, whatever it holds.
-inline std::string shell_quoted(const std::string& s)
-{
+inline std::string shell_quoted(const std::string& s) {
     std::string out = "'";
-    for (char c : s)
-        out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    for (char c : s) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return out + "'";
 }
 
 // What the shell command writes to its standard output.
-inline std::string command_output(const std::string& command)
-{
+inline std::string command_output(const std::string& command) {
     std::string out;
     if (FILE* p = popen(command.c_str(), "r")) {
         char chunk[4096];
-        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;)
-            out.append(chunk, n);
+        for (size_t n; (n = std::fread(chunk, 1, sizeof chunk, p)) > 0;) out.append(chunk, n);
         pclose(p);
     }
     return out;
@@ -39,18 +35,15 @@ inline std::string command_output(const std::string& command)
 
 // A tmux command on the server at the socket, without the user's configuration; its errors come
 // back in the output, so that a failed step shows why.
-inline std::string tmux(const std::string& socket, const std::string& arguments)
-{
+inline std::string tmux(const std::string& socket, const std::string& arguments) {
     return command_output("tmux -L " + socket + " -f /dev/null " + arguments + " 2>&1");
 }
 
 // Polls until the condition holds or the deadline passes.
-inline bool wait_for(const std::function<bool()>& condition, int seconds = 20)
-{
+inline bool wait_for(const std::function<bool()>& condition, int seconds = 20) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(seconds);
     while (!condition()) {
-        if (std::chrono::steady_clock::now() > deadline)
-            return false;
+        if (std::chrono::steady_clock::now() > deadline) return false;
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
     return true;
@@ -62,8 +55,7 @@ inline bool wait_for(const std::function<bool()>& condition, int seconds = 20)
 class tmux_terminal {
 public:
     tmux_terminal(const std::string& name, const std::string& shell_command)
-        : socket_(name + "_" + std::to_string(getpid()))
-    {
+        : socket_(name + "_" + std::to_string(getpid())) {
         tmux(socket_, "new-session -d -s t -x 80 -y 25 " +
                           shell_quoted("env -i PATH=/usr/bin:/bin TERM=screen sh -c " + shell_quoted(shell_command)));
     }
@@ -74,8 +66,7 @@ public:
     std::string pane() const { return tmux(socket_, "capture-pane -p -t t"); }
     // Keys as tmux's send-keys takes them: names ("F2", "Escape", "C-c") or "-l TEXT".
     void keys(const std::string& keys) const { tmux(socket_, "send-keys -t t " + keys); }
-    bool shows(const std::string& text, int seconds = 20) const
-    {
+    bool shows(const std::string& text, int seconds = 20) const {
         return wait_for([&] { return pane().find(text) != std::string::npos; }, seconds);
     }
 

@@ -24,12 +24,12 @@
 
 namespace {
 
-constexpr const char* usage_text =
-    "Usage: assetgen [-n RECORDS] [-s SEED] [-f FREED] [--force] [PATH]\n"
-    "Writes PATH" "ASSETS.dat with RECORDS sample records (default 1000), then frees\n"
-    "the fraction FREED of them (default 0). The old index files are deleted: run\n"
-    "dbindex ASSETS afterwards. An existing data or index file is replaced only\n"
-    "with --force, and never while another program uses the database.\n";
+constexpr const char* usage_text = "Usage: assetgen [-n RECORDS] [-s SEED] [-f FREED] [--force] [PATH]\n"
+                                   "Writes PATH"
+                                   "ASSETS.dat with RECORDS sample records (default 1000), then frees\n"
+                                   "the fraction FREED of them (default 0). The old index files are deleted: run\n"
+                                   "dbindex ASSETS afterwards. An existing data or index file is replaced only\n"
+                                   "with --force, and never while another program uses the database.\n";
 
 constexpr int assets_file = 0;
 constexpr int status_refused = 1;
@@ -49,10 +49,16 @@ struct asset_type {
 };
 
 constexpr std::array<asset_type, 12> asset_types = {{
-    {"COMPUTER", {"Desktop computer", "Laptop computer 14in", "Laptop computer 15in", "Workstation tower"}, 45000, 350000},
+    {"COMPUTER",
+     {"Desktop computer", "Laptop computer 14in", "Laptop computer 15in", "Workstation tower"},
+     45000,
+     350000},
     {"MONITOR", {"Monitor 24in", "Monitor 27in wide", "Monitor 32in", "Touch screen 22in"}, 12000, 90000},
     {"PRINTER", {"Laser printer", "Colour laser printer", "Label printer", "Wide format plotter"}, 9000, 600000},
-    {"NETWORK", {"Network switch 24 port", "Wireless access point", "Router, branch office", "Firewall appliance"}, 8000, 450000},
+    {"NETWORK",
+     {"Network switch 24 port", "Wireless access point", "Router, branch office", "Firewall appliance"},
+     8000,
+     450000},
     {"SERVER", {"Rack server 1U", "Rack server 2U", "Storage array", "Backup tape drive"}, 250000, 2500000},
     {"PHONE", {"Desk telephone", "Conference phone", "Mobile phone", "Headset, wireless"}, 4000, 120000},
     {"FURNITUR", {"Office chair", "Desk, sit-stand", "Filing cabinet, 4 drawer", "Meeting table"}, 15000, 180000},
@@ -60,32 +66,36 @@ constexpr std::array<asset_type, 12> asset_types = {{
     {"TOOL", {"Cordless drill set", "Torque wrench", "Pressure washer", "Ladder, 3 section"}, 3000, 80000},
     {"APPLIANC", {"Refrigerator", "Microwave oven", "Coffee machine", "Water cooler"}, 8000, 250000},
     {"CAMERA", {"Digital camera", "Security camera", "Video camera", "Document camera"}, 9000, 300000},
-    {"SOFTWARE", {"Accounts package licence", "Drawing package licence", "Database server licence", "Office suite licence"}, 5000, 900000},
+    {"SOFTWARE",
+     {"Accounts package licence", "Drawing package licence", "Database server licence", "Office suite licence"},
+     5000,
+     900000},
 }};
 
 constexpr std::array<const char*, 30> locations = {
-    "HQ-101", "HQ-102", "HQ-103", "HQ-201", "HQ-202", "HQ-203", "HQ-301", "HQ-302", "HQ-LOBBY", "HQ-BSMT",
-    "WH-A1",  "WH-A2",  "WH-B1",  "WH-B2",  "WH-C1",  "WH-DOCK", "LAB-1",  "LAB-2",  "LAB-3",    "SRV-RM",
-    "BR-NORTH", "BR-SOUTH", "BR-EAST", "BR-WEST", "GARAGE", "YARD", "STORE-1", "STORE-2", "TRAINING", "ANNEX",
+    "HQ-101",   "HQ-102",   "HQ-103",  "HQ-201",  "HQ-202", "HQ-203",  "HQ-301",  "HQ-302",  "HQ-LOBBY", "HQ-BSMT",
+    "WH-A1",    "WH-A2",    "WH-B1",   "WH-B2",   "WH-C1",  "WH-DOCK", "LAB-1",   "LAB-2",   "LAB-3",    "SRV-RM",
+    "BR-NORTH", "BR-SOUTH", "BR-EAST", "BR-WEST", "GARAGE", "YARD",    "STORE-1", "STORE-2", "TRAINING", "ANNEX",
 };
 
 // 200 user values: an initial and a surname, cut to the element's width.
 constexpr std::string_view initials = "ABCDEGHJKL";
 constexpr std::array<const char*, 20> surnames = {
     "ADAMS", "BAKER", "CLARK", "DAVIS", "EVANS", "FOSTER", "GRANT", "HUGHES", "JONES", "KING",
-    "LEWIS", "MOORE", "NOLAN", "OWEN", "PRICE", "REED", "SMITH", "TURNER", "WALSH", "YOUNG",
+    "LEWIS", "MOORE", "NOLAN", "OWEN",  "PRICE", "REED",   "SMITH", "TURNER", "WALSH", "YOUNG",
 };
 
 constexpr std::array<const char*, 16> suppliers = {
-    "Central Office Supply", "Northern Computer Centre", "Valley Furniture Ltd", "Metro Motors",
-    "Harbour Electrical", "Pioneer Business Systems", "City Tool Hire", "Allied Telecom",
-    "Eastgate Equipment", "Summit Data Products", "Riverside Appliances", "Keystone Cameras",
-    "Atlas Software House", "Crown Stationers", "Westfield Trade Counter", "Beacon Networks",
+    "Central Office Supply", "Northern Computer Centre", "Valley Furniture Ltd",    "Metro Motors",
+    "Harbour Electrical",    "Pioneer Business Systems", "City Tool Hire",          "Allied Telecom",
+    "Eastgate Equipment",    "Summit Data Products",     "Riverside Appliances",    "Keystone Cameras",
+    "Atlas Software House",  "Crown Stationers",         "Westfield Trade Counter", "Beacon Networks",
 };
 
 constexpr std::array<const char*, 8> comments = {
-    "Under warranty until renewal", "Serviced annually", "Spare unit, kept boxed", "Leased, return at end of term",
-    "Asset tag replaced", "Moved after office refit", "Awaiting repair quote", "Shared by the whole team",
+    "Under warranty until renewal",  "Serviced annually",        "Spare unit, kept boxed",
+    "Leased, return at end of term", "Asset tag replaced",       "Moved after office refit",
+    "Awaiting repair quote",         "Shared by the whole team",
 };
 
 // SplitMix64: small, fast, and the same sequence for the same seed on every machine.
@@ -102,21 +112,21 @@ double random_unit() { return static_cast<double>(next_random() >> 11) / 9007199
 // Puts a value into an element's slot of a blank ASSETS record, cut to the element's width.
 void put_value(char* record, int element, std::string_view text) {
     const auto width = static_cast<size_t>(element_widths[static_cast<size_t>(element - 1)]);
-    std::memcpy(record + element_offset(element, file_element_lists[assets_file]), text.data(), std::min(width, text.size()));
+    std::memcpy(record + element_offset(element, file_element_lists[assets_file]), text.data(),
+                std::min(width, text.size()));
 }
 
 // Digits right-aligned with leading zeros in the element's width: a date or an amount.
 void put_number(char* record, int element, int64_t value) {
     char digits[16];
-    std::snprintf(digits, sizeof digits, "%0*lld", element_widths[static_cast<size_t>(element - 1)], static_cast<long long>(value));
+    std::snprintf(digits, sizeof digits, "%0*lld", element_widths[static_cast<size_t>(element - 1)],
+                  static_cast<long long>(value));
     put_value(record, element, digits);
 }
 
 // The days of a month that a sample date may take: a 29th of February only in 2000, stored as 00,
 // the one leap year that passes however a two-digit year is read.
-int sample_days(int month, int year) {
-    return month == 2 && year % 100 == 0 ? 29 : days_in_month[month - 1];
-}
+int sample_days(int month, int year) { return month == 2 && year % 100 == 0 ? 29 : days_in_month[month - 1]; }
 
 std::string random_code(std::string_view prefix, int length) {
     std::string code(prefix);
@@ -148,7 +158,8 @@ void make_record(char* record, int64_t number, int64_t key_offset) {
     const int64_t cost = type.low_cents + random_below(type.high_cents - type.low_cents);
     put_number(record, 7, cost);
     put_value(record, 8, suppliers[static_cast<size_t>(random_below(suppliers.size()))]);
-    if (random_below(4) != 0) put_number(record, 9, static_cast<int64_t>(static_cast<double>(cost) * (0.1 + 0.8 * random_unit())));
+    if (random_below(4) != 0)
+        put_number(record, 9, static_cast<int64_t>(static_cast<double>(cost) * (0.1 + 0.8 * random_unit())));
     put_value(record, 10, random_code(std::string(type.name, 2) + "-", 6));
     put_value(record, 11, random_code("SN", 14));
     if (random_below(3) == 0) put_value(record, 12, comments[static_cast<size_t>(random_below(comments.size()))]);
@@ -203,7 +214,8 @@ int main(int argc, char** argv) {
         } else if (option == 's') {
             if (!parse_number(optarg, seed)) usage_error("the seed must be a whole number");
         } else if (option == 'f') {
-            if (!parse_number(optarg, freed) || !(freed >= 0 && freed <= 1)) usage_error("the freed fraction must be 0 to 1");
+            if (!parse_number(optarg, freed) || !(freed >= 0 && freed <= 1))
+                usage_error("the freed fraction must be 0 to 1");
         } else if (option == 'F') {
             force = true;
         } else {
@@ -244,7 +256,7 @@ int main(int argc, char** argv) {
         }
     close_data_file(slot);
     pc_printf(PC_STDOUT, "\nWrote %lld records to %s, %lld of them freed; run dbindex ASSETS%s%s to index them\n",
-              static_cast<long long>(records), name.c_str(), static_cast<long long>(freed_count), path.empty() ? "" : " ",
-              path.c_str());
+              static_cast<long long>(records), name.c_str(), static_cast<long long>(freed_count),
+              path.empty() ? "" : " ", path.c_str());
     pc_exit(0);
 }

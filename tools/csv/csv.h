@@ -26,8 +26,7 @@ void csv_skip_byte_order_mark(csv_reader& reader);
 // Reads the next record into fields; row_line is the line it starts on. Empty lines are passed
 // over. CSV_BAD_ROW: the record breaks the quoting rules, error says how, and the reader has gone
 // on to the next line (or to the end, for a quote that is never closed).
-csv_result csv_read_row(csv_reader& reader, std::vector<std::string>& fields, long& row_line,
-                        std::string& error);
+csv_result csv_read_row(csv_reader& reader, std::vector<std::string>& fields, long& row_line, std::string& error);
 
 // Appends one field, quoted when it holds a comma, a quote or a line break or begins with a blank
 // (which many readers would drop otherwise).

@@ -11,19 +11,15 @@
 
 namespace {
 
-std::string_view trim_blanks(std::string_view s)
-{
+std::string_view trim_blanks(std::string_view s) {
     size_t first = s.find_first_not_of(' ');
-    if (first == std::string_view::npos)
-        return {};
+    if (first == std::string_view::npos) return {};
     return s.substr(first, s.find_last_not_of(' ') - first + 1);
 }
 
 // The characters at the mask's "_" when the text follows the mask's literals exactly.
-bool strip_mask(std::string_view text, const char* mask, std::string& stored)
-{
-    if (text.size() != std::strlen(mask))
-        return false;
+bool strip_mask(std::string_view text, const char* mask, std::string& stored) {
+    if (text.size() != std::strlen(mask)) return false;
     stored.clear();
     for (size_t i = 0; i < text.size(); ++i) {
         if (mask[i] == '_')
@@ -35,8 +31,7 @@ bool strip_mask(std::string_view text, const char* mask, std::string& stored)
 }
 
 // CSV text is UTF-8; the database holds the PC's code page 437, as the keyboard stores it.
-bool pc_text_from_utf8(std::string_view text, std::string& pc, std::string& reason)
-{
+bool pc_text_from_utf8(std::string_view text, std::string& pc, std::string& reason) {
     pc.clear();
     while (!text.empty()) {
         char32_t code_point = 0;
@@ -58,8 +53,7 @@ bool pc_text_from_utf8(std::string_view text, std::string& pc, std::string& reas
     return true;
 }
 
-void append_utf8_field(std::string& out, std::string_view pc)
-{
+void append_utf8_field(std::string& out, std::string_view pc) {
     std::string text;
     for (char c : pc) {
         auto byte = static_cast<unsigned char>(c);
@@ -72,30 +66,25 @@ void append_utf8_field(std::string& out, std::string_view pc)
 }
 
 // The characters to store for a date or an amount checked by the form's rules, or false.
-bool checked_value(char type, const char* mask, std::string_view text, std::string& value)
-{
+bool checked_value(char type, const char* mask, std::string_view text, std::string& value) {
     std::string unmasked;
     const bool masked = strip_mask(text, mask, unmasked);
     std::string_view digits = trim_blanks(masked ? std::string_view(unmasked) : text);
     if (type == 'C' && !masked && digits.find('.') != std::string_view::npos) {
-        if (!is_written_amount(digits))
-            return false;
+        if (!is_written_amount(digits)) return false;
         value = digits;
         value.erase(value.find('.'), 1);
         return true;
     }
-    if (!all_digits(digits))
-        return false;
+    if (!all_digits(digits)) return false;
     value = digits;
-    if (type == 'C' && !masked && !value.empty())
-        value.append(amount_decimals, '0');
+    if (type == 'C' && !masked && !value.empty()) value.append(amount_decimals, '0');
     return true;
 }
 
 }  // namespace
 
-bool csv_store_value(int element, std::string_view text, char* slot, std::string& reason, csv_value_rules rules)
-{
+bool csv_store_value(int element, std::string_view text, char* slot, std::string& reason, csv_value_rules rules) {
     const char* name = element_name(element);
     const int width = element_width(element);
     const char type = element_type(element);
@@ -111,8 +100,7 @@ bool csv_store_value(int element, std::string_view text, char* slot, std::string
     std::string value = pc;  // the characters to store, before padding
     if (rules == CSV_AS_STORED) {
         // What dbexport wrote for an amount that the form could have left, and anything else as it stands.
-        if (type == 'C' && is_written_amount(pc))
-            value.erase(value.find('.'), 1);
+        if (type == 'C' && is_written_amount(pc)) value.erase(value.find('.'), 1);
     } else if (type != 'A' && !checked_value(type, element_mask(element), pc, value)) {
         reason = std::string(name) + ": " + csv_shown(text) +
                  (type == 'D' ? " is not a date (day, month and year, as DDMMYY)"
@@ -120,8 +108,8 @@ bool csv_store_value(int element, std::string_view text, char* slot, std::string
         return false;
     }
     if (value.size() > static_cast<size_t>(width)) {
-        reason = std::string(name) + ": too long (" + std::to_string(value.size()) +
-                 " characters, at most " + std::to_string(width) + ")";
+        reason = std::string(name) + ": too long (" + std::to_string(value.size()) + " characters, at most " +
+                 std::to_string(width) + ")";
         return false;
     }
     const size_t pad = width - value.size();
@@ -144,8 +132,7 @@ bool csv_store_value(int element, std::string_view text, char* slot, std::string
     return true;
 }
 
-void csv_append_value(std::string& out, int element, const char* slot)
-{
+void csv_append_value(std::string& out, int element, const char* slot) {
     std::string_view stored(slot, strnlen(slot, element_width(element)));
     if (element_type(element) != 'C') {
         append_utf8_field(out, stored.substr(0, stored.find_last_not_of(' ') + 1));

@@ -22,14 +22,13 @@
 
 namespace {
 
-constexpr const char* usage_text =
-    "Usage: dbbatch [-e] [PATH-PREFIX]\n"
-    "Runs database commands on ASSETS, one per line of standard input:\n"
-    "  add V1<TAB>...<TAB>V13    update V1<TAB>...<TAB>V13    delete\n"
-    "  find K KEY    findge K KEY    exists K KEY\n"
-    "  first K    last K    next K    prev K    current K\n"
-    "  stored    reopen\n"
-    "  -e, --stop-on-error  end with status 1 at the first -1 result or bad line\n";
+constexpr const char* usage_text = "Usage: dbbatch [-e] [PATH-PREFIX]\n"
+                                   "Runs database commands on ASSETS, one per line of standard input:\n"
+                                   "  add V1<TAB>...<TAB>V13    update V1<TAB>...<TAB>V13    delete\n"
+                                   "  find K KEY    findge K KEY    exists K KEY\n"
+                                   "  first K    last K    next K    prev K    current K\n"
+                                   "  stored    reopen\n"
+                                   "  -e, --stop-on-error  end with status 1 at the first -1 result or bad line\n";
 
 constexpr int assets_file = 0;
 constexpr int assets_files[] = {assets_file, -1};
@@ -136,8 +135,7 @@ void print_result(const batch_state& batch, const char* word, int result, bool r
         const char* key = record + element_offset(1, file_element_lists[assets_file]);
         const std::string_view value(key, strnlen(key, static_cast<size_t>(element_width(1))));
         const std::string shown = batch.to_terminal ? escaped_bytes(value) : std::string(value);
-        pc_printf(PC_STDOUT, "%s 0 @%ld |%s|\n", word, static_cast<long>(current_address(assets_file)),
-                  shown.c_str());
+        pc_printf(PC_STDOUT, "%s 0 @%ld |%s|\n", word, static_cast<long>(current_address(assets_file)), shown.c_str());
     } else {
         pc_printf(PC_STDOUT, "%s 0\n", word);
     }
@@ -167,7 +165,8 @@ void run_line(batch_state& batch, std::string_view line) {
     case command_kind::add:
     case command_kind::update:
         if (!parse_record(batch, args, record)) return;
-        result = command->kind == command_kind::add ? add_record(assets_file, record) : update_record(assets_file, record);
+        result =
+            command->kind == command_kind::add ? add_record(assets_file, record) : update_record(assets_file, record);
         reads_record = false;
         break;
     case command_kind::remove:

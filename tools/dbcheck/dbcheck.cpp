@@ -19,14 +19,13 @@
 
 namespace {
 
-constexpr const char* usage_text =
-    "Usage: dbcheck [NAME|all [PATH]]\n"
-    "Checks the data file and the index files of the database file NAME (default\n"
-    "ASSETS), or of every database file with all, without changing a byte: one line\n"
-    "per problem, then a summary.\n"
-    "Exit status 0 when everything holds, 1 when a problem was found or another\n"
-    "program has the database open.\n"
-    "  PATH  put in front of the file names (a directory, with or without its /)\n";
+constexpr const char* usage_text = "Usage: dbcheck [NAME|all [PATH]]\n"
+                                   "Checks the data file and the index files of the database file NAME (default\n"
+                                   "ASSETS), or of every database file with all, without changing a byte: one line\n"
+                                   "per problem, then a summary.\n"
+                                   "Exit status 0 when everything holds, 1 when a problem was found or another\n"
+                                   "program has the database open.\n"
+                                   "  PATH  put in front of the file names (a directory, with or without its /)\n";
 
 constexpr size_t read_chunk = 1 << 20;
 
@@ -35,10 +34,8 @@ enum : uint8_t { RECORD_LIVE, RECORD_FREED, RECORD_CHAINED };
 
 struct handle_closer {
     int handle;
-    ~handle_closer()
-    {
-        if (handle >= 0)
-            pc_close(handle);
+    ~handle_closer() {
+        if (handle >= 0) pc_close(handle);
     }
 };
 
@@ -46,33 +43,30 @@ struct file_check {
     int file = 0;
     std::string path;
     std::string data_name;
-    int length = 0;                // record length
-    int32_t records = 0;           // addresses 1 .. records are in the file
-    bool data_readable = false;    // the records can be read and keyed
-    bool records_known = true;     // the header says which records the file holds
-    std::vector<uint8_t> state;    // per address (entry 0 unused)
-    std::vector<int32_t> link;     // free link of each freed record
-    long data_problems = 0;        // in the data file, beyond what dbindex mends
-    long mended_problems = 0;      // in the data file, mended by dbindex
+    int length = 0;              // record length
+    int32_t records = 0;         // addresses 1 .. records are in the file
+    bool data_readable = false;  // the records can be read and keyed
+    bool records_known = true;   // the header says which records the file holds
+    std::vector<uint8_t> state;  // per address (entry 0 unused)
+    std::vector<int32_t> link;   // free link of each freed record
+    long data_problems = 0;      // in the data file, beyond what dbindex mends
+    long mended_problems = 0;    // in the data file, mended by dbindex
     long index_problems = 0;
     long live = 0;
 };
 
-void data_problem(file_check& c, const std::string& where, const std::string& message)
-{
+void data_problem(file_check& c, const std::string& where, const std::string& message) {
     pc_printf(PC_STDOUT, "%s: %s: %s\n", c.data_name.c_str(), where.c_str(), message.c_str());
     ++c.data_problems;
 }
 
 // A fault that a crash leaves in the data file and dbindex mends as it rebuilds.
-void mended_problem(file_check& c, const std::string& where, const std::string& message, const char* mending)
-{
+void mended_problem(file_check& c, const std::string& where, const std::string& message, const char* mending) {
     pc_printf(PC_STDOUT, "%s: %s: %s; dbindex %s\n", c.data_name.c_str(), where.c_str(), message.c_str(), mending);
     ++c.mended_problems;
 }
 
-void index_problem(file_check& c, const std::string& name, const std::string& where, const std::string& message)
-{
+void index_problem(file_check& c, const std::string& name, const std::string& where, const std::string& message) {
     pc_printf(PC_STDOUT, "%s: %s: %s\n", name.c_str(), where.c_str(), message.c_str());
     ++c.index_problems;
 }
@@ -81,8 +75,7 @@ std::string record_at(int32_t address) { return "record " + std::to_string(addre
 
 // Calls each(address, record) for every record of the data file, in address order.
 template <typename F>
-void for_each_record(const file_check& c, F each)
-{
+void for_each_record(const file_check& c, F each) {
     handle_closer h{pc_open(c.data_name.c_str(), PC_READ)};
     const size_t per_chunk = std::max<size_t>(1, read_chunk / c.length);
     auto buffer = std::make_unique<char[]>(per_chunk * c.length);
@@ -91,15 +84,13 @@ void for_each_record(const file_check& c, F each)
         const int64_t offset = data_header_size + static_cast<int64_t>(first - 1) * c.length;
         if (pc_read_at(h.handle, buffer.get(), count * c.length, offset) != static_cast<int64_t>(count * c.length))
             return;  // the size was checked; a file shrinking under us ends the walk
-        for (size_t i = 0; i < count; ++i)
-            each(first + static_cast<int32_t>(i), buffer.get() + i * c.length);
+        for (size_t i = 0; i < count; ++i) each(first + static_cast<int32_t>(i), buffer.get() + i * c.length);
         first += static_cast<int32_t>(count);
     }
 }
 
 // The header, the records' values and the free chain.
-void check_data_file(file_check& c)
-{
+void check_data_file(file_check& c) {
     handle_closer h{pc_open(c.data_name.c_str(), PC_READ)};
     if (h.handle < 0) {
         data_problem(c, "file", "cannot be opened");
@@ -139,8 +130,9 @@ void check_data_file(file_check& c)
                      std::to_string(next_address) + ", but the file holds " + std::to_string(held) + " records");
         c.records_known = false;
     } else if (size - data_header_size - int64_t{c.records} * c.length > c.length) {
-        data_problem(c, "file", std::to_string(size - data_header_size - int64_t{c.records} * c.length) +
-                                    " bytes behind the last record");
+        data_problem(c, "file",
+                     std::to_string(size - data_header_size - int64_t{c.records} * c.length) +
+                         " bytes behind the last record");
     }
     c.data_readable = true;
     c.state.assign(static_cast<size_t>(c.records) + 1, RECORD_LIVE);
@@ -169,8 +161,7 @@ void check_data_file(file_check& c)
     int32_t previous = 0;
     std::string where = "header, free_head";
     for (int32_t at = free_head; at != 0; previous = at, at = c.link[at]) {
-        if (previous != 0)
-            where = record_at(previous) + ", free link";
+        if (previous != 0) where = record_at(previous) + ", free link";
         if (at < 0 || at > c.records) {
             mended_problem(c, where, std::to_string(at) + " is not a record of the file", cut_there);
             break;
@@ -193,8 +184,7 @@ void check_data_file(file_check& c)
 }
 
 // Keys in one order for both sides: by key, then by record address.
-bool key_before(const bt_key_entry& a, const bt_key_entry& b)
-{
+bool key_before(const bt_key_entry& a, const bt_key_entry& b) {
     return a.key != b.key ? a.key < b.key : a.address < b.address;
 }
 
@@ -202,15 +192,13 @@ bool same_key(const bt_key_entry& a, const bt_key_entry& b) { return a.key == b.
 
 // Every live record's key in the index once, with its address, and no key besides. The primary
 // index takes only the first record stored with a key, as a rebuild would.
-void check_index_keys(file_check& c, int index_number, const std::string& name, std::vector<bt_key_entry>& held)
-{
+void check_index_keys(file_check& c, int index_number, const std::string& name, std::vector<bt_key_entry>& held) {
     const int16_t* elements = file_element_lists[c.file];
     const int key_length = index_key_length(c.file, index_number);
     std::vector<bt_key_entry> wanted;
     wanted.reserve(static_cast<size_t>(c.live));
     for_each_record(c, [&](int32_t address, const char* record) {
-        if (c.state[address] != RECORD_LIVE)
-            return;
+        if (c.state[address] != RECORD_LIVE) return;
         char key[key_area_size];
         build_key(c.file, index_number, record, key);
         wanted.push_back({std::string(key, key_length), static_cast<uint32_t>(address)});
@@ -226,8 +214,7 @@ void check_index_keys(file_check& c, int index_number, const std::string& name, 
                                  std::to_string(std::prev(kept)->address) + " too: it cannot be indexed");
                 continue;
             }
-            if (kept != it)
-                *kept = std::move(*it);
+            if (kept != it) *kept = std::move(*it);
             ++kept;
         }
         wanted.erase(kept, wanted.end());
@@ -249,8 +236,8 @@ void check_index_keys(file_check& c, int index_number, const std::string& name, 
                           "key \"" + escaped_bytes(w->key) + "\" is missing from the index");
             ++w;
         } else {
-            const bool live = i->address >= 1 && i->address <= static_cast<uint32_t>(c.records) &&
-                              c.state[i->address] == RECORD_LIVE;
+            const bool live =
+                i->address >= 1 && i->address <= static_cast<uint32_t>(c.records) && c.state[i->address] == RECORD_LIVE;
             index_problem(c, name, record_at(static_cast<int32_t>(i->address)),
                           "key \"" + escaped_bytes(i->key) + "\" in the index, but " +
                               (live ? "the record has another key" : "there is no live record there"));
@@ -259,15 +246,15 @@ void check_index_keys(file_check& c, int index_number, const std::string& name, 
     }
 }
 
-void check_index_file(file_check& c, int index_number)
-{
+void check_index_file(file_check& c, int index_number) {
     const std::string name = index_file_name(c.path, c.file, index_number);
     const int key_length = index_key_length(c.file, index_number);
     bool compare_keys = c.data_readable && c.records_known;
     {
         handle_closer h{pc_open(name.c_str(), PC_READ)};
         std::array<uint8_t, BT_HEADER_SIZE> bytes{};
-        if (h.handle >= 0 && pc_read_at(h.handle, bytes.data(), bytes.size(), 0) == static_cast<int64_t>(bytes.size())) {
+        if (h.handle >= 0 &&
+            pc_read_at(h.handle, bytes.data(), bytes.size(), 0) == static_cast<int64_t>(bytes.size())) {
             const bt_header header = bt_header_decode(bytes);
             if (header.key_length != key_length) {
                 index_problem(c, name, "header, key_length",
@@ -276,21 +263,18 @@ void check_index_file(file_check& c, int index_number)
             }
             // A header that leads to no tree gives no keys: every record would be reported
             // missing, a line each, for the one damaged field.
-            if (bt_header_fault(header) != nullptr)
-                compare_keys = false;
+            if (bt_header_fault(header) != nullptr) compare_keys = false;
         }
     }
     bt_check_result result = bt_check(name.c_str(), compare_keys);
     for (const bt_problem& p : result.problems)
         index_problem(c, name, (p.node ? "node " + std::to_string(p.node) : std::string("header")) + ", " + p.field,
                       p.message);
-    if (result.readable && compare_keys)
-        check_index_keys(c, index_number, name, result.keys);
+    if (result.readable && compare_keys) check_index_keys(c, index_number, name, result.keys);
 }
 
 // One line for the file: all holds, or how many problems and what dbindex would do about them.
-void summarise(const file_check& c)
-{
+void summarise(const file_check& c) {
     const char* file_name = database_files[c.file];
     const long problems = c.data_problems + c.mended_problems + c.index_problems;
     if (problems == 0) {
@@ -315,16 +299,14 @@ void summarise(const file_check& c)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     pc_start();
     handle_standard_options(argc, argv, "dbcheck", usage_text);
     show_db_messages_on_message_line();
     const named_database named = database_arguments(argc, argv, 1, usage_text, true);
     std::vector<int> files;
     if (named.file == every_database_file) {
-        for (int f = 0; database_files[f]; ++f)
-            files.push_back(f);
+        for (int f = 0; database_files[f]; ++f) files.push_back(f);
     } else {
         files.push_back(named.file);
     }
@@ -344,8 +326,7 @@ int main(int argc, char** argv)
             continue;
         }
         check_data_file(c);
-        for (int k = 1; k <= index_count(f); ++k)
-            check_index_file(c, k);
+        for (int k = 1; k <= index_count(f); ++k) check_index_file(c, k);
         summarise(c);
         all_hold = all_hold && c.data_problems + c.mended_problems + c.index_problems == 0;
     }

@@ -20,13 +20,12 @@
 
 namespace {
 
-constexpr const char* usage_text =
-    "Usage: dbexport [--storage-order] [NAME [PATH]]\n"
-    "Writes the records of the database file NAME (default ASSETS) as CSV on\n"
-    "standard output: a header line of element names, then one line per record in\n"
-    "the order of the primary key.\n"
-    "  --storage-order  in the order the records are stored\n"
-    "  PATH             put in front of the file names (a directory ends with /)\n";
+constexpr const char* usage_text = "Usage: dbexport [--storage-order] [NAME [PATH]]\n"
+                                   "Writes the records of the database file NAME (default ASSETS) as CSV on\n"
+                                   "standard output: a header line of element names, then one line per record in\n"
+                                   "the order of the primary key.\n"
+                                   "  --storage-order  in the order the records are stored\n"
+                                   "  PATH             put in front of the file names (a directory ends with /)\n";
 
 constexpr size_t flush_size = 1 << 16;
 
@@ -34,29 +33,25 @@ constexpr size_t flush_size = 1 << 16;
 // must reach the file unchanged, so the DOS text stream is not used for it. Redirected, standard
 // output holds nothing but the CSV: the engine's own messages (a missing index file, the message
 // line of a fatal end) go to standard error, where the user sees them.
-int write_error = 0;          // errno of the first failed write
+int write_error = 0;  // errno of the first failed write
 std::FILE* csv_out = stdout;
 
-bool write_out(std::string& out)
-{
+bool write_out(std::string& out) {
     bool ok = std::fwrite(out.data(), 1, out.size(), csv_out) == out.size() && std::fflush(csv_out) == 0;
-    if (!ok)
-        write_error = errno;
+    if (!ok) write_error = errno;
     out.clear();
     return ok;
 }
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     pc_start();
     handle_standard_options(argc, argv, "dbexport", usage_text);
     show_db_messages_on_message_line();
     int arg = 1;
     bool storage_order = arg < argc && std::strcmp(argv[arg], "--storage-order") == 0;
-    if (storage_order)
-        ++arg;
+    if (storage_order) ++arg;
     const named_database named = database_arguments(argc, argv, arg, usage_text);
     const int file = named.file;
     // A terminal is shown no byte of a value that it would take as a control: those are escaped.
@@ -72,8 +67,7 @@ int main(int argc, char** argv)
     const int16_t* elements = file_element_lists[file];
     std::string out;
     for (const int16_t* e = elements; *e; ++e) {
-        if (e != elements)
-            out.push_back(',');
+        if (e != elements) out.push_back(',');
         out.append(element_names[*e - 1]);
     }
     out.append("\r\n");
@@ -86,13 +80,11 @@ int main(int argc, char** argv)
     while (found == 0 && ok) {
         line.clear();
         for (const int16_t* e = elements; *e; ++e) {
-            if (e != elements)
-                line.push_back(',');
+            if (e != elements) line.push_back(',');
             csv_append_value(line, *e, record.get() + element_offset(*e, elements));
         }
         out.append(to_terminal ? csv_shown(line) : line).append("\r\n");
-        if (out.size() >= flush_size)
-            ok = write_out(out);
+        if (out.size() >= flush_size) ok = write_out(out);
         found = storage_order ? read_stored_record(file, record.get()) : next_record(file, 1, record.get());
     }
     ok = ok && write_out(out);

@@ -29,16 +29,15 @@
 
 namespace {
 
-constexpr const char* usage_text =
-    "Usage: dbimport [--all-or-nothing] [--as-stored] FILE.csv [NAME [PATH]]\n"
-    "Adds the rows of FILE.csv (- for standard input) as records of the database\n"
-    "file NAME (default ASSETS), which is created when it is not there. The first\n"
-    "line names the columns: element names in any case and order. Every row is\n"
-    "checked first; bad rows are reported with their line and left out.\n"
-    "  --all-or-nothing  add nothing when any row is bad\n"
-    "  --as-stored       take values as dbexport writes them, without the checks\n"
-    "                    of dates and amounts\n"
-    "  PATH              put in front of the file names (a directory ends with /)\n";
+constexpr const char* usage_text = "Usage: dbimport [--all-or-nothing] [--as-stored] FILE.csv [NAME [PATH]]\n"
+                                   "Adds the rows of FILE.csv (- for standard input) as records of the database\n"
+                                   "file NAME (default ASSETS), which is created when it is not there. The first\n"
+                                   "line names the columns: element names in any case and order. Every row is\n"
+                                   "checked first; bad rows are reported with their line and left out.\n"
+                                   "  --all-or-nothing  add nothing when any row is bad\n"
+                                   "  --as-stored       take values as dbexport writes them, without the checks\n"
+                                   "                    of dates and amounts\n"
+                                   "  PATH              put in front of the file names (a directory ends with /)\n";
 
 struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -53,45 +52,37 @@ struct import_state {
     std::vector<int16_t> columns;  // the element of each CSV column
     std::unique_ptr<char[]> record;
     std::vector<std::string> fields;
-    long bad_rows = 0;       // refused by the checks
-    long good_rows = 0;      // put by to be added
+    long bad_rows = 0;   // refused by the checks
+    long good_rows = 0;  // put by to be added
     long added = 0;
     long late_refusals = 0;  // refused by the database when added
 };
 
-void report_row(const import_state& s, long line, const std::string& reason)
-{
+void report_row(const import_state& s, long line, const std::string& reason) {
     pc_printf(PC_STDERR, "%s:%ld: %s\n", s.csv_name.c_str(), line, reason.c_str());
 }
 
-[[noreturn]] void import_fail(const import_state& s, long line, const std::string& reason)
-{
+[[noreturn]] void import_fail(const import_state& s, long line, const std::string& reason) {
     report_row(s, line, reason);
     pc_exit(2);
 }
 
 // The header: each name an element of the file's layout, none twice.
-void read_header(import_state& s, csv_reader& reader)
-{
+void read_header(import_state& s, csv_reader& reader) {
     long line = 1;
     std::string error;
     csv_result r = csv_read_row(reader, s.fields, line, error);
-    if (r == CSV_END)
-        import_fail(s, 1, "no header line naming the columns");
-    if (r == CSV_BAD_ROW)
-        import_fail(s, line, error);
+    if (r == CSV_END) import_fail(s, 1, "no header line naming the columns");
+    if (r == CSV_BAD_ROW) import_fail(s, line, error);
     const int16_t* elements = file_element_lists[s.file];
     for (const std::string& name : s.fields) {
-        if (name.empty())
-            import_fail(s, line, "column " + std::to_string(s.columns.size() + 1) + " has no name");
+        if (name.empty()) import_fail(s, line, "column " + std::to_string(s.columns.size() + 1) + " has no name");
         std::string upper(name);
         std::transform(upper.begin(), upper.end(), upper.begin(),
                        [](char c) { return static_cast<char>(ascii_upper(c)); });
         const int16_t* e = elements;
-        while (*e && upper != element_names[*e - 1])
-            ++e;
-        if (!*e)
-            import_fail(s, line, "no such data element as " + csv_shown(upper) + " in " + database_files[s.file]);
+        while (*e && upper != element_names[*e - 1]) ++e;
+        if (!*e) import_fail(s, line, "no such data element as " + csv_shown(upper) + " in " + database_files[s.file]);
         if (std::find(s.columns.begin(), s.columns.end(), *e) != s.columns.end())
             import_fail(s, line, "column " + csv_shown(upper) + " named twice");
         s.columns.push_back(*e);
@@ -99,36 +90,32 @@ void read_header(import_state& s, csv_reader& reader)
 }
 
 // The record of the row in s.fields, or false with the reason.
-bool build_record(import_state& s, std::string& reason)
-{
+bool build_record(import_state& s, std::string& reason) {
     if (s.fields.size() != s.columns.size()) {
-        reason = std::to_string(s.fields.size()) + " fields, the header names " +
-                 std::to_string(s.columns.size());
+        reason = std::to_string(s.fields.size()) + " fields, the header names " + std::to_string(s.columns.size());
         return false;
     }
     const int16_t* elements = file_element_lists[s.file];
     clear_record(s.file, s.record.get());
     for (size_t i = 0; i < s.columns.size(); ++i)
-        if (!csv_store_value(s.columns[i], s.fields[i], s.record.get() + element_offset(s.columns[i], elements),
-                             reason, s.rules))
+        if (!csv_store_value(s.columns[i], s.fields[i], s.record.get() + element_offset(s.columns[i], elements), reason,
+                             s.rules))
             return false;
     if (is_freed_record(s.record.get())) {
-        reason = std::string(element_names[elements[0] - 1]) +
-                 ": begins with the bytes FF FF, which mark a freed record";
+        reason =
+            std::string(element_names[elements[0] - 1]) + ": begins with the bytes FF FF, which mark a freed record";
         return false;
     }
     return true;
 }
 
-std::string primary_key(const import_state& s)
-{
+std::string primary_key(const import_state& s) {
     char key[key_area_size];
     build_key(s.file, 1, s.record.get(), key);
     return std::string(key, index_key_length(s.file, 1));
 }
 
-[[noreturn]] void scratch_fail(const char* what, const std::string& name)
-{
+[[noreturn]] void scratch_fail(const char* what, const std::string& name) {
     pc_printf(PC_STDERR, "dbimport: cannot %s%s: %s\n", what, name.c_str(), std::strerror(errno));
     pc_exit(2);
 }
@@ -145,8 +132,7 @@ struct scratch_files {
     file_ptr rows;
 };
 
-scratch_files open_scratch_files(const import_state& s)
-{
+scratch_files open_scratch_files(const import_state& s) {
     std::error_code no_temp;
     const std::filesystem::path temp = std::filesystem::temp_directory_path(no_temp);
     if (no_temp) {
@@ -154,8 +140,7 @@ scratch_files open_scratch_files(const import_state& s)
         pc_exit(2);
     }
     std::string dir = (temp / "dbimport-XXXXXX").string();
-    if (mkdtemp(dir.data()) == nullptr)
-        scratch_fail("make a scratch file", "");
+    if (mkdtemp(dir.data()) == nullptr) scratch_fail("make a scratch file", "");
     const std::string keys = dir + "/keys", rows = dir + "/rows";
     scratch_files scratch;
     const int rows_fd = open(rows.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
@@ -169,16 +154,13 @@ scratch_files open_scratch_files(const import_state& s)
     unlink(rows.c_str());
     rmdir(dir.c_str());
     errno = saved_errno;
-    if (!scratch.rows)
-        scratch_fail("make the scratch file ", rows);
-    if (scratch.keys_seen < 0)
-        scratch_fail("open the scratch file ", keys);
+    if (!scratch.rows) scratch_fail("make the scratch file ", rows);
+    if (scratch.keys_seen < 0) scratch_fail("open the scratch file ", keys);
     return scratch;
 }
 
 // The input, read from its start to its end once: a file, a pipe, a FIFO or "-", standard input.
-file_ptr open_input(import_state& s, const char* name)
-{
+file_ptr open_input(import_state& s, const char* name) {
     const bool standard_input = std::strcmp(name, "-") == 0;
     s.csv_name = standard_input ? "(standard input)" : csv_shown(name);
     file_ptr csv(standard_input ? fdopen(dup(STDIN_FILENO), "rb") : std::fopen(name, "rb"));
@@ -190,8 +172,7 @@ file_ptr open_input(import_state& s, const char* name)
 }
 
 // The options, into the run's state; gives the place of FILE.csv, which must follow them.
-int read_options(import_state& s, int argc, char** argv)
-{
+int read_options(import_state& s, int argc, char** argv) {
     const option options[] = {
         {"all-or-nothing", no_argument, nullptr, 'a'},
         {"as-stored", no_argument, nullptr, 's'},
@@ -217,29 +198,23 @@ int read_options(import_state& s, int argc, char** argv)
 }
 
 // The data file and its index files, when none of them is there.
-bool database_absent(const std::string& path, int file)
-{
+bool database_absent(const std::string& path, int file) {
     std::vector<std::string> names = {data_file_name(path, file)};
-    for (int k = 1; k <= index_count(file); ++k)
-        names.push_back(index_file_name(path, file, k));
+    for (int k = 1; k <= index_count(file); ++k) names.push_back(index_file_name(path, file, k));
     return std::none_of(names.begin(), names.end(), [](const std::string& name) {
         const int handle = pc_open(name.c_str(), PC_READ);
-        if (handle >= 0)
-            pc_close(handle);
+        if (handle >= 0) pc_close(handle);
         return handle >= 0 || errno != ENOENT;
     });
 }
 
-void remove_database(const std::string& path, int file)
-{
+void remove_database(const std::string& path, int file) {
     pc_delete(data_file_name(path, file).c_str());
-    for (int k = 1; k <= index_count(file); ++k)
-        pc_delete(index_file_name(path, file, k).c_str());
+    for (int k = 1; k <= index_count(file); ++k) pc_delete(index_file_name(path, file, k).c_str());
 }
 
 // The database, made empty first when there is none; true when it was made.
-bool open_or_create_database(const std::string& path, int file)
-{
+bool open_or_create_database(const std::string& path, int file) {
     const bool created = database_absent(path, file);
     if (created) {
         create_data_file(data_file_name(path, file).c_str(), record_length(file));
@@ -252,13 +227,12 @@ bool open_or_create_database(const std::string& path, int file)
 
 // The record of the row on the line, in s.record, held against the rows before it and the
 // database: false with the reason when its primary key is taken or a reference is missing.
-bool row_fits(import_state& s, const scratch_files& scratch, long line, std::string& reason)
-{
+bool row_fits(import_state& s, const scratch_files& scratch, long line, std::string& reason) {
     std::string key = primary_key(s);
     auto key_taken = [&](const std::string& where) {
         return std::string(element_names[file_index_lists[s.file][0][0] - 1]) + " " +
-               csv_shown(key.substr(0, key.find_last_not_of(' ') + 1)) + ": " +
-               db_error_message(DB_RECORD_EXISTS) + " (" + where + ")";
+               csv_shown(key.substr(0, key.find_last_not_of(' ') + 1)) + ": " + db_error_message(DB_RECORD_EXISTS) +
+               " (" + where + ")";
     };
     if (bt_insert(scratch.keys_seen, key.data(), static_cast<uint32_t>(line), 1) != 0) {
         reason = key_taken("line " + std::to_string(bt_find(scratch.keys_seen, key.data())));
@@ -276,8 +250,7 @@ bool row_fits(import_state& s, const scratch_files& scratch, long line, std::str
 }
 
 // First pass: check every row, and put the good ones by.
-void check_rows(import_state& s, csv_reader& reader, const scratch_files& scratch)
-{
+void check_rows(import_state& s, csv_reader& reader, const scratch_files& scratch) {
     const size_t length = static_cast<size_t>(record_length(s.file));
     std::string reason;
     long line = 0;
@@ -292,14 +265,12 @@ void check_rows(import_state& s, csv_reader& reader, const scratch_files& scratc
             ++s.good_rows;
         }
     }
-    if (std::ferror(reader.file))
-        scratch_fail("read ", s.csv_name);
+    if (std::ferror(reader.file)) scratch_fail("read ", s.csv_name);
     bt_close(scratch.keys_seen);
 }
 
 // Second pass: add the good rows.
-void add_rows(import_state& s, const scratch_files& scratch)
-{
+void add_rows(import_state& s, const scratch_files& scratch) {
     const size_t length = static_cast<size_t>(record_length(s.file));
     if (std::fflush(scratch.rows.get()) != 0 || std::fseek(scratch.rows.get(), 0, SEEK_SET) != 0)
         scratch_fail("read the scratch file", "");
@@ -319,8 +290,7 @@ void add_rows(import_state& s, const scratch_files& scratch)
 }
 
 // The counts, and the database made for the run taken away again when nothing was added to it.
-[[noreturn]] void report(const import_state& s, const std::string& path, bool created)
-{
+[[noreturn]] void report(const import_state& s, const std::string& path, bool created) {
     const long refused = s.bad_rows + s.late_refusals;
     const bool nothing_added = refused && s.all_or_nothing;
     if (created && nothing_added)
@@ -341,8 +311,7 @@ void add_rows(import_state& s, const scratch_files& scratch)
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     pc_start();
     handle_standard_options(argc, argv, "dbimport", usage_text);
     show_db_messages_on_message_line();
@@ -362,8 +331,7 @@ int main(int argc, char** argv)
     const bool created = open_or_create_database(named.path, s.file);
     s.record = std::make_unique<char[]>(static_cast<size_t>(record_length(s.file)));
     check_rows(s, *reader, scratch);
-    if (s.bad_rows == 0 || !s.all_or_nothing)
-        add_rows(s, scratch);
+    if (s.bad_rows == 0 || !s.all_or_nothing) add_rows(s, scratch);
     close_database();
     engine_messages_end();
     report(s, named.path, created);

@@ -28,12 +28,11 @@
 
 namespace {
 
-constexpr const char* usage_text =
-    "Usage: menucfg make TEXT CONFIG\n"
-    "       menucfg dump CONFIG [TEXT]\n"
-    "make writes the menu configuration file CONFIG from its text form TEXT; dump\n"
-    "writes the text form of CONFIG to TEXT, or to standard output. Dumping and\n"
-    "making again keeps every byte.\n";
+constexpr const char* usage_text = "Usage: menucfg make TEXT CONFIG\n"
+                                   "       menucfg dump CONFIG [TEXT]\n"
+                                   "make writes the menu configuration file CONFIG from its text form TEXT; dump\n"
+                                   "writes the text form of CONFIG to TEXT, or to standard output. Dumping and\n"
+                                   "making again keeps every byte.\n";
 
 constexpr int status_error = 1;
 constexpr int status_usage = 2;
@@ -51,8 +50,7 @@ struct named_field {
 };
 
 // The fields in file order; they cover the 1505 bytes without a gap.
-std::vector<named_field> field_table()
-{
+std::vector<named_field> field_table() {
     std::vector<named_field> table;
     for (int entry = 0; entry < MENU_ENTRIES; ++entry) {
         const std::string letter(1, static_cast<char>('A' + entry));
@@ -64,57 +62,44 @@ std::vector<named_field> field_table()
     return table;
 }
 
-[[noreturn]] void fail(const std::string& message)
-{
+[[noreturn]] void fail(const std::string& message) {
     pc_put(PC_STDERR, "menucfg: " + message + "\n");
     pc_exit(status_error);
 }
 
-std::string read_whole_file(const std::string& name)
-{
+std::string read_whole_file(const std::string& name) {
     int handle = pc_open(name.c_str(), PC_READ);
-    if (handle < 0)
-        fail("cannot open " + name);
+    if (handle < 0) fail("cannot open " + name);
     std::string bytes;
     const int64_t size = pc_file_size(handle);
     if (size > 0) {
         bytes.resize(static_cast<size_t>(size));
-        if (pc_read(handle, bytes.data(), bytes.size()) != size)
-            fail("cannot read " + name);
+        if (pc_read(handle, bytes.data(), bytes.size()) != size) fail("cannot read " + name);
     }
     pc_close(handle);
     return bytes;
 }
 
-void write_whole_file(const std::string& name, std::string_view bytes)
-{
+void write_whole_file(const std::string& name, std::string_view bytes) {
     int handle = pc_create(name.c_str(), PC_WRITE);
-    if (handle < 0)
-        fail("cannot create " + name);
+    if (handle < 0) fail("cannot create " + name);
     const bool written = pc_write(handle, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size());
-    if (pc_close(handle) != 0 || !written)
-        fail("cannot write " + name);
+    if (pc_close(handle) != 0 || !written) fail("cannot write " + name);
 }
 
 // The bytes the menu reads of a field: carriage returns are dropped on reading.
-size_t read_length(std::string_view raw)
-{
+size_t read_length(std::string_view raw) {
     size_t n = 0;
-    for (char ch : raw)
-        n += ch != CR;
+    for (char ch : raw) n += ch != CR;
     return n;
 }
 
 // ---- The text form of bytes.
 
 // A byte of the PC's code page above ASCII shows as its glyph when the glyph leads back to it.
-bool has_glyph(uint8_t byte)
-{
-    return byte >= 0x80 && byte != 0xFF && cp437_from_unicode(CP437_GLYPHS[byte]) == byte;
-}
+bool has_glyph(uint8_t byte) { return byte >= 0x80 && byte != 0xFF && cp437_from_unicode(CP437_GLYPHS[byte]) == byte; }
 
-std::string quoted(std::string_view bytes)
-{
+std::string quoted(std::string_view bytes) {
     static constexpr char hex[] = "0123456789ABCDEF";
     std::string out = "\"";
     for (char ch : bytes) {
@@ -135,14 +120,10 @@ std::string quoted(std::string_view bytes)
     return out + '"';
 }
 
-int hex_value(char ch)
-{
-    if (ch >= '0' && ch <= '9')
-        return ch - '0';
-    if (ch >= 'A' && ch <= 'F')
-        return ch - 'A' + 10;
-    if (ch >= 'a' && ch <= 'f')
-        return ch - 'a' + 10;
+int hex_value(char ch) {
+    if (ch >= '0' && ch <= '9') return ch - '0';
+    if (ch >= 'A' && ch <= 'F') return ch - 'A' + 10;
+    if (ch >= 'a' && ch <= 'f') return ch - 'a' + 10;
     return -1;
 }
 
@@ -150,22 +131,18 @@ int hex_value(char ch)
 struct text_place {
     const std::string* file;
     int line;
-    [[noreturn]] void fail(const std::string& message) const
-    {
+    [[noreturn]] void fail(const std::string& message) const {
         ::fail(*file + ":" + std::to_string(line) + ": " + message);
     }
 };
 
 // One quoted text at the front of rest, taken off it.
-std::string unquoted(std::string_view& rest, const text_place& at)
-{
-    if (rest.empty() || rest.front() != '"')
-        at.fail("a text in double quotes expected");
+std::string unquoted(std::string_view& rest, const text_place& at) {
+    if (rest.empty() || rest.front() != '"') at.fail("a text in double quotes expected");
     rest.remove_prefix(1);
     std::string out;
     for (;;) {
-        if (rest.empty())
-            at.fail("the text has no closing quote");
+        if (rest.empty()) at.fail("the text has no closing quote");
         const char ch = rest.front();
         if (ch == '"') {
             rest.remove_prefix(1);
@@ -188,29 +165,24 @@ std::string unquoted(std::string_view& rest, const text_place& at)
             char32_t code_point = 0;
             const int taken = utf8_decode(rest, code_point);
             const int byte = taken > 0 ? cp437_from_unicode(code_point) : -1;
-            if (byte < 0)
-                at.fail("a character that the PC's code page lacks (write its byte as \\xHH)");
+            if (byte < 0) at.fail("a character that the PC's code page lacks (write its byte as \\xHH)");
             out += static_cast<char>(byte);
             rest.remove_prefix(static_cast<size_t>(taken));
         }
     }
 }
 
-void skip_blanks(std::string_view& rest)
-{
-    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t'))
-        rest.remove_prefix(1);
+void skip_blanks(std::string_view& rest) {
+    while (!rest.empty() && (rest.front() == ' ' || rest.front() == '\t')) rest.remove_prefix(1);
 }
 
 // ---- make
 
 // A field's bytes from its text and what follows its end, filled out with NULs to its width.
 std::string field_bytes(const named_field& f, const std::string& text, const std::optional<std::string>& after,
-                        const text_place& at)
-{
+                        const text_place& at) {
     std::string raw = text;
-    if (after || read_length(text) < f.field.size)
-        raw += '\0' + after.value_or("");
+    if (after || read_length(text) < f.field.size) raw += '\0' + after.value_or("");
     const size_t length = read_length(raw);
     if (length > f.field.size)
         at.fail(f.name + " takes at most " + std::to_string(f.field.size - 1) + " characters (" +
@@ -218,8 +190,7 @@ std::string field_bytes(const named_field& f, const std::string& text, const std
     return raw + std::string(f.field.size - length, '\0');
 }
 
-void make(const std::string& text_name, const std::string& config_name)
-{
+void make(const std::string& text_name, const std::string& config_name) {
     const std::vector<named_field> table = field_table();
     std::vector<std::optional<std::string>> fields(table.size());
     std::string tail;
@@ -229,11 +200,9 @@ void make(const std::string& text_name, const std::string& config_name)
         size_t end = rest.find('\n');
         std::string_view line = rest.substr(0, end);
         rest.remove_prefix(end == std::string_view::npos ? rest.size() : end + 1);
-        if (!line.empty() && line.back() == CR)
-            line.remove_suffix(1);
+        if (!line.empty() && line.back() == CR) line.remove_suffix(1);
         skip_blanks(line);
-        if (line.empty() || line.front() == '#')
-            continue;
+        if (line.empty() || line.front() == '#') continue;
         const size_t name_end = line.find_first_of(" \t\"");
         const std::string_view name = line.substr(0, name_end);
         line.remove_prefix(name.size());
@@ -245,19 +214,15 @@ void make(const std::string& text_name, const std::string& config_name)
             after = unquoted(line, at);
             skip_blanks(line);
         }
-        if (!line.empty())
-            at.fail("nothing may follow the text" + std::string(name == "tail" ? "" : "s"));
+        if (!line.empty()) at.fail("nothing may follow the text" + std::string(name == "tail" ? "" : "s"));
         if (name == "tail") {
             tail += first;
             continue;
         }
         size_t i = 0;
-        while (i < table.size() && table[i].name != name)
-            ++i;
-        if (i == table.size())
-            at.fail("unknown field \"" + escaped_bytes(name) + "\"");
-        if (fields[i])
-            at.fail(std::string(name) + " is given twice");
+        while (i < table.size() && table[i].name != name) ++i;
+        if (i == table.size()) at.fail("unknown field \"" + escaped_bytes(name) + "\"");
+        if (fields[i]) at.fail(std::string(name) + " is given twice");
         fields[i] = field_bytes(table[i], first, after, at);
     }
 
@@ -270,8 +235,7 @@ void make(const std::string& text_name, const std::string& config_name)
 
 // ---- dump
 
-void dump(const std::string& config_name, const std::optional<std::string>& text_name)
-{
+void dump(const std::string& config_name, const std::optional<std::string>& text_name) {
     const std::vector<named_field> table = field_table();
     const std::string bytes = read_whole_file(config_name);
     // The bytes of each field as the file holds them: the menu reads the file in text mode, so a
@@ -279,8 +243,7 @@ void dump(const std::string& config_name, const std::optional<std::string>& text
     std::vector<std::string> raw(table.size());
     size_t position = 0, field = 0, used = 0;
     for (; used < bytes.size() && position < MENU_CONFIG_SIZE; ++used) {
-        while (position >= table[field].field.offset + table[field].field.size)
-            ++field;
+        while (position >= table[field].field.offset + table[field].field.size) ++field;
         raw[field] += bytes[used];
         position += bytes[used] != CR;
     }
@@ -292,13 +255,12 @@ void dump(const std::string& config_name, const std::optional<std::string>& text
     for (size_t i = 0; i < table.size(); ++i) {
         const std::string_view field_raw = raw[i];
         const size_t nul = field_raw.find('\0');
-        std::string line = table[i].name + std::string(16 - table[i].name.size(), ' ') + quoted(field_raw.substr(0, nul));
+        std::string line =
+            table[i].name + std::string(16 - table[i].name.size(), ' ') + quoted(field_raw.substr(0, nul));
         if (nul != std::string_view::npos) {
             std::string_view after = field_raw.substr(nul + 1);
-            while (!after.empty() && after.back() == '\0')
-                after.remove_suffix(1);
-            if (!after.empty())
-                line += ' ' + quoted(after);
+            while (!after.empty() && after.back() == '\0') after.remove_suffix(1);
+            if (!after.empty()) line += ' ' + quoted(after);
         }
         out += line + '\n';
     }
@@ -318,8 +280,7 @@ void dump(const std::string& config_name, const std::optional<std::string>& text
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     pc_start();
     handle_standard_options(argc, argv, "menucfg", usage_text);
     const std::string command = argc > 1 ? argv[1] : "";

@@ -32,8 +32,8 @@ struct header {
 };
 
 header header_decode(const uint8_t* b) {
-    return {get32(b + 0), get32(b + 8), get32(b + 12), get32(b + 18), get32(b + 22),
-            get16(b + 4), get16(b + 6), get16(b + 16)};
+    return {get32(b + 0),  get32(b + 8), get32(b + 12), get32(b + 18),
+            get32(b + 22), get16(b + 4), get16(b + 6),  get16(b + 16)};
 }
 void header_encode(const header& h, uint8_t* b) {
     put32(b + 0, h.root_node);

@@ -67,8 +67,8 @@ std::string difference(const std::string& real, const std::string& ref) {
     size_t i = 0;
     while (i < real.size() && i < ref.size() && real[i] == ref[i]) ++i;
     if (i < real.size() && i < ref.size()) {
-        out << "block " << i / 512 << " byte " << i % 512 << ": " << int(static_cast<uint8_t>(real[i]))
-            << " against " << int(static_cast<uint8_t>(ref[i]));
+        out << "block " << i / 512 << " byte " << i % 512 << ": " << int(static_cast<uint8_t>(real[i])) << " against "
+            << int(static_cast<uint8_t>(ref[i]));
     }
     return out.str();
 }
@@ -208,10 +208,10 @@ protected:
         const twin_index& x = indexes[i];
         uint32_t a = 0, b = 0;
         switch (how) {
-            case 'f': a = bt_first(x.real), b = ref::bt_first(x.ref); break;
-            case 'l': a = bt_last(x.real), b = ref::bt_last(x.ref); break;
-            case 'n': a = bt_next(x.real), b = ref::bt_next(x.ref); break;
-            default: a = bt_prev(x.real), b = ref::bt_prev(x.ref); break;
+        case 'f': a = bt_first(x.real), b = ref::bt_first(x.ref); break;
+        case 'l': a = bt_last(x.real), b = ref::bt_last(x.ref); break;
+        case 'n': a = bt_next(x.real), b = ref::bt_next(x.ref); break;
+        default: a = bt_prev(x.real), b = ref::bt_prev(x.ref); break;
         }
         agree(i, std::string("walk ") + how, a, b);
         return b;
@@ -228,8 +228,10 @@ protected:
         std::ostringstream out;
         for (const char ch : key) {
             const auto u = static_cast<uint8_t>(ch);
-            if (u >= 0x21 && u < 0x7F) out << ch;
-            else out << "\\x" << std::hex << int(u) << std::dec;
+            if (u >= 0x21 && u < 0x7F)
+                out << ch;
+            else
+                out << "\\x" << std::hex << int(u) << std::dec;
         }
         return out.str();
     }
@@ -542,13 +544,14 @@ TEST_F(twin, runs_of_thousands_of_equal_keys_in_a_deep_tree) {
 
 INSTANTIATE_TEST_SUITE_P(
     sequences, twin_random,
-    ::testing::Values(
-        random_case{"few_keys_long_runs", 11, 14000, {{5, 3, 700}, {8, 6, 500}}},
-        random_case{"many_keys_deep_trees", 23, 24000, {{5, 100000, 3500}, {8, 100000, 2200}}},
-        random_case{"long_keys", 37, 9000, {{76, 12, 160}, {76, 100000, 450}}},
-        random_case{"three_at_once", 41, 14000, {{5, 40, 1300}, {8, 400, 900}, {76, 100, 200}}},
-        random_case{"four_like_a_database", 53, 16000,
-                    {{5, 100000, 1500}, {5, 12, 1500}, {8, 30, 1500}, {8, 200, 1500}}}),
+    ::testing::Values(random_case{"few_keys_long_runs", 11, 14000, {{5, 3, 700}, {8, 6, 500}}},
+                      random_case{"many_keys_deep_trees", 23, 24000, {{5, 100000, 3500}, {8, 100000, 2200}}},
+                      random_case{"long_keys", 37, 9000, {{76, 12, 160}, {76, 100000, 450}}},
+                      random_case{"three_at_once", 41, 14000, {{5, 40, 1300}, {8, 400, 900}, {76, 100, 200}}},
+                      random_case{"four_like_a_database",
+                                  53,
+                                  16000,
+                                  {{5, 100000, 1500}, {5, 12, 1500}, {8, 30, 1500}, {8, 200, 1500}}}),
     [](const ::testing::TestParamInfo<random_case>& p) { return std::string(p.param.name); });
 
 }  // namespace

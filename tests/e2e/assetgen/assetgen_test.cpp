@@ -10,8 +10,7 @@ namespace {
 
 using e2e::run_program;
 
-TEST(assetgen, every_record_passes_the_entry_rules)
-{
+TEST(assetgen, every_record_passes_the_entry_rules) {
     e2e::temp_dir made, empty;
     ASSERT_EQ(run_program(made.path, {"assetgen", "-n", "5000", "-s", "7"}).status, 0);
     ASSERT_EQ(run_program(made.path, {"dbindex", "ASSETS"}).status, 0);
@@ -26,8 +25,7 @@ TEST(assetgen, every_record_passes_the_entry_rules)
 
 // An existing database is replaced only when --force says so: without it each file of the
 // database is named, refused with status 1, and nothing is written.
-TEST(assetgen, an_existing_database_is_replaced_only_with_force)
-{
+TEST(assetgen, an_existing_database_is_replaced_only_with_force) {
     for (const char* existing : {"ASSETS.dat", "ASSETS.x03"}) {
         SCOPED_TRACE(existing);
         e2e::temp_dir dir;
@@ -35,8 +33,8 @@ TEST(assetgen, an_existing_database_is_replaced_only_with_force)
         e2e::write_file(dir.path / "db" / existing, "kept");
         auto refused = run_program(dir.path, {"assetgen", "-n", "5", "db"});
         EXPECT_EQ(refused.status, 1);
-        EXPECT_EQ(refused.err, "assetgen: db/" + std::string(existing) +
-                                   " exists: give --force to replace the database\r\n");
+        EXPECT_EQ(refused.err,
+                  "assetgen: db/" + std::string(existing) + " exists: give --force to replace the database\r\n");
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path / "db"), {}), 1);
         EXPECT_EQ(e2e::read_file(dir.path / "db" / existing), "kept");
@@ -49,8 +47,7 @@ TEST(assetgen, an_existing_database_is_replaced_only_with_force)
 
 // A database that a running program holds is refused even with --force: the holder's records,
 // those it adds later included, stay.
-TEST(assetgen, a_database_in_use_is_not_replaced)
-{
+TEST(assetgen, a_database_in_use_is_not_replaced) {
     e2e::temp_dir dir;
     ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "0"}).status, 0);
     ASSERT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);

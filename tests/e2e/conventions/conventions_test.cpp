@@ -9,30 +9,25 @@ namespace {
 
 using e2e::run_program;
 
-constexpr const char* programs[] = {"dblist",  "dbindex",  "hobravin", "lptswap", "dbentry", "dbimport",
+constexpr const char* programs[] = {"dblist",   "dbindex", "hobravin", "lptswap", "dbentry", "dbimport",
                                     "dbexport", "dbcheck", "dbbatch",  "menucfg", "assetgen"};
 
 // The four programs of the suite end their lines with CR LF, as all their other output does; the
 // tools are Linux programs and end them with LF.
-bool is_suite_program(std::string_view program)
-{
+bool is_suite_program(std::string_view program) {
     return program == "dblist" || program == "dbindex" || program == "hobravin" || program == "lptswap";
 }
 
 // Every line of the text ends as the program's lines do.
-bool lines_end_as_the_program_writes_them(std::string_view program, std::string_view text)
-{
+bool lines_end_as_the_program_writes_them(std::string_view program, std::string_view text) {
     const std::string_view end = is_suite_program(program) ? "\r\n" : "\n";
-    if (!text.ends_with(end))
-        return false;
+    if (!text.ends_with(end)) return false;
     for (size_t at = text.find('\n'); at != std::string_view::npos; at = text.find('\n', at + 1))
-        if ((at > 0 && text[at - 1] == '\r') != is_suite_program(program))
-            return false;
+        if ((at > 0 && text[at - 1] == '\r') != is_suite_program(program)) return false;
     return true;
 }
 
-TEST(conventions, every_program_answers_help_and_version)
-{
+TEST(conventions, every_program_answers_help_and_version) {
     e2e::temp_dir dir, bios;
     // lptswap would swap the ports of this BIOS data area, were it to take the options as a run.
     e2e::write_file(bios.path / "bios", std::string("\0\0\0\0\0\0\0\0\x78\x03\x78\x02", 12) + std::string(244, '\0'));
@@ -46,31 +41,28 @@ TEST(conventions, every_program_answers_help_and_version)
         EXPECT_EQ(help.err, "");
         auto version = run_program(dir.path, {program, "--version"}, env);
         EXPECT_EQ(version.status, 0);
-        EXPECT_EQ(version.out, std::string(program) + " " + SUITE_VERSION + (is_suite_program(program) ? "\r\n" : "\n"));
+        EXPECT_EQ(version.out,
+                  std::string(program) + " " + SUITE_VERSION + (is_suite_program(program) ? "\r\n" : "\n"));
         EXPECT_TRUE(std::filesystem::is_empty(dir.path)) << "a file was made";
     }
     EXPECT_EQ(e2e::read_file(bios.path / "bios").substr(8, 4), "\x78\x03\x78\x02") << "the ports were swapped";
 }
 
 // The lines of --help longer than an 80-column terminal shows whole.
-std::vector<std::string> help_lines_too_wide(const char* program)
-{
+std::vector<std::string> help_lines_too_wide(const char* program) {
     e2e::temp_dir dir;
     const std::string out = run_program(dir.path, {program, "--help"}).out;
     std::vector<std::string> wide;
     for (size_t start = 0, end; start < out.size(); start = end + 1) {
         end = out.find('\n', start);
-        if (end == std::string::npos)
-            end = out.size();
+        if (end == std::string::npos) end = out.size();
         const size_t shown = end - start - (end > start && out[end - 1] == '\r');
-        if (shown > 79)
-            wide.push_back(out.substr(start, shown));
+        if (shown > 79) wide.push_back(out.substr(start, shown));
     }
     return wide;
 }
 
-TEST(conventions, help_fits_an_80_column_terminal)
-{
+TEST(conventions, help_fits_an_80_column_terminal) {
     for (const char* program : {"dblist", "dbindex", "hobravin", "lptswap", "dbentry", "dbimport", "dbexport",
                                 "dbcheck", "dbbatch", "menucfg", "assetgen"})
         EXPECT_EQ(help_lines_too_wide(program), std::vector<std::string>{}) << program;
@@ -78,8 +70,7 @@ TEST(conventions, help_fits_an_80_column_terminal)
 
 // Anything but the two exact words, or either with another argument, means what it always meant:
 // here a name that is not a database file, answered as any other such name.
-TEST(conventions, other_arguments_behave_as_before)
-{
+TEST(conventions, other_arguments_behave_as_before) {
     e2e::temp_dir dir;
     const std::vector<std::vector<std::string>> command_lines = {
         {"dblist", "--helpx"}, {"dblist", "--help", "DESC"}, {"dbindex", "--version", "data/"},
@@ -92,19 +83,17 @@ TEST(conventions, other_arguments_behave_as_before)
         unknown[1] = "zzzzzz";
         auto as_unknown = run_program(dir.path, unknown);
         std::string name = args[1];
-        for (char& c : name)
-            c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+        for (char& c : name) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
         EXPECT_NE(as_given.err.find("No such file as " + name), std::string::npos) << as_given.err;
         EXPECT_EQ(as_given.status, as_unknown.status);
         EXPECT_EQ(as_given.out, as_unknown.out);
     }
 }
 
-TEST(conventions, cmake_install_puts_programs_and_man_pages_under_the_prefix)
-{
+TEST(conventions, cmake_install_puts_programs_and_man_pages_under_the_prefix) {
     e2e::temp_dir prefix;
-    const std::string command = "cmake --install '" SUITE_BUILD_DIR "' --prefix '" + prefix.path.string() +
-                                "' > '" + (prefix.path / "install.log").string() + "' 2>&1";
+    const std::string command = "cmake --install '" SUITE_BUILD_DIR "' --prefix '" + prefix.path.string() + "' > '" +
+                                (prefix.path / "install.log").string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << e2e::read_file(prefix.path / "install.log");
     for (const char* program : programs) {
         SCOPED_TRACE(program);
@@ -119,8 +108,7 @@ TEST(conventions, cmake_install_puts_programs_and_man_pages_under_the_prefix)
 
 // The tools take a directory given without its closing "/" as that directory: the database is
 // made and found inside it, and no file appears beside it.
-TEST(conventions, tools_take_a_directory_without_its_slash_as_that_directory)
-{
+TEST(conventions, tools_take_a_directory_without_its_slash_as_that_directory) {
     e2e::temp_dir dir;
     std::filesystem::create_directory(dir.path / "db");
     e2e::write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,Lamp\n");
@@ -139,8 +127,8 @@ TEST(conventions, tools_take_a_directory_without_its_slash_as_that_directory)
     };
     for (const step& s : steps) {
         SCOPED_TRACE(s.args[0]);
-        const auto r = run_program(dir.path, s.args, s.env.empty() ? std::vector<std::string>{} : std::vector{s.env},
-                                   s.input);
+        const auto r =
+            run_program(dir.path, s.args, s.env.empty() ? std::vector<std::string>{} : std::vector{s.env}, s.input);
         EXPECT_EQ(r.status, s.args[0] == "dbcheck" && s.out.starts_with("ASSETS.x01") ? 1 : 0) << r.out << r.err;
         EXPECT_NE(r.out.find(s.out), std::string::npos) << r.out;
     }
@@ -151,8 +139,7 @@ TEST(conventions, tools_take_a_directory_without_its_slash_as_that_directory)
 // The engine's fatal messages show on the message line in every program over the
 // database, whatever layer ends the run: here an index file that cannot be opened, and a write
 // of the data file that fails.
-TEST(conventions, the_engines_fatal_messages_show_on_the_message_line)
-{
+TEST(conventions, the_engines_fatal_messages_show_on_the_message_line) {
     e2e::temp_dir dir;
     e2e::write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,Lamp\n");
     ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "5"}).status, 0);

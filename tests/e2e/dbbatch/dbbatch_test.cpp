@@ -78,7 +78,8 @@ protected:
         close(in);
         close(slave);
         char buffer[256];
-        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;) result.out.append(buffer, static_cast<size_t>(n));
+        for (ssize_t n; (n = read(master, buffer, sizeof buffer)) > 0;)
+            result.out.append(buffer, static_cast<size_t>(n));
         close(master);
         result.status = wait_for(pid);
         return result;
@@ -111,37 +112,41 @@ std::string values(const std::string& key, const std::string& desc, const std::s
 
 TEST_F(dbbatch, EveryCommandAndItsResultLine) {
     create_assets(dir + "/");
-    const std::string script =
-        "# a comment, then an empty line\n"
-        "\n"
-        "add " + values("00042", "Desk lamp", "LAMP", "OFFICE", "ME") + "\n" +
-        "add " + values("00007", "Chair", "CHAIR", "OFFICE", "YOU") + "\n" +
-        "add " + values("00042", "Another lamp", "LAMP", "HALL", "ME") + "\n" +
-        "find 1 00042\n"
-        "find 1 00043\n"
-        "findge 1 00008\n"
-        "findge 1 99999\n"
-        "exists 3 OFFICE\n"
-        "exists 3 HALL\n"
-        "first 1\n"
-        "next 1\n"
-        "next 1\n"
-        "prev 1\n"
-        "current 1\n"
-        "last 2\n"
-        "update " + values("00042", "Desk lamp, brighter", "LIGHT", "OFFICE", "ME") + "\n" +
-        "find 2 LIGHT\n"
-        "update " + values("00007", "Taken key", "LAMP", "OFFICE", "ME") + "\n" +
-        "delete\n"
-        "delete\n"
-        "stored\n"
-        "stored\n"
-        "update " + values("00050", "Past the end", "LAMP", "OFFICE", "ME") + "\r\n" +
-        "reopen\n"
-        "first 1\n"
-        "add " + values("00099", "Reuses a place", "SAFE", "VAULT", "ME") + "\n" +
-        "find 1 00099\n"
-        "exists 2 LAMP";  // no line feed at the end
+    const std::string script = "# a comment, then an empty line\n"
+                               "\n"
+                               "add " +
+                               values("00042", "Desk lamp", "LAMP", "OFFICE", "ME") + "\n" + "add " +
+                               values("00007", "Chair", "CHAIR", "OFFICE", "YOU") + "\n" + "add " +
+                               values("00042", "Another lamp", "LAMP", "HALL", "ME") + "\n" +
+                               "find 1 00042\n"
+                               "find 1 00043\n"
+                               "findge 1 00008\n"
+                               "findge 1 99999\n"
+                               "exists 3 OFFICE\n"
+                               "exists 3 HALL\n"
+                               "first 1\n"
+                               "next 1\n"
+                               "next 1\n"
+                               "prev 1\n"
+                               "current 1\n"
+                               "last 2\n"
+                               "update " +
+                               values("00042", "Desk lamp, brighter", "LIGHT", "OFFICE", "ME") + "\n" +
+                               "find 2 LIGHT\n"
+                               "update " +
+                               values("00007", "Taken key", "LAMP", "OFFICE", "ME") + "\n" +
+                               "delete\n"
+                               "delete\n"
+                               "stored\n"
+                               "stored\n"
+                               "update " +
+                               values("00050", "Past the end", "LAMP", "OFFICE", "ME") + "\r\n" +
+                               "reopen\n"
+                               "first 1\n"
+                               "add " +
+                               values("00099", "Reuses a place", "SAFE", "VAULT", "ME") + "\n" +
+                               "find 1 00099\n"
+                               "exists 2 LAMP";  // no line feed at the end
     const run_result r = run(script);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
@@ -184,14 +189,18 @@ TEST_F(dbbatch, LinesThatAreNotCommandsAreSkipped) {
     create_assets(dir + "/sub/");
     const run_result r = run("frobnicate 1\n"
                              "add 00001\tonly two\n"
-                             "add " + values("\xFF\xFF" "01", "Would vanish", "X", "Y", "Z") + "\n" +
-                             "first\n"
-                             "first 5\n"
-                             "first x\n"
-                             "next 1 more\n"
-                             "delete now\n"
-                             "add " + values("00001", "Kept", "X", "Y", "Z") + "\n" +
-                             "first 1\n",
+                             "add " +
+                                 values("\xFF\xFF"
+                                        "01",
+                                        "Would vanish", "X", "Y", "Z") +
+                                 "\n" +
+                                 "first\n"
+                                 "first 5\n"
+                                 "first x\n"
+                                 "next 1 more\n"
+                                 "delete now\n"
+                                 "add " +
+                                 values("00001", "Kept", "X", "Y", "Z") + "\n" + "first 1\n",
                              {dir + "/sub/"});
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, dos_text("add 0\nfirst 0 @1 |00001|\n"));
@@ -258,7 +267,8 @@ TEST_F(dbbatch, DamagedFilesEndWithStatusOne) {
     std::string small_records = sound_dat;
     small_records[8] = 100;
     const std::vector<damage> cases = {
-        {"truncated index", "ASSETS.x01", sound_x01.substr(0, 700), "find 1 00150\nfirst 1\n", "out", "Index corrupted"},
+        {"truncated index", "ASSETS.x01", sound_x01.substr(0, 700), "find 1 00150\nfirst 1\n", "out",
+         "Index corrupted"},
         {"huge key count", "ASSETS.x01", huge_count, "find 1 00150\nfirst 1\nlast 1\n", "out", "Index corrupted"},
         {"key length 0", "ASSETS.x02", zero_key, "first 2\n", "out", dos_text("\n" + prefix + "ASSETS.x02")},
         {"wrong record size", "ASSETS.dat", small_records, "first 1\n", "err",
@@ -338,9 +348,9 @@ TEST_F(dbbatch, UnknownOptionsAreNamedWithStatusTwo) {
 TEST_F(dbbatch, ValuesHoldingANulAreRefused) {
     create_assets(dir + "/");
     const std::string nul_value("A\0B", 3);
-    const run_result r = run("add " + values("00001", "Desc", nul_value, "L", "U") + "\n" +
-                             "add " + values("00002", "Desc", "A", "L", "U") + "\n" + "find 3 " + nul_value + "\n" +
-                             "stored\nstored\n");
+    const run_result r =
+        run("add " + values("00001", "Desc", nul_value, "L", "U") + "\n" + "add " +
+            values("00002", "Desc", "A", "L", "U") + "\n" + "find 3 " + nul_value + "\n" + "stored\nstored\n");
     EXPECT_EQ(r.status, 2);
     EXPECT_EQ(r.out, dos_text("add 0\nstored 0 @1 |00002|\nstored -1 err=3\n"));
     EXPECT_EQ(r.err, dos_text("error 1: a value holds a NUL byte\nerror 3: a value holds a NUL byte\n"));
@@ -373,10 +383,14 @@ TEST_F(dbbatch, EachResultReachesAPipeWhenItsCommandIsDone) {
 // line in a message is escaped wherever it goes.
 TEST_F(dbbatch, ControlBytesReachATerminalEscaped) {
     create_assets(dir + "/");
-    const std::string script = "add " + values("\x1b[2J", "Clears", "T", "L", "U") + "\n" +
-                               "add " + values("\\\x9b" "2J", "C1", "T", "L", "U") + "\nfirst 1\nnext 1\n\x1b[H\n";
+    const std::string script = "add " + values("\x1b[2J", "Clears", "T", "L", "U") + "\n" + "add " +
+                               values("\\\x9b"
+                                      "2J",
+                                      "C1", "T", "L", "U") +
+                               "\nfirst 1\nnext 1\n\x1b[H\n";
     const run_result raw = run(script);
-    EXPECT_EQ(raw.out, dos_text("add 0\nadd 0\nfirst 0 @1 |\x1b[2J |\nnext 0 @2 |\\\x9b" "2J |\n"));
+    EXPECT_EQ(raw.out, dos_text("add 0\nadd 0\nfirst 0 @1 |\x1b[2J |\nnext 0 @2 |\\\x9b"
+                                "2J |\n"));
     EXPECT_EQ(raw.err, dos_text("error 5: not a command: \\x1B[H\n"));
 
     create_assets(dir + "/");

@@ -17,8 +17,7 @@ using e2e::write_file;
 
 using file_bytes = std::map<std::string, std::string>;
 
-file_bytes database_bytes(const std::filesystem::path& dir)
-{
+file_bytes database_bytes(const std::filesystem::path& dir) {
     file_bytes files;
     for (const auto& f : std::filesystem::directory_iterator(dir))
         if (f.path().filename().string().starts_with("ASSETS"))
@@ -34,8 +33,7 @@ size_t node_at(uint32_t node) { return static_cast<size_t>(node) * BT_NODE_SIZE;
 // that the data file has a free chain.
 class dbcheck_test : public testing::Test {
 protected:
-    static void SetUpTestSuite()
-    {
+    static void SetUpTestSuite() {
         fixture_dir = new e2e::temp_dir;
         const auto& dir = fixture_dir->path;
         ASSERT_EQ(run_program(dir, {"dbentry"}, {"PC_KEYS=y<Esc>"}).status, 0);
@@ -49,18 +47,15 @@ protected:
         std::filesystem::remove(dir / "in.csv");
         clean = new file_bytes(database_bytes(dir));
     }
-    static void TearDownTestSuite()
-    {
+    static void TearDownTestSuite() {
         delete clean;
         delete fixture_dir;
     }
 
     // dbcheck over the files given, which must come through it unchanged.
-    static e2e::run_result check(const file_bytes& files)
-    {
+    static e2e::run_result check(const file_bytes& files) {
         e2e::temp_dir dir;
-        for (const auto& [name, bytes] : files)
-            write_file(dir.path / name, bytes);
+        for (const auto& [name, bytes] : files) write_file(dir.path / name, bytes);
         auto r = run_program(dir.path, {"dbcheck", "ASSETS"});
         EXPECT_EQ(database_bytes(dir.path), files) << "dbcheck changed a file";
         return r;
@@ -70,8 +65,7 @@ protected:
     static inline file_bytes* clean = nullptr;
 };
 
-TEST_F(dbcheck_test, a_sound_database_is_reported_clean)
-{
+TEST_F(dbcheck_test, a_sound_database_is_reported_clean) {
     auto r = check(*clean);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "ASSETS: all holds: 198 records, 4 indexes\r\n");
@@ -154,8 +148,7 @@ const fault faults[] = {
      index_repair},
 };
 
-TEST_F(dbcheck_test, finds_each_injected_fault_and_changes_no_byte)
-{
+TEST_F(dbcheck_test, finds_each_injected_fault_and_changes_no_byte) {
     for (const fault& c : faults) {
         SCOPED_TRACE(c.what);
         file_bytes files = *clean;
@@ -163,14 +156,12 @@ TEST_F(dbcheck_test, finds_each_injected_fault_and_changes_no_byte)
         ASSERT_NE(files, *clean);
         auto r = check(files);
         EXPECT_EQ(r.status, 1);
-        for (const std::string& line : c.lines)
-            EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
+        for (const std::string& line : c.lines) EXPECT_NE(r.out.find(line), std::string::npos) << r.out;
         EXPECT_TRUE(r.out.ends_with(c.summary)) << r.out;
     }
 }
 
-TEST_F(dbcheck_test, a_missing_index_file_is_one_for_dbindex)
-{
+TEST_F(dbcheck_test, a_missing_index_file_is_one_for_dbindex) {
     file_bytes files = *clean;
     files.erase("ASSETS.x04");
     auto r = check(files);
@@ -182,8 +173,7 @@ TEST_F(dbcheck_test, a_missing_index_file_is_one_for_dbindex)
 // One damaged header field is one line and the summary: a header that leads to no tree, or a
 // data file that holds more records than its header claims, leaves no keys worth comparing, and
 // comparing them made a line for every record.
-TEST_F(dbcheck_test, one_damaged_header_field_is_reported_in_two_lines)
-{
+TEST_F(dbcheck_test, one_damaged_header_field_is_reported_in_two_lines) {
     struct header_case {
         const char* what;
         const char* file;
@@ -193,7 +183,8 @@ TEST_F(dbcheck_test, one_damaged_header_field_is_reported_in_two_lines)
     };
     const header_case cases[] = {
         {"an index root past the nodes", "ASSETS.x02", 0, 9999,
-         std::string("ASSETS.x02: header, header: root_node at or beyond next_node\r\nASSETS: 1 problem: ") + index_repair},
+         std::string("ASSETS.x02: header, header: root_node at or beyond next_node\r\nASSETS: 1 problem: ") +
+             index_repair},
         {"a data file's next_address too low", "ASSETS.dat", 4, 101,
          "ASSETS.dat: header, next_address: 101, but the file holds 200 records\r\n"
          "ASSETS: 1 problem: all in the data file, which dbindex does not repair\r\n"},
@@ -210,11 +201,9 @@ TEST_F(dbcheck_test, one_damaged_header_field_is_reported_in_two_lines)
 
 // A database that a running program holds has its index files marked open, as a crashed run
 // leaves them: dbcheck says in one line that it is in use instead of calling for dbindex.
-TEST_F(dbcheck_test, a_database_in_use_is_named_in_one_line)
-{
+TEST_F(dbcheck_test, a_database_in_use_is_named_in_one_line) {
     e2e::temp_dir dir;
-    for (const auto& [name, bytes] : *clean)
-        write_file(dir.path / name, bytes);
+    for (const auto& [name, bytes] : *clean) write_file(dir.path / name, bytes);
     e2e::live_program holder(dir.path, {"dbbatch"});
     ASSERT_EQ(holder.ask("first 1"), "first 0 @1 |10001|");
     auto r = run_program(dir.path, {"dbcheck"});

@@ -29,8 +29,7 @@ struct step {
     const char* location = nullptr;  // checked where given
 };
 
-TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
-{
+TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses) {
     e2e::temp_dir dir;
     // A field left full moves to the next one; Tab moves on from a field left short.
     const step steps[] = {
@@ -44,8 +43,7 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
         // The key typed for F4 is a change of the new record: leaving it asks; yes drops it.
         {"<Home>", "ASSET KEY        00009", "DESC             _________________________", "New record",
          "Changes not stored: leave anyway? (Y/N)"},
-        {"y", "ASSET KEY        _____", "DESC             _________________________", "New record",
-         "End of file"},
+        {"y", "ASSET KEY        _____", "DESC             _________________________", "New record", "End of file"},
         {"<F3>", "ASSET KEY        _____", "DESC             _________________________", "New record", ""},
         {"00002Office desk<Tab>FURNITURROOM1<Tab>ANNA<Tab>010290<F2>", "ASSET KEY        00002",
          "DESC             Office_desk______________", "", "Record added"},
@@ -65,10 +63,13 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
         {"<F3>00002<F4>", "ASSET KEY        00002", "DESC             Office_desk______________", "", ""},
         {"<Tab><Tab><Tab>ROOM9<F2>", "ASSET KEY        00002", "DESC             Office_desk______________", "",
          "Record changed", "LOCATION STORED  ROOM9___"},
-        {"<F3>00001Duplicate<F2>", "ASSET KEY        00001", "DESC             Duplicate________________",
-         "New record", "Record already exists"},
+        {"<F3>00001Duplicate<F2>", "ASSET KEY        00001", "DESC             Duplicate________________", "New record",
+         "Record already exists"},
         // Two no-break spaces are the PC's FF FF, the mark of a freed record.
-        {"<F3>y\xC2\xA0\xC2\xA0" "abc<F2>", "ASSET KEY        \xC2\xA0\xC2\xA0" "abc",
+        {"<F3>y\xC2\xA0\xC2\xA0"
+         "abc<F2>",
+         "ASSET KEY        \xC2\xA0\xC2\xA0"
+         "abc",
          "DESC             _________________________", "New record", "A record may not begin with the bytes FF FF"},
         {"<End>y<F5>", "ASSET KEY        00003", "DESC             Printer__________________", "",
          "Delete this record? (Y/N)"},
@@ -79,12 +80,10 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
          "Changes not stored: leave anyway? (Y/N)"},
     };
     std::string script;
-    for (const step& s : steps)
-        script += std::string(s.keys) + "<dump>";
+    for (const step& s : steps) script += std::string(s.keys) + "<dump>";
     script += "y";
     const auto screens = dir.path / "screens";
-    auto r = run_program(dir.path, {"dbentry"},
-                         {"PC_CONSOLE=1", "PC_KEYS=" + script, "PC_SCREEN=" + screens.string()});
+    auto r = run_program(dir.path, {"dbentry"}, {"PC_CONSOLE=1", "PC_KEYS=" + script, "PC_SCREEN=" + screens.string()});
     ASSERT_EQ(r.status, 0) << r.err;
 
     auto shots = e2e::read_snapshots(screens);
@@ -120,8 +119,7 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses)
 }
 
 // A stored record given the key of another is refused, and neither record changes.
-TEST(dbentry, changing_a_key_to_one_held_by_another_record_is_refused)
-{
+TEST(dbentry, changing_a_key_to_one_held_by_another_record_is_refused) {
     e2e::temp_dir dir;
     ASSERT_EQ(run_program(dir.path, {"dbentry"}, {"PC_KEYS=y<Esc>"}).status, 0);
     e2e::write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,Chair\n00002,Desk\n");
@@ -139,8 +137,7 @@ TEST(dbentry, changing_a_key_to_one_held_by_another_record_is_refused)
 }
 
 // A database of three records made through the importer.
-void three_records(const std::filesystem::path& dir)
-{
+void three_records(const std::filesystem::path& dir) {
     ASSERT_EQ(run_program(dir, {"dbentry"}, {"PC_KEYS=y<Esc>"}).status, 0);
     e2e::write_file(dir / "in.csv", "ASSET_KEY,DESC\n00001,Chair\n00002,Desk\n00003,Lamp\n");
     ASSERT_EQ(run_program(dir, {"dbimport", "in.csv"}).status, 0);
@@ -148,8 +145,7 @@ void three_records(const std::filesystem::path& dir)
 
 // PgDn, PgUp, Home, End, F3, F4 and Esc each leave the record on the form: with a change not
 // stored, each asks first; no keeps the change on the form, yes drops it and goes on.
-TEST(dbentry, every_way_off_a_changed_record_asks_first)
-{
+TEST(dbentry, every_way_off_a_changed_record_asks_first) {
     e2e::temp_dir dir;
     three_records(dir.path);
     const std::string before = run_program(dir.path, {"dbexport"}).out;
@@ -173,8 +169,8 @@ TEST(dbentry, every_way_off_a_changed_record_asks_first)
         std::filesystem::remove(screens);
         const std::string key = w.key;
         const std::string script = "<Home><PgDn><Tab>X" + key + "<dump>n<dump>" + key + "y<dump><Esc>";
-        auto r = run_program(dir.path, {"dbentry"},
-                             {"PC_CONSOLE=1", "PC_KEYS=" + script, "PC_SCREEN=" + screens.string()});
+        auto r =
+            run_program(dir.path, {"dbentry"}, {"PC_CONSOLE=1", "PC_KEYS=" + script, "PC_SCREEN=" + screens.string()});
         ASSERT_EQ(r.status, 0) << r.err;
         auto shots = e2e::read_snapshots(screens);
         ASSERT_GE(shots.size(), 2u);
@@ -193,14 +189,14 @@ TEST(dbentry, every_way_off_a_changed_record_asks_first)
 }
 
 // A record with a blank primary key is refused, new or changed, and nothing is stored.
-TEST(dbentry, a_blank_key_is_refused)
-{
+TEST(dbentry, a_blank_key_is_refused) {
     e2e::temp_dir dir;
     three_records(dir.path);
     const std::string before = run_program(dir.path, {"dbexport"}).out;
     const auto screens = dir.path / "screens";
     auto r = run_program(dir.path, {"dbentry"},
-                         {"PC_CONSOLE=1", "PC_KEYS=<F3><Tab>Shelf<F2><dump><F3>y<Home><Del><Del><Del><Del><Del><F2><dump><Esc>y",
+                         {"PC_CONSOLE=1",
+                          "PC_KEYS=<F3><Tab>Shelf<F2><dump><F3>y<Home><Del><Del><Del><Del><Del><F2><dump><Esc>y",
                           "PC_SCREEN=" + screens.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     auto shots = e2e::read_snapshots(screens);
@@ -215,13 +211,13 @@ TEST(dbentry, a_blank_key_is_refused)
 
 // A date is judged as it is stored: 1402 would be kept as 001402, and is refused; 29 February
 // exists in 88.
-TEST(dbentry, a_short_date_is_refused_and_29_february_88_stored)
-{
+TEST(dbentry, a_short_date_is_refused_and_29_february_88_stored) {
     e2e::temp_dir dir;
     const auto screens = dir.path / "screens";
-    auto r = run_program(dir.path, {"dbentry"},
-                         {"PC_CONSOLE=1", "PC_KEYS=y00001Lamp<Tab><Tab><Tab><Tab>1402<Enter><dump>290288<F2><dump><Esc>",
-                          "PC_SCREEN=" + screens.string()});
+    auto r =
+        run_program(dir.path, {"dbentry"},
+                    {"PC_CONSOLE=1", "PC_KEYS=y00001Lamp<Tab><Tab><Tab><Tab>1402<Enter><dump>290288<F2><dump><Esc>",
+                     "PC_SCREEN=" + screens.string()});
     ASSERT_EQ(r.status, 0) << r.err;
     auto shots = e2e::read_snapshots(screens);
     ASSERT_GE(shots.size(), 2u);
@@ -235,13 +231,11 @@ TEST(dbentry, a_short_date_is_refused_and_29_february_88_stored)
 // A damaged data file whose record has no NUL at the end of any value: each value is shown and
 // edited within its width, and the others stay as they are (run under AddressSanitizer, reading
 // past a value is a fault of its own).
-TEST(dbentry, a_record_without_its_nuls_is_edited_within_each_width)
-{
+TEST(dbentry, a_record_without_its_nuls_is_edited_within_each_width) {
     e2e::temp_dir dir;
     constexpr int length = 246;
     std::string record(length, ' ');
-    for (int i = 0; i < length; ++i)
-        record[i] = static_cast<char>('A' + i % 26);
+    for (int i = 0; i < length; ++i) record[i] = static_cast<char>('A' + i % 26);
     // Header: no freed record, the next address 2, records of 246 bytes.
     const std::string header("\0\0\0\0\x02\0\0\0\xf6\0", 10);
     e2e::write_file(dir.path / "ASSETS.dat", header + record);
@@ -262,12 +256,12 @@ TEST(dbentry, a_record_without_its_nuls_is_edited_within_each_width)
 
 // The engine's messages on standard error come in the DOS form, without a line feed at their
 // end: dbentry ends the line, whatever stands on the command line.
-TEST(dbentry, a_fatal_message_on_standard_error_ends_its_line)
-{
+TEST(dbentry, a_fatal_message_on_standard_error_ends_its_line) {
     e2e::temp_dir dir;
     const std::pair<std::string, const char*> cases[] = {
         {std::string("\0\0\0", 3), "\r\nData file ASSETS.dat is damaged: its header is 3 bytes long, not 10\r\n"},
-        {std::string("\0\0\0\0\x01\0\0\0\x64\0", 10), "\r\nData file ASSETS.dat holds records of 100 bytes, not 246\r\n"},
+        {std::string("\0\0\0\0\x01\0\0\0\x64\0", 10),
+         "\r\nData file ASSETS.dat holds records of 100 bytes, not 246\r\n"},
     };
     for (const auto& [data, message] : cases) {
         SCOPED_TRACE(message);
@@ -283,8 +277,7 @@ TEST(dbentry, a_fatal_message_on_standard_error_ends_its_line)
 
 // The question stays on the message line, its end in view, also under a long path: a line run
 // past the last column would scroll the screen.
-TEST(dbentry, declining_to_create_leaves_the_directory_empty)
-{
+TEST(dbentry, declining_to_create_leaves_the_directory_empty) {
     e2e::temp_dir dir;
     const auto screens = dir.path / "screens";
     const std::string deep = "a_directory_with_a_long_name/and_another_one_below_it/";

@@ -11,14 +11,12 @@ using e2e::shell_quoted;
 using e2e::wait_for;
 
 // dbentry in a terminal of its own, in the directory; the shell notes its status in the file rc.
-std::string dbentry_in(const e2e::temp_dir& dir)
-{
+std::string dbentry_in(const e2e::temp_dir& dir) {
     return "cd " + shell_quoted(dir.path.string()) + " && " + shell_quoted(e2e::program_path("dbentry")) +
            "; echo rc=$? > rc; sleep 60";
 }
 
-TEST(dbentry_terminal, keys_from_a_real_terminal_store_and_leave)
-{
+TEST(dbentry_terminal, keys_from_a_real_terminal_store_and_leave) {
     ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0) << "tmux is needed (.ci/run installs it)";
     e2e::temp_dir dir;
     const e2e::tmux_terminal term("dbentry", dbentry_in(dir));
@@ -45,8 +43,7 @@ TEST(dbentry_terminal, keys_from_a_real_terminal_store_and_leave)
 
 // tmux sends Alt+Q as Esc and q, as terminals do: dbentry takes it as a key typed into the field
 // (a change, so leaving asks), never as Esc, which would end it.
-TEST(dbentry_terminal, alt_with_a_letter_does_not_leave)
-{
+TEST(dbentry_terminal, alt_with_a_letter_does_not_leave) {
     ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0) << "tmux is needed (.ci/run installs it)";
     e2e::temp_dir dir;
     ASSERT_EQ(e2e::run_program(dir.path, {"dbentry"}, {"PC_KEYS=y00001Lamp<F2><Esc>"}).status, 0);

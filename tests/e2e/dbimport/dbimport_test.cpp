@@ -23,14 +23,12 @@ const char* const header = "ASSET_KEY,DESC,TYPE,LOCATION_STORED,USER_DEFINED,DAT
                            "PURCHASED_FROM,APPRAISAL,MODEL_NUMBER,SERIAL_NUMBER,COMMENT1,COMMENT2\r\n";
 
 // An empty database, made the way a user makes one.
-void create_database(const std::filesystem::path& dir)
-{
+void create_database(const std::filesystem::path& dir) {
     auto r = run_program(dir, {"dbentry"}, {"PC_KEYS=y<Esc>"});
     ASSERT_EQ(r.status, 0) << r.err;
 }
 
-std::map<std::string, std::string> database_bytes(const std::filesystem::path& dir)
-{
+std::map<std::string, std::string> database_bytes(const std::filesystem::path& dir) {
     std::map<std::string, std::string> files;
     for (const auto& f : std::filesystem::directory_iterator(dir))
         if (f.path().filename().string().starts_with("ASSETS"))
@@ -39,23 +37,24 @@ std::map<std::string, std::string> database_bytes(const std::filesystem::path& d
 }
 
 // Rows in file order; the reasons as the report must give them.
-const char* const mixed_csv =
-    "asset_key,Desc,date_purchased,Purchase_Cost,type\n"
-    "00001,Desk,010290,12.50,FURNITUR\n"
-    "00002,A description far too long for it,,,\n"
-    "00003,Chair,310488,,\n"
-    "00001,Duplicate,,,\n"
-    "00004,\"Lamp, small\",\"\",1250,LIGHT\n"
-    "00005,Bad\"quote,,,\n"
-    "00006,\"Say \"\"hi\"\"\",31/01/90,0.50,\n"
-    "00007,\"two\r\nlines\",,,\r\n"
-    "00008,x,,12.5,\n"
-    "00009,in the database already,,,\n"
-    "00010,short row\n"
-    "\xC2\xA0\xC2\xA0" "011,freed,,,\n"
-    "00012,Caf\xC3\xA9,,,\n"
-    "00013,\xE2\x82\xAC" "5 mug,,,\n"
-    "00014,\xFF,,,\n";
+const char* const mixed_csv = "asset_key,Desc,date_purchased,Purchase_Cost,type\n"
+                              "00001,Desk,010290,12.50,FURNITUR\n"
+                              "00002,A description far too long for it,,,\n"
+                              "00003,Chair,310488,,\n"
+                              "00001,Duplicate,,,\n"
+                              "00004,\"Lamp, small\",\"\",1250,LIGHT\n"
+                              "00005,Bad\"quote,,,\n"
+                              "00006,\"Say \"\"hi\"\"\",31/01/90,0.50,\n"
+                              "00007,\"two\r\nlines\",,,\r\n"
+                              "00008,x,,12.5,\n"
+                              "00009,in the database already,,,\n"
+                              "00010,short row\n"
+                              "\xC2\xA0\xC2\xA0"
+                              "011,freed,,,\n"
+                              "00012,Caf\xC3\xA9,,,\n"
+                              "00013,\xE2\x82\xAC"
+                              "5 mug,,,\n"
+                              "00014,\xFF,,,\n";
 
 const char* const mixed_report =
     "in.csv:3: DESC: too long (33 characters, at most 25)\r\n"
@@ -69,8 +68,7 @@ const char* const mixed_report =
     "in.csv:16: DESC: the character U+20AC is not in the PC character set\r\n"
     "in.csv:17: DESC: not UTF-8 text\r\n";
 
-TEST(dbimport, reports_each_bad_row_and_adds_the_good_ones)
-{
+TEST(dbimport, reports_each_bad_row_and_adds_the_good_ones) {
     e2e::temp_dir dir;
     create_database(dir.path);
     write_file(dir.path / "first.csv", "ASSET_KEY,DESC\n00009,there before\n");
@@ -84,13 +82,12 @@ TEST(dbimport, reports_each_bad_row_and_adds_the_good_ones)
 
     auto out = run_program(dir.path, {"dbexport"});
     EXPECT_EQ(out.status, 0) << out.err;
-    EXPECT_EQ(out.out, std::string(header) +
-                           "00001,Desk,FURNITUR,,,010290,12.50,,,,,,\r\n"
-                           "00004,\"Lamp, small\",LIGHT,,,,1250.00,,,,,,\r\n"
-                           "00006,\"Say \"\"hi\"\"\",,,,310190,0.50,,,,,,\r\n"
-                           "00007,\"two\r\nlines\",,,,,,,,,,,\r\n"
-                           "00009,there before,,,,,,,,,,,\r\n"
-                           "00012,Caf\xC3\xA9,,,,,,,,,,,\r\n");
+    EXPECT_EQ(out.out, std::string(header) + "00001,Desk,FURNITUR,,,010290,12.50,,,,,,\r\n"
+                                             "00004,\"Lamp, small\",LIGHT,,,,1250.00,,,,,,\r\n"
+                                             "00006,\"Say \"\"hi\"\"\",,,,310190,0.50,,,,,,\r\n"
+                                             "00007,\"two\r\nlines\",,,,,,,,,,,\r\n"
+                                             "00009,there before,,,,,,,,,,,\r\n"
+                                             "00012,Caf\xC3\xA9,,,,,,,,,,,\r\n");
     // The e-acute is stored as the PC's byte for it.
     EXPECT_NE(read_file(dir.path / "ASSETS.dat").find("Caf\x82 "), std::string::npos);
 
@@ -98,8 +95,7 @@ TEST(dbimport, reports_each_bad_row_and_adds_the_good_ones)
     EXPECT_EQ(check.status, 0) << check.out;
 }
 
-TEST(dbimport, all_or_nothing_leaves_every_byte_as_it_was)
-{
+TEST(dbimport, all_or_nothing_leaves_every_byte_as_it_was) {
     e2e::temp_dir dir;
     create_database(dir.path);
     write_file(dir.path / "first.csv", "ASSET_KEY,DESC\n00009,there before\n");
@@ -114,8 +110,7 @@ TEST(dbimport, all_or_nothing_leaves_every_byte_as_it_was)
     EXPECT_EQ(database_bytes(dir.path), before);
 }
 
-TEST(dbimport, refuses_a_file_it_cannot_take_before_opening_the_database)
-{
+TEST(dbimport, refuses_a_file_it_cannot_take_before_opening_the_database) {
     struct bad_file {
         const char* csv;
         const char* report;
@@ -151,8 +146,7 @@ TEST(dbimport, refuses_a_file_it_cannot_take_before_opening_the_database)
 }
 
 // Spreadsheets put a byte order mark in front of UTF-8 text, also in front of a quoted name.
-TEST(dbimport, a_byte_order_mark_is_passed_over)
-{
+TEST(dbimport, a_byte_order_mark_is_passed_over) {
     for (const char* first_name : {"asset_key", "\"Asset_Key\""}) {
         SCOPED_TRACE(first_name);
         e2e::temp_dir dir;
@@ -167,10 +161,9 @@ TEST(dbimport, a_byte_order_mark_is_passed_over)
 }
 
 // A bash script run in the directory, with the programs on its PATH; its exit status.
-int run_script(const std::filesystem::path& dir, const std::string& script)
-{
-    write_file(dir / "run.sh", "set -e\ncd '" + dir.string() + "'\nPATH='" + std::getenv("SUITE_BIN_DIR") + "':$PATH\n" +
-                                   script);
+int run_script(const std::filesystem::path& dir, const std::string& script) {
+    write_file(dir / "run.sh",
+               "set -e\ncd '" + dir.string() + "'\nPATH='" + std::getenv("SUITE_BIN_DIR") + "':$PATH\n" + script);
     const int status = std::system(("bash '" + (dir / "run.sh").string() + "'").c_str());
     std::filesystem::remove(dir / "run.sh");
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
@@ -178,16 +171,12 @@ int run_script(const std::filesystem::path& dir, const std::string& script)
 
 // Input that cannot be rewound gives the database the bytes that the same file gives: the rows of
 // mixed_csv behind a byte order mark, read once.
-TEST(dbimport, standard_input_pipes_and_fifos_import_what_the_file_imports)
-{
+TEST(dbimport, standard_input_pipes_and_fifos_import_what_the_file_imports) {
     const std::string csv = std::string("\xEF\xBB\xBF") + mixed_csv;
     const char* const ways[] = {
-        "dbimport in.csv",
-        "cat in.csv | dbimport -",
-        "dbimport - < in.csv",
-        "cat in.csv | dbimport /dev/stdin",
-        "dbimport <(cat in.csv)",
-        "mkfifo fifo; cat in.csv > fifo & dbimport fifo; wait; rm fifo",
+        "dbimport in.csv",        "cat in.csv | dbimport -",
+        "dbimport - < in.csv",    "cat in.csv | dbimport /dev/stdin",
+        "dbimport <(cat in.csv)", "mkfifo fifo; cat in.csv > fifo & dbimport fifo; wait; rm fifo",
     };
     std::map<std::string, std::string> from_file;
     for (const bool all_or_nothing : {false, true})
@@ -200,8 +189,7 @@ TEST(dbimport, standard_input_pipes_and_fifos_import_what_the_file_imports)
             const auto before = database_bytes(dir.path);
             write_file(dir.path / "in.csv", csv);
             std::string command = way;
-            if (all_or_nothing)
-                command.replace(command.find("dbimport") + 8, 0, " --all-or-nothing");
+            if (all_or_nothing) command.replace(command.find("dbimport") + 8, 0, " --all-or-nothing");
             EXPECT_EQ(run_script(dir.path, "{ " + command + "; } > out.txt 2> err.txt || test $? = 1\n"), 0);
             const std::string out = read_file(dir.path / "out.txt"), err = read_file(dir.path / "err.txt");
             EXPECT_TRUE(out.ends_with(all_or_nothing ? ": 0 added, 10 refused (nothing added: --all-or-nothing)\r\n"
@@ -221,15 +209,13 @@ TEST(dbimport, standard_input_pipes_and_fifos_import_what_the_file_imports)
 // programs could leave them: dates that do not exist, amounts that are no amounts, control bytes
 // and every other byte value in text, dates and amounts. TAB and LF, which a dbbatch line cannot
 // hold, are put into the data file in place of a marker (in COMMENT2, which no index holds).
-void make_damaged_database(const std::filesystem::path& dir)
-{
+void make_damaged_database(const std::filesystem::path& dir) {
     create_database(dir);
     std::string batch;
     auto add = [&batch](std::vector<std::string> values) {
         values.resize(13);
         batch += "add";
-        for (size_t i = 0; i < values.size(); ++i)
-            batch += (i ? "\t" : " ") + values[i];
+        for (size_t i = 0; i < values.size(); ++i) batch += (i ? "\t" : " ") + values[i];
         batch += "\n";
     };
     add({"D0001", "date of a month 14", "", "", "", "001402", "12x"});
@@ -237,8 +223,7 @@ void make_damaged_database(const std::filesystem::path& dir)
     add({"D0003", "esc \x1b[2J clears", "", "", "", "1402", "12.50", "", "  000"});
     add({"D0004", "", "", "", "", "", "", "", "", "", "", "", "@TAB@LF@CR@"});
     for (int b = 1; b < 256; ++b) {
-        if (b == '\t' || b == '\n')
-            continue;
+        if (b == '\t' || b == '\n') continue;
         char key[8], hex[4];
         std::snprintf(key, sizeof key, "B%04d", b);
         std::snprintf(hex, sizeof hex, "%02X", b);
@@ -255,8 +240,7 @@ void make_damaged_database(const std::filesystem::path& dir)
     write_file(dir / "ASSETS.dat", data);
 }
 
-TEST(dbimport, as_stored_takes_back_what_dbexport_wrote_for_any_record)
-{
+TEST(dbimport, as_stored_takes_back_what_dbexport_wrote_for_any_record) {
     e2e::temp_dir damaged;
     make_damaged_database(damaged.path);
     for (const std::vector<std::string>& export_command :
@@ -284,14 +268,14 @@ TEST(dbimport, as_stored_takes_back_what_dbexport_wrote_for_any_record)
 
 // The scratch files are opened by name only inside a directory that the run made for itself,
 // mode 0700, where no other user can swap a file for a link to one of theirs; nothing is left.
-TEST(dbimport, scratch_files_are_opened_by_name_only_in_a_private_directory)
-{
+TEST(dbimport, scratch_files_are_opened_by_name_only_in_a_private_directory) {
     e2e::temp_dir dir;
     create_database(dir.path);
     std::filesystem::create_directory(dir.path / "tmp");
     write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,a\n00002,b\n00001,again\n");
     // LeakSanitizer cannot work under a tracer: a sanitized build would end with status 1.
-    ASSERT_EQ(run_script(dir.path, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" TMPDIR=\"$PWD/tmp\" strace -f -qq -e trace=%file -o trace.txt dbimport in.csv "
+    ASSERT_EQ(run_script(dir.path, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" TMPDIR=\"$PWD/tmp\" strace -f -qq -e "
+                                   "trace=%file -o trace.txt dbimport in.csv "
                                    "> /dev/null 2>&1 || test $? = 1\n"),
               0);
     const std::string temp = (dir.path / "tmp").string() + "/";
@@ -300,24 +284,21 @@ TEST(dbimport, scratch_files_are_opened_by_name_only_in_a_private_directory)
     std::istringstream trace(read_file(dir.path / "trace.txt"));
     for (std::string line; std::getline(trace, line);) {
         const size_t quote = line.find("\"" + temp);
-        if (quote == std::string::npos)
-            continue;
+        if (quote == std::string::npos) continue;
         const std::string path = line.substr(quote + 1, line.find('"', quote + 1) - quote - 1);
         if (line.find(" mkdir(") != std::string::npos && line.find(", 0700) = 0") != std::string::npos)
             private_dirs.push_back(path + "/");
-        if (line.find(" open") == std::string::npos && line.find(" creat(") == std::string::npos)
-            continue;
+        if (line.find(" open") == std::string::npos && line.find(" creat(") == std::string::npos) continue;
         ++opens;
-        EXPECT_TRUE(std::any_of(private_dirs.begin(), private_dirs.end(),
-                                [&](const std::string& d) { return path.starts_with(d) || path + "/" == d; }))
-            << line;
+        EXPECT_TRUE(std::any_of(private_dirs.begin(), private_dirs.end(), [&](const std::string& d) {
+            return path.starts_with(d) || path + "/" == d;
+        })) << line;
     }
     EXPECT_GT(opens, 0) << "the trace shows no scratch file";
     EXPECT_TRUE(std::filesystem::is_empty(dir.path / "tmp"));
 }
 
-TEST(dbimport, messages_show_control_bytes_escaped)
-{
+TEST(dbimport, messages_show_control_bytes_escaped) {
     struct bad_file {
         const char* csv;
         int status;
@@ -339,8 +320,7 @@ TEST(dbimport, messages_show_control_bytes_escaped)
     }
 }
 
-TEST(dbimport, creates_the_database_where_there_is_none)
-{
+TEST(dbimport, creates_the_database_where_there_is_none) {
     e2e::temp_dir dir;
     std::filesystem::create_directory(dir.path / "sub");
     write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,Desk\n00002,Lamp\n");
@@ -365,8 +345,7 @@ TEST(dbimport, creates_the_database_where_there_is_none)
 // The engine's messages begin with a line feed, as on DOS; at a fatal end the tools end them with
 // one too, on standard error, so that nothing runs on after them.
 // A report that cannot be written (a full disk, a closed pipe) is a failure, though every row went in.
-TEST(dbimport, a_report_that_cannot_be_written_is_no_success)
-{
+TEST(dbimport, a_report_that_cannot_be_written_is_no_success) {
     e2e::temp_dir dir;
     create_database(dir.path);
     write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,a\n");
@@ -374,8 +353,7 @@ TEST(dbimport, a_report_that_cannot_be_written_is_no_success)
     EXPECT_NE(read_file(dir.path / "err.txt").find("the report could not be written"), std::string::npos);
 }
 
-TEST(dbimport, fatal_messages_end_with_a_line_feed)
-{
+TEST(dbimport, fatal_messages_end_with_a_line_feed) {
     struct fault {
         const char* removed;
         const char* message;
@@ -400,36 +378,40 @@ TEST(dbimport, fatal_messages_end_with_a_line_feed)
 }
 
 // CSV quoting as a spreadsheet writes it, kept apart from the program's own writer.
-std::string field(const std::string& value)
-{
-    if (value.find_first_of(",\"\r\n") == std::string::npos && (value.empty() || value[0] != ' '))
-        return value;
+std::string field(const std::string& value) {
+    if (value.find_first_of(",\"\r\n") == std::string::npos && (value.empty() || value[0] != ' ')) return value;
     std::string out = "\"";
-    for (char c : value)
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    for (char c : value) out += c == '"' ? std::string("\"\"") : std::string(1, c);
     return out + "\"";
 }
 
 // 10 000 rows in the form the exporter writes, in a shuffled order of their keys.
-std::string generated_csv()
-{
-    const char* const descs[] = {"Desk, oak", "Say \"hi\"", "two\nlines", "Caf\xC3\xA9 chair", " leading blank",
-                                 "Monitor 24 inch", "", "\xE2\x94\x80" "box" "\xE2\x94\x80", "x"};
+std::string generated_csv() {
+    const char* const descs[] = {"Desk, oak",
+                                 "Say \"hi\"",
+                                 "two\nlines",
+                                 "Caf\xC3\xA9 chair",
+                                 " leading blank",
+                                 "Monitor 24 inch",
+                                 "",
+                                 "\xE2\x94\x80"
+                                 "box"
+                                 "\xE2\x94\x80",
+                                 "x"};
     const char* const types[] = {"FURNITUR", "COMPUTER", "PRINTER", "", "PHONE", "VEHICLE"};
     std::vector<int> keys(10000);
     std::iota(keys.begin(), keys.end(), 0);
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
-    for (size_t i = keys.size() - 1; i > 0; --i)
-        std::swap(keys[i], keys[next() % (i + 1)]);
+    for (size_t i = keys.size() - 1; i > 0; --i) std::swap(keys[i], keys[next() % (i + 1)]);
     std::string csv = header;
     for (int key : keys) {
         char k[8], date[8];
         std::snprintf(k, sizeof k, "%05d", key);
         std::snprintf(date, sizeof date, "%02u%02u%02u", next() % 28 + 1, next() % 12 + 1, next() % 100);
         const uint32_t cents = next() % 100000000;
-        std::string amount = std::to_string(cents / 100) + "." + std::to_string(cents % 100 / 10) +
-                             std::to_string(cents % 10);
+        std::string amount =
+            std::to_string(cents / 100) + "." + std::to_string(cents % 100 / 10) + std::to_string(cents % 10);
         std::string row = std::string(k) + "," + field(descs[next() % std::size(descs)]) + "," +
                           types[next() % std::size(types)] + ",ROOM" + std::to_string(next() % 30) + ",," +
                           (key % 7 ? date : "") + "," + (key % 5 ? amount : "") + ",Supplier " +
@@ -440,8 +422,7 @@ std::string generated_csv()
     return csv;
 }
 
-TEST(dbexport, export_then_import_round_trips_ten_thousand_records)
-{
+TEST(dbexport, export_then_import_round_trips_ten_thousand_records) {
     e2e::temp_dir a, b;
     create_database(a.path);
     create_database(b.path);
@@ -467,8 +448,7 @@ TEST(dbexport, export_then_import_round_trips_ten_thousand_records)
     EXPECT_EQ(run_program(b.path, {"dbcheck"}).status, 0);
 }
 
-TEST(dbexport, a_reader_that_stops_early_leaves_the_database_closed)
-{
+TEST(dbexport, a_reader_that_stops_early_leaves_the_database_closed) {
     e2e::temp_dir dir;
     create_database(dir.path);
     std::string csv = "ASSET_KEY,COMMENT1,COMMENT2\n";
@@ -478,7 +458,7 @@ TEST(dbexport, a_reader_that_stops_early_leaves_the_database_closed)
     ASSERT_EQ(run_program(dir.path, {"dbimport", "in.csv"}).status, 0);
     // Far more than a pipe holds, so that dbexport is still writing when head has gone.
     write_file(dir.path / "cut.sh", "cd '" + dir.path.string() + "' && '" + e2e::program_path("dbexport") +
-                                         "' | head -c 100 > /dev/null; exit ${PIPESTATUS[0]}\n");
+                                        "' | head -c 100 > /dev/null; exit ${PIPESTATUS[0]}\n");
     // As a user's shell starts it: with the broken-pipe signal at its default.
     const auto before = std::signal(SIGPIPE, SIG_DFL);
     const int status = std::system(("bash '" + (dir.path / "cut.sh").string() + "'").c_str());
@@ -491,8 +471,7 @@ TEST(dbexport, a_reader_that_stops_early_leaves_the_database_closed)
 
 // A terminal is never sent a control byte of a value (here ESC [2J, which would clear it); a
 // file or a pipe gets every byte as stored.
-TEST(dbexport, a_terminal_is_shown_control_bytes_escaped_a_file_every_byte)
-{
+TEST(dbexport, a_terminal_is_shown_control_bytes_escaped_a_file_every_byte) {
     e2e::temp_dir dir;
     create_database(dir.path);
     write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,\"x\x1b[2Jy\nz\\\"\n");
@@ -508,8 +487,7 @@ TEST(dbexport, a_terminal_is_shown_control_bytes_escaped_a_file_every_byte)
 
 // Redirected to a file, standard output holds the CSV and nothing else: a fatal end shows its
 // message on standard error, where the user sees it.
-TEST(dbexport, a_fatal_end_keeps_its_message_out_of_the_csv)
-{
+TEST(dbexport, a_fatal_end_keeps_its_message_out_of_the_csv) {
     e2e::temp_dir dir;
     create_database(dir.path);
     write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,Desk\n");

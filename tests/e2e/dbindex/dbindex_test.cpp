@@ -37,7 +37,8 @@ TEST(Dbindex, RepairsIndexFilesThatARunLeftOpenAndDblistWorksAgain) {
     ASSERT_EQ(pipe(input), 0);
     const pid_t holder = fork();
     if (holder == 0) {
-        if (chdir(dir.path.c_str()) != 0 || dup2(input[0], 0) < 0 || !std::freopen("/dev/null", "w", stdout)) _exit(127);
+        if (chdir(dir.path.c_str()) != 0 || dup2(input[0], 0) < 0 || !std::freopen("/dev/null", "w", stdout))
+            _exit(127);
         execl(e2e::program_path("dbbatch").c_str(), "dbbatch", nullptr);
         _exit(127);
     }
@@ -96,7 +97,8 @@ TEST(Dbindex, RepairsWhatAKilledRebuildLeft) {
     const auto by_key = run_program(dir.path, {"dblist", "ASSETS"});
     const auto count = stored.out.substr(stored.out.rfind("\r\nRecords: "));
     EXPECT_EQ(by_key.status, 0);
-    EXPECT_EQ(by_key.out.substr(by_key.out.rfind("\r\nRecords: ")), count) << "every stored record is in the primary key";
+    EXPECT_EQ(by_key.out.substr(by_key.out.rfind("\r\nRecords: ")), count)
+        << "every stored record is in the primary key";
 }
 
 // Ctrl-C or SIGTERM part-way: the workers stop, the run says that it must be run again and ends
@@ -127,7 +129,8 @@ TEST(Dbindex, AStoppedRebuildSaysSoAndTheNextRunRepairs) {
         const auto stored = run_program(dir.path, {"dblist", "ASSETS", "asset_key"});
         const auto by_key = run_program(dir.path, {"dblist", "ASSETS"});
         EXPECT_EQ(by_key.status, 0);
-        EXPECT_EQ(by_key.out.substr(by_key.out.rfind("\r\nRecords: ")), stored.out.substr(stored.out.rfind("\r\nRecords: ")));
+        EXPECT_EQ(by_key.out.substr(by_key.out.rfind("\r\nRecords: ")),
+                  stored.out.substr(stored.out.rfind("\r\nRecords: ")));
     }
 }
 
@@ -142,9 +145,8 @@ TEST(Dbindex, KeepsOnlyTheFirstStoredOfEqualPrimaryKeysAndNamesTheOthers) {
     const auto r = run_program(dir.path, {"dbindex", "ASSETS"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\r\nIndexing ASSETS");
-    EXPECT_EQ(r.err,
-              "\r\nRecord 3 not indexed: its key \"K0001\" is held by record 1"
-              "\r\nRecord 5 not indexed: its key \"K0002\" is held by record 2");
+    EXPECT_EQ(r.err, "\r\nRecord 3 not indexed: its key \"K0001\" is held by record 1"
+                     "\r\nRecord 5 not indexed: its key \"K0002\" is held by record 2");
 
     const auto listed = run_program(dir.path, {"dblist", "ASSETS", "asset_key", "desc"});
     EXPECT_NE(listed.out.find("Same key as 2"), std::string::npos) << "both stay in the data file";
@@ -295,8 +297,14 @@ INSTANTIATE_TEST_SUITE_P(
         error_case{"AllInCapitals", {"dbindex", "ALL"}, std::nullopt, 2, "", "\r\nNo such file as ALL", false},
         error_case{"UnknownName", {"dbindex", "Asset"}, std::nullopt, 2, "", "\r\nNo such file as ASSET", false},
         error_case{"MissingDataFile", {"dbindex", "ASSETS"}, std::nullopt, 1, "", "ASSETS.dat", true},
-        error_case{"ShortDataFile", {"dbindex", "all"}, std::string("\0\0\0\0\1", 5), 1, "", "ASSETS.dat is damaged", true},
-        error_case{"OtherRecordSize", {"dbindex", "all"}, std::string("\0\0\0\0\1\0\0\0\x10\0", 10), 1, "", "ASSETS.dat holds records of 16 bytes",
+        error_case{
+            "ShortDataFile", {"dbindex", "all"}, std::string("\0\0\0\0\1", 5), 1, "", "ASSETS.dat is damaged", true},
+        error_case{"OtherRecordSize",
+                   {"dbindex", "all"},
+                   std::string("\0\0\0\0\1\0\0\0\x10\0", 10),
+                   1,
+                   "",
+                   "ASSETS.dat holds records of 16 bytes",
                    true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

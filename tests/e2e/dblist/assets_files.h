@@ -23,7 +23,8 @@ inline std::string record(std::initializer_list<std::pair<int, std::string_view>
     clear_record(assets, bytes.data());
     for (const auto& [element, value] : values)
         bytes.replace(static_cast<size_t>(element_offset(element, file_element_lists[assets])),
-                      std::min(value.size(), static_cast<size_t>(element_widths[static_cast<size_t>(element - 1)])), value);
+                      std::min(value.size(), static_cast<size_t>(element_widths[static_cast<size_t>(element - 1)])),
+                      value);
     return bytes;
 }
 

@@ -23,9 +23,22 @@ fs::path expected_file(const std::string& name) { return fs::path(EXPECTED_DIR) 
 std::vector<std::string> mixed_records() {
     using assets_files::record;
     return {
-        record({{1, "B0002"}, {2, "Desk lamp"}, {3, "FURNITUR"}, {4, "HQ-101"}, {5, "JSMITH"}, {6, "010290"},
-                {7, "000012345"}, {8, "Central Office Supply"}, {9, "000010000"}, {12, "Bought for the lobby"}}),
-        record({{1, "A0001"}, {2, "Caf\xE9 table"}, {3, "FURNITUR"}, {4, "WH-A1"}, {6, "123199"}, {7, "000000099"},
+        record({{1, "B0002"},
+                {2, "Desk lamp"},
+                {3, "FURNITUR"},
+                {4, "HQ-101"},
+                {5, "JSMITH"},
+                {6, "010290"},
+                {7, "000012345"},
+                {8, "Central Office Supply"},
+                {9, "000010000"},
+                {12, "Bought for the lobby"}}),
+        record({{1, "A0001"},
+                {2, "Caf\xE9 table"},
+                {3, "FURNITUR"},
+                {4, "WH-A1"},
+                {6, "123199"},
+                {7, "000000099"},
                 {8, "Tab\there"}}),
         record({{1, "C0003"}, {2, "Scrapped printer"}, {3, "PRINTER"}}),
         record({{1, "D0004"}}),
@@ -62,8 +75,10 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(
         listing_case{"Empty", 0, {"dblist", "ASSETS"}, "empty.lst"},
         listing_case{"KeyOrderAllColumns", 1, {"dblist", "assets"}, "key_order.lst"},
-        listing_case{"StorageOrderDateAndAmount", 1, {"dblist", "Assets", "date_purchased", "PURCHASE_COST"}, "date_cost.lst"},
-        listing_case{"StorageOrderElementNamedTwice", 1, {"dblist", "ASSETS", "desc", "asset_key", "Desc"}, "desc_key_desc.lst"},
+        listing_case{
+            "StorageOrderDateAndAmount", 1, {"dblist", "Assets", "date_purchased", "PURCHASE_COST"}, "date_cost.lst"},
+        listing_case{
+            "StorageOrderElementNamedTwice", 1, {"dblist", "ASSETS", "desc", "asset_key", "Desc"}, "desc_key_desc.lst"},
         listing_case{"FormFeedBeforeThe56thRecord", 2, {"dblist", "ASSETS", "asset_key"}, "page_56.lst"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
@@ -101,8 +116,8 @@ class DblistValue : public testing::TestWithParam<value_case> {};
 TEST_P(DblistValue, ShowsPlainBytesAndStopsAtItsNul) {
     const value_case& c = GetParam();
     std::string stored = assets_files::record({{1, "K0001"}});
-    stored.replace(static_cast<size_t>(element_offset(c.element, file_element_lists[assets_files::assets])), c.stored.size(),
-                   c.stored);
+    stored.replace(static_cast<size_t>(element_offset(c.element, file_element_lists[assets_files::assets])),
+                   c.stored.size(), c.stored);
     e2e::temp_dir dir;
     assets_files::write_database(dir.path, {stored});
     const auto r = run_program(dir.path, {"dblist", "ASSETS", element_names[static_cast<size_t>(c.element - 1)]});
@@ -113,14 +128,29 @@ TEST_P(DblistValue, ShowsPlainBytesAndStopsAtItsNul) {
 INSTANTIATE_TEST_SUITE_P(
     Cases, DblistValue,
     testing::Values(value_case{"WideAllPlain", 2, " ~Desk lamp, green ~~~~~ ", " ~Desk lamp, green ~~~~~ "},
-                    value_case{"WideBytesAroundThePlainOnes", 2, std::string("a\x1F" "b\x7F" "c\x80" "d\xFF" "e"),
+                    value_case{"WideBytesAroundThePlainOnes", 2,
+                               std::string("a\x1F"
+                                           "b\x7F"
+                                           "c\x80"
+                                           "d\xFF"
+                                           "e"),
                                "a?b?c?d?e                "},
                     value_case{"WideLastByteNotPlain", 2, "Lamp                    \x01", "Lamp                    ?"},
                     value_case{"WideNulInTheMiddle", 2, std::string("Lamp\0Hidden", 11), "Lamp                     "},
-                    value_case{"NarrowNotPlain", 1, "K\x7F" "1\t", "K?1?1    "},
+                    value_case{"NarrowNotPlain", 1,
+                               "K\x7F"
+                               "1\t",
+                               "K?1?1    "},
                     value_case{"NarrowNulFirst", 1, std::string("\0K001", 5), "         "},
-                    value_case{"MaskedNotPlain", 6, "01\x1F" "290", "01/?2/90      "},
-                    value_case{"MaskedNulInARun", 7, std::string("00001\0" "345", 9), "$00001  .    "}),
+                    value_case{"MaskedNotPlain", 6,
+                               "01\x1F"
+                               "290",
+                               "01/?2/90      "},
+                    value_case{"MaskedNulInARun", 7,
+                               std::string("00001\0"
+                                           "345",
+                                           9),
+                               "$00001  .    "}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // The console: 20 record lines to a screen, then the prompt, and only Enter goes on.
@@ -133,7 +163,8 @@ console_run run_on_console(const fs::path& dir, int records, const std::string& 
     assets_files::write_database(dir, assets_files::numbered_records(records));
     const fs::path screens = dir / "screens.txt";
     console_run run;
-    run.result = run_program(dir, {"dblist", "ASSETS"}, {"PC_CONSOLE=1", "PC_KEYS=" + keys, "PC_SCREEN=" + screens.string()});
+    run.result =
+        run_program(dir, {"dblist", "ASSETS"}, {"PC_CONSOLE=1", "PC_KEYS=" + keys, "PC_SCREEN=" + screens.string()});
     run.shots = e2e::read_snapshots(screens);
     return run;
 }
@@ -211,7 +242,8 @@ TEST(DblistConsole, OnATerminalPagesAndGoesOnAtEnter) {
                                 e2e::program_path("dblist") + "' ASSETS; echo $? > status; exec cat";
     // The pane's shell stays, quietly, so that the screen holds what dblist left.
     tmux("new-session -d -s listing -x 80 -y 25 \"" + command + "\"");
-    ASSERT_TRUE(e2e::wait_for([&] { return rows()[23] == "<cr> to continue..."; })) << tmux("capture-pane -p -t listing");
+    ASSERT_TRUE(e2e::wait_for([&] { return rows()[23] == "<cr> to continue..."; }))
+        << tmux("capture-pane -p -t listing");
     auto page = rows();
     EXPECT_EQ(page[0], "Filename: ASSETS");
     EXPECT_EQ(page[1], console_title);
@@ -254,14 +286,15 @@ TEST_P(DblistError, ReportsAndLeavesTheDatabaseAsItWas) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, DblistError,
-    testing::Values(error_case{"NoArgument", {"dblist"}, 2, "", ""},
-                    error_case{"UnknownFile", {"dblist", "asset"}, 2, "", "\r\nNo such file as ASSET"},
-                    error_case{"FileWithADirectory", {"dblist", "C:\\DATA\\ASSETS"}, 2, "", "\r\nNo such file as C:\\DATA\\ASSETS"},
-                    error_case{"UnknownElementStopsAtTheFirst",
-                               {"dblist", "ASSETS", "desc", "Nope", "type", "worse"},
-                               2,
-                               "",
-                               "\r\nNo such data element as NOPE"}),
+    testing::Values(
+        error_case{"NoArgument", {"dblist"}, 2, "", ""},
+        error_case{"UnknownFile", {"dblist", "asset"}, 2, "", "\r\nNo such file as ASSET"},
+        error_case{"FileWithADirectory", {"dblist", "C:\\DATA\\ASSETS"}, 2, "", "\r\nNo such file as C:\\DATA\\ASSETS"},
+        error_case{"UnknownElementStopsAtTheFirst",
+                   {"dblist", "ASSETS", "desc", "Nope", "type", "worse"},
+                   2,
+                   "",
+                   "\r\nNo such data element as NOPE"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 TEST(Dblist, AMissingIndexFileIsNamedAndTheRunEndsWithIndexCorrupted) {

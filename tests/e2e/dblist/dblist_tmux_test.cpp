@@ -15,8 +15,7 @@ namespace {
 using e2e::shell_quoted;
 using e2e::wait_for;
 
-TEST(dblist_terminal, ctrl_c_at_the_prompt_ends_with_130_and_leaves_the_database_closed)
-{
+TEST(dblist_terminal, ctrl_c_at_the_prompt_ends_with_130_and_leaves_the_database_closed) {
     ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0) << "tmux is needed (.ci/run installs it)";
     e2e::temp_dir dir;
     ASSERT_EQ(e2e::run_program(dir.path, {"assetgen", "-n", "10000", "-f", "0"}).status, 0);

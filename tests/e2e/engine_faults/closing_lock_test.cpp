@@ -38,7 +38,8 @@ TEST(ClosingProgram, HoldsTheDatabaseUntilItsLastIndexFileIsMarkedClosed) {
         ++stops;
         background listing = start(dir.path, {"dblist", "ASSETS", "asset_key"}, {.stdin_file = "/dev/null", .env = {}});
         const int listed = listing.finish();
-        EXPECT_EQ(listing.seen.find("Index corrupted"), std::string::npos) << "stopped after write " << when << ": " << listing.seen;
+        EXPECT_EQ(listing.seen.find("Index corrupted"), std::string::npos)
+            << "stopped after write " << when << ": " << listing.seen;
         EXPECT_TRUE(listed == 0 || listing.seen.find("is in use by another program") != std::string::npos)
             << "stopped after write " << when << ": " << listing.seen;
         ::kill(program, SIGCONT);

@@ -31,12 +31,13 @@ TEST_P(CutDataFile, IsNamedByEveryProgramAndMendedByDbindex) {
     ASSERT_EQ(::truncate((dir.path / "ASSETS.dat").c_str(), c.size), 0);
     const std::string data = e2e::read_file(dir.path / "ASSETS.dat");
 
-    for (const std::vector<std::string>& args : {std::vector<std::string>{"dblist", "ASSETS"},
-                                                 std::vector<std::string>{"dblist", "ASSETS", "asset_key"},
-                                                 std::vector<std::string>{"dbexport", "--storage-order"}}) {
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"dblist", "ASSETS"}, std::vector<std::string>{"dblist", "ASSETS", "asset_key"},
+          std::vector<std::string>{"dbexport", "--storage-order"}}) {
         const auto r = run_program(dir.path, args);
         EXPECT_EQ(r.status, 1) << args[0];
-        EXPECT_NE(r.err.find("Data file ASSETS.dat is damaged: record "), std::string::npos) << args[0] << ": " << r.err;
+        EXPECT_NE(r.err.find("Data file ASSETS.dat is damaged: record "), std::string::npos)
+            << args[0] << ": " << r.err;
         EXPECT_NE(r.err.find(" is not there whole"), std::string::npos) << args[0] << ": " << r.err;
     }
     EXPECT_EQ(e2e::read_file(dir.path / "ASSETS.dat"), data);
@@ -53,24 +54,39 @@ TEST_P(CutDataFile, IsNamedByEveryProgramAndMendedByDbindex) {
     EXPECT_EQ(listing.status, 0);
     EXPECT_NE(listing.out.find("Records: " + std::to_string(c.listed)), std::string::npos) << listing.out;
 
-    const auto added = run_program(dir.path, {"dbbatch"}, {}, batch_add("n0001", 1) + batch_add("n0002", 2) + batch_add("n0003", 3));
+    const auto added =
+        run_program(dir.path, {"dbbatch"}, {}, batch_add("n0001", 1) + batch_add("n0002", 2) + batch_add("n0003", 3));
     EXPECT_EQ(added.status, 0) << added.out << added.err;
     EXPECT_EQ(run_program(dir.path, {"dbcheck"}).status, 0);
-    EXPECT_NE(run_program(dir.path, {"dblist", "ASSETS"}).out.find("Records: " + std::to_string(c.listed + 3)), std::string::npos);
+    EXPECT_NE(run_program(dir.path, {"dblist", "ASSETS"}).out.find("Records: " + std::to_string(c.listed + 3)),
+              std::string::npos);
 }
 
 constexpr int64_t end_of(int records) { return data_header + int64_t{records} * record_size; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cuts, CutDataFile,
-    testing::Values(cut_case{"InsideTheLastRecord", {"K0003"}, end_of(9) + 100,
-                             "Data file ASSETS.dat holds records 1 to 9 whole: record 10 is given up", 8},
-                    cut_case{"InsideAnEarlierRecord", {"K0003"}, end_of(5) + 7,
-                             "Data file ASSETS.dat holds records 1 to 5 whole: records 6 to 10 are given up", 4},
-                    cut_case{"AtARecordsEnd", {}, end_of(7), "Data file ASSETS.dat holds records 1 to 7 whole: records 8 to 10 are given up", 7},
+    testing::Values(cut_case{"InsideTheLastRecord",
+                             {"K0003"},
+                             end_of(9) + 100,
+                             "Data file ASSETS.dat holds records 1 to 9 whole: record 10 is given up",
+                             8},
+                    cut_case{"InsideAnEarlierRecord",
+                             {"K0003"},
+                             end_of(5) + 7,
+                             "Data file ASSETS.dat holds records 1 to 5 whole: records 6 to 10 are given up",
+                             4},
+                    cut_case{"AtARecordsEnd",
+                             {},
+                             end_of(7),
+                             "Data file ASSETS.dat holds records 1 to 7 whole: records 8 to 10 are given up",
+                             7},
                     // The free chain runs 9, 3: it is cut at 9, and 3 is put back.
-                    cut_case{"ThroughTheFreeChain", {"K0003", "K0009"}, end_of(7) + 1,
-                             "Data file ASSETS.dat: its free chain is cut where it named record 9", 6}),
+                    cut_case{"ThroughTheFreeChain",
+                             {"K0003", "K0009"},
+                             end_of(7) + 1,
+                             "Data file ASSETS.dat: its free chain is cut where it named record 9",
+                             6}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
 }  // namespace

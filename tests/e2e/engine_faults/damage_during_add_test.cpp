@@ -24,11 +24,13 @@ TEST(DamageFoundByAnAdd, LeavesTheSoundIndexFilesClosed) {
 
     const auto r = run_program(dir.path, {"dbbatch"}, {}, reliability::batch_add("K0009", 9));
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.err.find("Data file ASSETS.dat is damaged: its free chain names record 9, outside the file"), std::string::npos)
+    EXPECT_NE(r.err.find("Data file ASSETS.dat is damaged: its free chain names record 9, outside the file"),
+              std::string::npos)
         << r.err;
     EXPECT_EQ(read_file(dir.path / "ASSETS.dat"), data);
     for (size_t i = 0; i < index_files.size(); ++i)
-        EXPECT_TRUE(read_file(dir.path / index_files[i]) == indexes_before[i]) << index_files[i] << " as it was, marked closed";
+        EXPECT_TRUE(read_file(dir.path / index_files[i]) == indexes_before[i])
+            << index_files[i] << " as it was, marked closed";
     const auto listing = run_program(dir.path, {"dblist", "ASSETS"});
     EXPECT_EQ(listing.status, 0) << listing.out;
     EXPECT_NE(listing.out.find("Records: 3"), std::string::npos) << listing.out;

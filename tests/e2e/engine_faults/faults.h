@@ -17,8 +17,8 @@ inline pid_t start_injected(const fs::path& dir, const std::vector<std::string>&
                             int when, const fs::path& input, const fs::path& log) {
     fs::remove(log);  // so that no account of a run before is taken for this one's
     const std::string inject = "inject=pwrite64:" + injection + ":when=" + std::to_string(when);
-    std::vector<std::string> command = {"strace", "-qq", "-o", log.string(), "-e", "trace=pwrite64", "-e", inject,
-                                        e2e::program_path(args[0])};
+    std::vector<std::string> command = {
+        "strace", "-qq", "-o", log.string(), "-e", "trace=pwrite64", "-e", inject, e2e::program_path(args[0])};
     command.insert(command.end(), args.begin() + 1, args.end());
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());

@@ -19,7 +19,7 @@ size_t record_at(int32_t address) { return data_header + static_cast<size_t>(add
 struct chain_case {
     const char* name;
     void (*damage)(std::string& data);
-    int freed;        // freed records in the file afterwards
+    int freed;         // freed records in the file afterwards
     const char* says;  // in dbindex's report
 };
 
@@ -49,7 +49,8 @@ TEST_P(FreeChain, IsMendedByDbindex) {
     const std::string mended = e2e::read_file(dir.path / "ASSETS.dat");
     for (int32_t address = 1; address <= 8; ++address) {
         if (!(data[record_at(address)] == '\xFF' && data[record_at(address) + 1] == '\xFF')) {
-            EXPECT_EQ(mended.substr(record_at(address), record_size), data.substr(record_at(address), record_size)) << address;
+            EXPECT_EQ(mended.substr(record_at(address), record_size), data.substr(record_at(address), record_size))
+                << address;
         }
     }
     if (c.damage == nullptr) {

@@ -25,16 +25,20 @@ TEST(RefusedAdd, NeverTakesTheKeyOfTheRecordThatHoldsItAfterACrash) {
             fs::remove_all(run);
             fs::create_directory(run);
             copy_database(dir.path / "sample", run);
-            const int status = finish_injected(start_injected(run, {"dbbatch"}, injection, when, dir.path / "commands", log), "dbbatch");
+            const int status = finish_injected(
+                start_injected(run, {"dbbatch"}, injection, when, dir.path / "commands", log), "dbbatch");
             ASSERT_NE(status, -1) << injection << " at write " << when;
             if (ended_well(status)) break;
             ++faults_met;
             const auto repair = run_program(run, {"dbindex", "all"});
             ASSERT_EQ(repair.status, 0) << injection << " at write " << when << ": " << repair.out << repair.err;
             const auto listing = run_program(run, {"dblist", "ASSETS"});
-            EXPECT_NE(listing.out.find("Item 5"), std::string::npos) << injection << " at write " << when << ": " << listing.out;
-            EXPECT_EQ(listing.out.find("Test asset 99"), std::string::npos) << injection << " at write " << when << ": " << listing.out;
-            EXPECT_EQ(repair.err.find("Record 5 not indexed"), std::string::npos) << injection << " at write " << when << ": " << repair.err;
+            EXPECT_NE(listing.out.find("Item 5"), std::string::npos)
+                << injection << " at write " << when << ": " << listing.out;
+            EXPECT_EQ(listing.out.find("Test asset 99"), std::string::npos)
+                << injection << " at write " << when << ": " << listing.out;
+            EXPECT_EQ(repair.err.find("Record 5 not indexed"), std::string::npos)
+                << injection << " at write " << when << ": " << repair.err;
             const auto check = run_program(run, {"dbcheck"});
             EXPECT_EQ(check.status, 0) << injection << " at write " << when << ": " << check.out;
         }

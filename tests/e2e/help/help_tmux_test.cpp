@@ -13,7 +13,7 @@
 namespace {
 
 class help_in_tmux : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         if (e2e::command_output("command -v tmux").empty()) GTEST_SKIP() << "tmux is not installed";
         std::ofstream(dir + "/terminal.HLP") << "<select  \nChoose an entry\nA to P, or *\n<end>\n";
@@ -36,8 +36,8 @@ class help_in_tmux : public ::testing::Test {
 };
 
 TEST_F(help_in_tmux, f1_shows_the_topic_and_esc_gives_the_screen_back) {
-    tmux("new-session -d -s help -x 80 -y 25 \"cd '" + dir + "' && TERM=xterm exec '" HELP_DRIVER
-         "' terminal.HLP 'select  ' 25 7\"");
+    tmux("new-session -d -s help -x 80 -y 25 \"cd '" + dir +
+         "' && TERM=xterm exec '" HELP_DRIVER "' terminal.HLP 'select  ' 25 7\"");
     tmux("set-option -g escape-time 0");
     tmux("set-option -g remain-on-exit on");
     ASSERT_TRUE(wait_for("abcdefghijklmnop")) << screen();  // the driver's patterned screen

@@ -11,9 +11,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
-TEST(hobravin_commands_in_tmux, a_later_command_follows_the_output_of_the_one_before)
-{
+TEST(hobravin_commands_in_tmux, a_later_command_follows_the_output_of_the_one_before) {
     ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0) << "tmux is needed (.ci/run installs it)";
     e2e::temp_dir dir;
     std::string block = menu_test::menu_block();

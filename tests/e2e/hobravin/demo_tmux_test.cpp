@@ -19,19 +19,16 @@ using e2e::tmux;
 constexpr int deadline = 30;
 
 // The README's run command: the line under "start the menu on a demo directory".
-std::string readme_run_command()
-{
+std::string readme_run_command() {
     const std::string readme = e2e::read_file(SUITE_README);
     size_t at = readme.find("start the menu on a demo directory");
     at = readme.find("\n    ", at);
-    if (at == std::string::npos)
-        return "";
+    if (at == std::string::npos) return "";
     at += 5;
     return readme.substr(at, readme.find('\n', at) - at);
 }
 
-TEST(hobravin_demo, a_new_user_lists_the_assets_edits_an_entry_and_leaves)
-{
+TEST(hobravin_demo, a_new_user_lists_the_assets_edits_an_entry_and_leaves) {
     ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0) << "tmux is needed (.ci/run installs it)";
     // The build part of the command has run (this test is part of the build); its last step starts
     // the demo, here on a copy so that the edit leaves the build's demo as it was.
@@ -47,9 +44,9 @@ TEST(hobravin_demo, a_new_user_lists_the_assets_edits_an_entry_and_leaves)
     const std::string socket = "hobravin_" + std::to_string(getpid());
     const std::string shell = "cd " + shell_quoted(dir.path.string()) + " && " + start +
                               "; echo rc=$? > rc.tmp; stty -a > stty.txt; mv rc.tmp rc; sleep 60";
-    tmux(socket, "new-session -d -s demo -x 80 -y 25 " +
-                     shell_quoted("env -i PATH=/usr/bin:/bin HOME=" + dir.path.string() + " TERM=screen sh -c " +
-                                  shell_quoted(shell)));
+    tmux(socket,
+         "new-session -d -s demo -x 80 -y 25 " + shell_quoted("env -i PATH=/usr/bin:/bin HOME=" + dir.path.string() +
+                                                              " TERM=screen sh -c " + shell_quoted(shell)));
     auto pane = [&] { return tmux(socket, "capture-pane -p -t demo"); };
     auto shows = [&](const std::string& text) {
         return e2e::wait_for([&] { return pane().find(text) != std::string::npos; }, deadline);
@@ -71,21 +68,24 @@ TEST(hobravin_demo, a_new_user_lists_the_assets_edits_an_entry_and_leaves)
     const size_t rule = listing.find("\n--------- ");
     const size_t prompt = listing.find("<cr> to continue...");
     ASSERT_TRUE(rule != std::string::npos && rule < prompt) << listing;
-    const std::string records = listing.substr(listing.find('\n', rule + 1) + 1, prompt - listing.find('\n', rule + 1) - 1);
+    const std::string records =
+        listing.substr(listing.find('\n', rule + 1) + 1, prompt - listing.find('\n', rule + 1) - 1);
     EXPECT_EQ(std::count(records.begin(), records.end(), '\n'), 20) << listing;
     EXPECT_EQ(records.find("\n\n"), std::string::npos) << listing;
     // Page by page to the end of the listing and its pause, then back to the menu.
     std::string answered;  // the page last answered: one Enter per page
-    EXPECT_TRUE(e2e::wait_for([&] {
-        const std::string now = pane();
-        if (now.find("Press Enter to return to the menu") != std::string::npos)
-            return true;
-        if (now.find("<cr> to continue...") != std::string::npos && now != answered) {
-            answered = now;
-            keys("Enter");
-        }
-        return false;
-    }, deadline)) << pane();
+    EXPECT_TRUE(e2e::wait_for(
+        [&] {
+            const std::string now = pane();
+            if (now.find("Press Enter to return to the menu") != std::string::npos) return true;
+            if (now.find("<cr> to continue...") != std::string::npos && now != answered) {
+                answered = now;
+                keys("Enter");
+            }
+            return false;
+        },
+        deadline))
+        << pane();
     EXPECT_NE(pane().find("Records: 100"), std::string::npos) << pane();
     keys("Enter");
     ASSERT_TRUE(shows("Press the letter for the selection.")) << pane();

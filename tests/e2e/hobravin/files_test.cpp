@@ -20,8 +20,7 @@ struct bounded_run {
     std::vector<full_snapshot> shots;
 };
 
-bounded_run run_bounded(const fs::path& dir, const std::string& keys)
-{
+bounded_run run_bounded(const fs::path& dir, const std::string& keys) {
     const fs::path screens = dir / ".screens";
     fs::remove(screens);
     reliability::start_options options;
@@ -36,20 +35,19 @@ bounded_run run_bounded(const fs::path& dir, const std::string& keys)
     return result;
 }
 
-void write_menu(const fs::path& dir)
-{
+void write_menu(const fs::path& dir) {
     std::string block = menu_block();
     put_text(block, description_at(0), "First entry");
     e2e::write_file(dir / "HOBRAVIN.CFG", block);
 }
 
-TEST(hobravin_files, a_help_file_that_never_ends_is_taken_as_missing_or_read_up_to_a_bound)
-{
+TEST(hobravin_files, a_help_file_that_never_ends_is_taken_as_missing_or_read_up_to_a_bound) {
     const std::vector<std::pair<std::string, std::function<void(const fs::path&)>>> kinds = {
         {"FIFO", [](const fs::path& help) { ASSERT_EQ(::mkfifo(help.c_str(), 0600), 0); }},
         {"link to /dev/zero", [](const fs::path& help) { fs::create_symlink("/dev/zero", help); }},
         // A regular file of 64 GB, all holes: no topic, no "<end>".
-        {"endless file", [](const fs::path& help) {
+        {"endless file",
+         [](const fs::path& help) {
              e2e::write_file(help, "");
              fs::resize_file(help, uintmax_t{64} << 30);
          }},
@@ -66,8 +64,7 @@ TEST(hobravin_files, a_help_file_that_never_ends_is_taken_as_missing_or_read_up_
     }
 }
 
-TEST(hobravin_files, a_configuration_file_that_is_a_fifo_is_refused)
-{
+TEST(hobravin_files, a_configuration_file_that_is_a_fifo_is_refused) {
     e2e::temp_dir dir;
     ASSERT_EQ(::mkfifo((dir.path / "HOBRAVIN.CFG").c_str(), 0600), 0);
     auto run = run_bounded(dir.path, "<Esc>y");

@@ -17,14 +17,12 @@ namespace fs = std::filesystem;
 constexpr int SELECTION_ROW = 16, DESCRIPTION_ROW = 17, COMMAND_ROW = 18, FIELD_COL = 24;
 constexpr int TITLE_ROW = 6, FIRST_ENTRY_ROW = 7, MESSAGE_ROW = 22;
 
-constexpr char HELP_FILE[] =
-    "<select  >\nPick the entry's letter,\nor * for the disk title.\n"
-    "<desc    >\nThe entry's text.\n"
-    "<command >\nWhat the entry runs.\n<end>\n";
+constexpr char HELP_FILE[] = "<select  >\nPick the entry's letter,\nor * for the disk title.\n"
+                             "<desc    >\nThe entry's text.\n"
+                             "<command >\nWhat the entry runs.\n<end>\n";
 
 // A file with bytes after the end of some texts and a tail beyond the 1505 bytes: all must stay.
-std::string fixture_file()
-{
+std::string fixture_file() {
     std::string block = menu_block();
     put_text(block, description_at(0), "First entry");
     put_text(block, command_at(0), "echo one");
@@ -35,13 +33,11 @@ std::string fixture_file()
     block.replace(command_at(2) + 40, 5, "\xB3kept");
     put_text(block, TITLE_AT, "Old title");
     std::string tail;
-    for (int i = 0; i < 60; ++i)
-        tail += "tail " + std::to_string(i) + " \xDB\xB0 ";
+    for (int i = 0; i < 60; ++i) tail += "tail " + std::to_string(i) + " \xDB\xB0 ";
     return block + tail;
 }
 
-void set_field(std::string& file, size_t offset, size_t width, const std::string& value)
-{
+void set_field(std::string& file, size_t offset, size_t width, const std::string& value) {
     std::string padded = value + std::string(width - value.size(), ' ');
     put_text(file, offset, padded);
 }
@@ -55,8 +51,7 @@ struct maint_step {
     int cursor_row;  // where the cursor waits: the field being edited
 };
 
-TEST(hobravin_maintenance, loads_refuses_stores_and_writes_back_only_the_new_texts)
-{
+TEST(hobravin_maintenance, loads_refuses_stores_and_writes_back_only_the_new_texts) {
     e2e::temp_dir dir;
     const std::string original = fixture_file();
     e2e::write_file(dir.path / "HOBRAVIN.CFG", original);
@@ -78,8 +73,7 @@ TEST(hobravin_maintenance, loads_refuses_stores_and_writes_back_only_the_new_tex
         {"bChanged<Del><Del><Del><Del><Del><Tab>echo changed<F2>", "", "", "", enter, SELECTION_ROW},
     };
     std::string keys;
-    for (const maint_step& s : steps)
-        keys += std::string(s.keys) + "<dump>";
+    for (const maint_step& s : steps) keys += std::string(s.keys) + "<dump>";
     keys += "<F1><dump><Esc><Esc><dump><Esc>y";
     auto run = run_menu(dir.path, dir.path, {}, keys);
     ASSERT_EQ(run.result.status, 0) << run.result.err;
@@ -103,8 +97,7 @@ TEST(hobravin_maintenance, loads_refuses_stores_and_writes_back_only_the_new_tex
     EXPECT_EQ(text_at(first[2], 59, 17), "Press F1 for Help");
     EXPECT_EQ(trimmed(text_at(first[TITLE_ROW], 26, 30)), "Old title");
     EXPECT_EQ(trimmed(text_at(first[FIRST_ENTRY_ROW + 1], 5, 74)), "B - Second entry                        J -");
-    EXPECT_EQ(trimmed(text_at(first[SELECTION_ROW], 6, 56)),
-              "Selection:           ( A -> P  or  * = DISK TITLE )");
+    EXPECT_EQ(trimmed(text_at(first[SELECTION_ROW], 6, 56)), "Selection:           ( A -> P  or  * = DISK TITLE )");
     // A field loaded, then left: normal colours (bright cyan on blue); the field in the edit:
     // the highlight, black on light grey.
     EXPECT_EQ(run.shots[2].attributes[COMMAND_ROW].substr(FIELD_COL * 2, 2), "1B");
@@ -140,15 +133,13 @@ TEST(hobravin_maintenance, loads_refuses_stores_and_writes_back_only_the_new_tex
     set_field(expected, command_at(1), 60, "echo changed");
     const std::string written = e2e::read_file(dir.path / "HOBRAVIN.CFG");
     ASSERT_EQ(written.size(), original.size());
-    for (size_t i = 0; i < written.size(); ++i)
-        ASSERT_EQ(written[i], expected[i]) << "byte " << i;
+    for (size_t i = 0; i < written.size(); ++i) ASSERT_EQ(written[i], expected[i]) << "byte " << i;
 }
 
 // An entry loaded by its letter (the cursor goes on to its description) holds its texts as the
 // file does: F2 stores them back unchanged, bytes kept after a NUL included; Del and typing work
 // on the text as loaded, and nothing of an entry loaded before it (B) comes into its text (D).
-TEST(hobravin_maintenance, a_loaded_entry_is_stored_back_as_it_was_loaded)
-{
+TEST(hobravin_maintenance, a_loaded_entry_is_stored_back_as_it_was_loaded) {
     e2e::temp_dir dir;
     std::string original = menu_block();
     put_text(original, description_at(1), "Entry B");
@@ -161,8 +152,9 @@ TEST(hobravin_maintenance, a_loaded_entry_is_stored_back_as_it_was_loaded)
     original.replace(TITLE_AT + 20, 4, "kept");
     e2e::write_file(dir.path / "HOBRAVIN.CFG", original);
 
-    auto run = run_menu(dir.path, dir.path, {},
-                        "<F9>b<F2>*<F2>c<Del><F2>b<Up>d<Right><Right><Right><Right><Right>X<F2>e<Ins>X<Ins><F2><Esc><Esc>y");
+    auto run =
+        run_menu(dir.path, dir.path, {},
+                 "<F9>b<F2>*<F2>c<Del><F2>b<Up>d<Right><Right><Right><Right><Right>X<F2>e<Ins>X<Ins><F2><Esc><Esc>y");
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     std::string expected = original;
     put_text(expected, description_at(2), "ravo ");
@@ -173,8 +165,7 @@ TEST(hobravin_maintenance, a_loaded_entry_is_stored_back_as_it_was_loaded)
 
 // A Ctrl-Z stored in a text would end the file there at the next read, and the menu would be
 // refused: the field answers it in the error window and stores nothing.
-TEST(hobravin_maintenance, a_ctrl_z_is_refused_and_the_menu_still_loads)
-{
+TEST(hobravin_maintenance, a_ctrl_z_is_refused_and_the_menu_still_loads) {
     e2e::temp_dir dir;
     std::string block = menu_block();
     put_text(block, description_at(1), "Bravo");
@@ -194,8 +185,7 @@ TEST(hobravin_maintenance, a_ctrl_z_is_refused_and_the_menu_still_loads)
     EXPECT_EQ(again.result.status, 0) << again.result.out;
 }
 
-TEST(hobravin_maintenance, leaving_without_an_update_writes_nothing)
-{
+TEST(hobravin_maintenance, leaving_without_an_update_writes_nothing) {
     e2e::temp_dir dir;
     const fs::path file = dir.path / "HOBRAVIN.CFG";
     e2e::write_file(file, fixture_file());
@@ -204,7 +194,7 @@ TEST(hobravin_maintenance, leaving_without_an_update_writes_nothing)
     // Typed but not stored; then a second visit.
     auto run = run_menu(dir.path, dir.path, {}, "<F9>bEdited<Esc><F9><Esc><dump><Esc>y");
     ASSERT_EQ(run.result.status, 0) << run.result.err;
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_EQ(st.st_mtime, 1000000000);
     EXPECT_EQ(e2e::read_file(file), fixture_file());
@@ -215,8 +205,7 @@ TEST(hobravin_maintenance, leaving_without_an_update_writes_nothing)
 // An update marks the configuration changed for the rest of the run: a later visit writes the
 // file back without an update of its own. The help viewer, taken on F1 from the first visit on,
 // answers in the menu and its exit question with the topic chosen last.
-TEST(hobravin_maintenance, an_update_makes_every_later_visit_write_and_f1_stays_with_the_help)
-{
+TEST(hobravin_maintenance, an_update_makes_every_later_visit_write_and_f1_stays_with_the_help) {
     e2e::temp_dir dir;
     const fs::path file = dir.path / "HOBRAVIN.CFG";
     std::string block = fixture_file();
@@ -229,10 +218,12 @@ TEST(hobravin_maintenance, an_update_makes_every_later_visit_write_and_f1_stays_
     ASSERT_EQ(utime((dir.path / "other.cfg").c_str(), &old_times), 0);
     e2e::write_file(dir.path / "hobravin.HLP", HELP_FILE);
 
-    auto run = run_menu(dir.path, dir.path, {}, "<F1><dump><F9>*New<F2><Esc>a<F9>b<F1><dump><Esc><Tab><F1><dump><Esc><Esc><F1><dump><Esc><Esc><F1><dump><Esc>y");
+    auto run = run_menu(dir.path, dir.path, {},
+                        "<F1><dump><F9>*New<F2><Esc>a<F9>b<F1><dump><Esc><Tab><F1><dump><Esc><Esc><F1><dump><Esc><Esc><"
+                        "F1><dump><Esc>y");
     ASSERT_EQ(run.result.status, 0) << run.result.err;
     ASSERT_EQ(run.shots.size(), 6u);
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(file.c_str(), &st), 0);
     EXPECT_NE(st.st_mtime, 1000000000);  // written by the second visit
     EXPECT_EQ(e2e::read_file(file), other);
@@ -260,8 +251,7 @@ TEST(hobravin_maintenance, an_update_makes_every_later_visit_write_and_f1_stays_
     EXPECT_EQ(run.shots[5].cursor, "cursor 0 0 0607");
 }
 
-TEST(hobravin_maintenance, file_failures_end_the_run_with_their_message)
-{
+TEST(hobravin_maintenance, file_failures_end_the_run_with_their_message) {
     e2e::temp_dir dir;
     const fs::path file = dir.path / "HOBRAVIN.CFG";
     std::string block = fixture_file();

@@ -16,11 +16,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-
 // What takes the file's place: nothing, or a FIFO, which would swallow the write and hold the
 // menu's next read.
-void ends_the_run_when_the_file_is(const char* what, const std::function<void(const fs::path&)>& replace)
-{
+void ends_the_run_when_the_file_is(const char* what, const std::function<void(const fs::path&)>& replace) {
     SCOPED_TRACE(what);
     e2e::temp_dir dir;
     std::string block = menu_test::menu_block();
@@ -49,8 +47,7 @@ void ends_the_run_when_the_file_is(const char* what, const std::function<void(co
     EXPECT_EQ(fs::is_fifo(left), what == std::string("a FIFO"));
 }
 
-TEST(hobravin_maintenance_in_tmux, a_file_gone_or_replaced_before_the_write_back_ends_the_run)
-{
+TEST(hobravin_maintenance_in_tmux, a_file_gone_or_replaced_before_the_write_back_ends_the_run) {
     ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0) << "tmux is needed (.ci/run installs it)";
     ends_the_run_when_the_file_is("gone", [](const fs::path& file) { (void)file; });
     ends_the_run_when_the_file_is("a FIFO", [](const fs::path& file) { ASSERT_EQ(::mkfifo(file.c_str(), 0600), 0); });

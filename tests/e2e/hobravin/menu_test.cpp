@@ -2,7 +2,6 @@
 // cell for cell, letters running their entries, Z reloading, the exit question, the directories
 // around every pass, and the ends on a bad command line or configuration file.
 
-
 #include "tests/e2e/hobravin/menu_fixture.h"
 
 namespace {
@@ -10,26 +9,22 @@ namespace {
 using namespace menu_test;
 namespace fs = std::filesystem;
 
-constexpr char TITLE_LINE[] =
-    "03/05/2024               DURVEX Custom Reporting System              Version 1.0";
+constexpr char TITLE_LINE[] = "03/05/2024               DURVEX Custom Reporting System              Version 1.0";
 constexpr char INVALID_LINES[] =
     "Invalid config file.\r\nFile=%s\r\nRestore this file from a backup or use correct file.\r\n";
 
-std::string invalid_message(const std::string& path)
-{
+std::string invalid_message(const std::string& path) {
     std::string out = INVALID_LINES;
     out.replace(out.find("%s"), 2, path);
     return out;
 }
 
-void write_config(const fs::path& file, const std::string& block)
-{
+void write_config(const fs::path& file, const std::string& block) {
     fs::create_directories(file.parent_path());
     e2e::write_file(file, block);
 }
 
-TEST(hobravin_menu, screen_cell_for_cell)
-{
+TEST(hobravin_menu, screen_cell_for_cell) {
     e2e::temp_dir dir;
     // A start directory deeper than DOS allowed: the path is held whole and shown up to column 43.
     const std::string deep = "a-rather-long-directory-name/for-the-menu/configuration/files-of-the-menu";
@@ -49,12 +44,10 @@ TEST(hobravin_menu, screen_cell_for_cell)
     // everything else written directly in yellow on blue (1E).
     std::vector<std::string> rows(25, std::string(80, ' ')), attributes(25, std::string(160, '0'));
     for (auto& a : attributes)
-        for (size_t i = 1; i < a.size(); i += 2)
-            a[i] = '7';
+        for (size_t i = 1; i < a.size(); i += 2) a[i] = '7';
     auto put = [&](int col, int row, const std::string& text) {
         rows[row].replace(static_cast<size_t>(col), text.size(), text);
-        for (size_t i = 0; i < text.size(); ++i)
-            attributes[row].replace((static_cast<size_t>(col) + i) * 2, 2, "1E");
+        for (size_t i = 0; i < text.size(); ++i) attributes[row].replace((static_cast<size_t>(col) + i) * 2, 2, "1E");
     };
     rows[0] = TITLE_LINE;
     put(25, 2, "Title 100% %d");
@@ -62,12 +55,14 @@ TEST(hobravin_menu, screen_cell_for_cell)
         put(1, 4 + 2 * i, std::string(1, static_cast<char>('A' + i)) + " -");
         put(5, 4 + 2 * i, "Entry " + std::string(1, static_cast<char>('A' + i)) + " %s%n");
         put(44, 4 + 2 * i, std::string(1, static_cast<char>('I' + i)) + " -");
-        put(48, 4 + 2 * i, i < 7 ? "Entry " + std::string(1, static_cast<char>('I' + i)) + " %s%n"
-                                 : "Thirty-one characters, no NUL!!");
+        put(48, 4 + 2 * i,
+            i < 7 ? "Entry " + std::string(1, static_cast<char>('I' + i)) + " %s%n"
+                  : "Thirty-one characters, no NUL!!");
     }
     put(1, 21, "F9- Update Menu                   ");
     put(1, 22, "PATH=");
-    const std::string path = "C:\\a-rather-long-directory-name\\for-the-menu\\configuration\\files-of-the-menu\\HOBRAVIN.CFG";
+    const std::string path =
+        "C:\\a-rather-long-directory-name\\for-the-menu\\configuration\\files-of-the-menu\\HOBRAVIN.CFG";
     put(6, 22, path.substr(0, 38) + std::string(34, ' '));
     put(44, 21, "Z - Reload Menu Configuration     ");
     put(0, 24, "Press the letter for the selection.                            (ESC exits menu)");
@@ -89,8 +84,7 @@ TEST(hobravin_menu, screen_cell_for_cell)
 
 // Host names are UTF-8, the screen is code page 437: a directory with letters beyond ASCII shows
 // them as letters, and the cut at 38 columns counts characters, not bytes.
-TEST(hobravin_menu, a_path_with_letters_beyond_ascii_shows_them)
-{
+TEST(hobravin_menu, a_path_with_letters_beyond_ascii_shows_them) {
     e2e::temp_dir dir;
     const std::string deep = "Menüs für José/Ärger über Öl";
     write_config(dir.path / deep / "HOBRAVIN.CFG", menu_block());
@@ -101,8 +95,7 @@ TEST(hobravin_menu, a_path_with_letters_beyond_ascii_shows_them)
     EXPECT_EQ(text_at(run.shots[0].rows[22], 44, 4), "    ");
 }
 
-TEST(hobravin_menu, letters_run_their_entries_one_segment_at_a_time)
-{
+TEST(hobravin_menu, letters_run_their_entries_one_segment_at_a_time) {
     e2e::temp_dir dir;
     std::string block = menu_block();
     put_text(block, command_at(0), "echo lower > ran-a");
@@ -129,8 +122,7 @@ TEST(hobravin_menu, letters_run_their_entries_one_segment_at_a_time)
     EXPECT_EQ(e2e::read_file(dir.path / "calls"), "/c|A\n/c|B\n/c|\n/c|\n");
 }
 
-TEST(hobravin_menu, z_reloads_and_a_bad_file_on_reload_is_told_apart)
-{
+TEST(hobravin_menu, z_reloads_and_a_bad_file_on_reload_is_told_apart) {
     e2e::temp_dir dir;
     auto menu = [](const std::string& title, const std::string& first) {
         std::string block = menu_block();
@@ -168,8 +160,7 @@ TEST(hobravin_menu, z_reloads_and_a_bad_file_on_reload_is_told_apart)
     EXPECT_EQ(trimmed(last[3]), "Restore this file from a backup or use correct file.");
 }
 
-TEST(hobravin_menu, exit_question_n_goes_back_y_leaves_with_a_clear_screen)
-{
+TEST(hobravin_menu, exit_question_n_goes_back_y_leaves_with_a_clear_screen) {
     e2e::temp_dir dir;
     std::string block = menu_block();
     put_text(block, description_at(0), "First");
@@ -189,13 +180,11 @@ TEST(hobravin_menu, exit_question_n_goes_back_y_leaves_with_a_clear_screen)
     // N gives the menu back as it was; Esc and other keys were not taken as an answer.
     EXPECT_EQ(trimmed(run.shots[1].rows[4]), " A - First                                  I -");
     EXPECT_EQ(trimmed(run.shots[1].rows[9]), "");
-    for (const std::string& row : run.shots[2].rows)
-        EXPECT_EQ(trimmed(row), "");
+    for (const std::string& row : run.shots[2].rows) EXPECT_EQ(trimmed(row), "");
     EXPECT_EQ(run.shots[2].cursor, "cursor 0 0 0607");
 }
 
-TEST(hobravin_menu, commands_run_in_the_configuration_directory_and_the_start_is_restored)
-{
+TEST(hobravin_menu, commands_run_in_the_configuration_directory_and_the_start_is_restored) {
     e2e::temp_dir dir;
     std::string block = menu_block();
     put_text(block, command_at(0), "pwd >> ../ran-in");
@@ -225,8 +214,7 @@ TEST(hobravin_menu, commands_run_in_the_configuration_directory_and_the_start_is
     EXPECT_EQ(e2e::read_file(dir.path / "c/ran-here"), fs::canonical(dir.path / "c").string() + "\n");
 }
 
-TEST(hobravin_menu, relative_directory_on_another_drive_fails_on_the_second_pass)
-{
+TEST(hobravin_menu, relative_directory_on_another_drive_fails_on_the_second_pass) {
     e2e::temp_dir dir;
     std::string block = menu_block();
     put_text(block, command_at(0), "pwd > ran-in");
@@ -242,8 +230,7 @@ TEST(hobravin_menu, relative_directory_on_another_drive_fails_on_the_second_pass
     EXPECT_EQ(e2e::read_file(dir.path / "d/menus/ran-in"), fs::canonical(dir.path / "d/menus").string() + "\n");
 }
 
-TEST(hobravin_menu, bad_start_ends_with_its_message)
-{
+TEST(hobravin_menu, bad_start_ends_with_its_message) {
     e2e::temp_dir dir;
     fs::create_directories(dir.path / "menus");
     fs::create_directories(dir.path / "b");
@@ -266,28 +253,32 @@ TEST(hobravin_menu, bad_start_ends_with_its_message)
         {"short", {}, "HOBRAVIN.CFG", short_file, "C:\\HOBRAVIN.CFG"},
         {"damaged", {}, "HOBRAVIN.CFG", damaged, "C:\\HOBRAVIN.CFG"},
         {"name without extension", {"MYMENU"}, "MYMENU", damaged, "C:\\MYMENU"},
-        {"name kept whole", {"menus/sales-menu.config"}, "menus/sales-menu.config", damaged,
+        {"name kept whole",
+         {"menus/sales-menu.config"},
+         "menus/sales-menu.config",
+         damaged,
          "C:menus\\sales-menu.config"},
         {"directory alone", {"MENUS\\"}, "menus/HOBRAVIN.CFG", "", "C:MENUS\\HOBRAVIN.CFG"},
         {"empty name", {".cfg"}, "", "", "C:\\HOBRAVIN.CFG"},
         {"directory and an empty name", {"MENUS\\.menu"}, "", "", "C:MENUS\\HOBRAVIN.CFG"},
         {"drive alone", {"b:"}, "", "", "B:\\HOBRAVIN.CFG"},
         {"drive and path", {"  b:\\menus\\sales.mnu"}, "", "", "B:\\menus\\sales.mnu"},
-        {"longer than DOS allowed", {"\\" + long_dir + "\\" + long_dir + "\\the-menu-file.configuration"}, "", "",
+        {"longer than DOS allowed",
+         {"\\" + long_dir + "\\" + long_dir + "\\the-menu-file.configuration"},
+         "",
+         "",
          "C:\\" + long_dir + "\\" + long_dir + "\\the-menu-file.configuration"},
     };
     for (const start_case& c : cases) {
         SCOPED_TRACE(c.name);
-        if (!c.contents.empty())
-            e2e::write_file(dir.path / c.file, c.contents);
+        if (!c.contents.empty()) e2e::write_file(dir.path / c.file, c.contents);
         std::vector<std::string> argv = {"hobravin"};
         argv.insert(argv.end(), c.args.begin(), c.args.end());
-        auto run = e2e::run_program(dir.path, argv,
-                                    {"PC_DRIVES=C=" + dir.path.string() + ";B=" + (dir.path / "b").string()});
+        auto run =
+            e2e::run_program(dir.path, argv, {"PC_DRIVES=C=" + dir.path.string() + ";B=" + (dir.path / "b").string()});
         EXPECT_EQ(run.status, 1);
         EXPECT_EQ(run.out, invalid_message(c.shown));
-        if (!c.contents.empty())
-            fs::remove(dir.path / c.file);
+        if (!c.contents.empty()) fs::remove(dir.path / c.file);
     }
 
     auto usage = e2e::run_program(dir.path, {"hobravin", "one", "two"});

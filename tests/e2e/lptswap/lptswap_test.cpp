@@ -15,8 +15,7 @@ const std::string MESSAGES = "\r\nDURVEX Printer Port Swap Utility\r\n\r\nLPT1 a
 
 class Lptswap : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         char pattern[] = "/tmp/lptswap_test_XXXXXX";
         ASSERT_NE(mkdtemp(pattern), nullptr);
         dir = pattern;
@@ -25,22 +24,18 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // A data area with the two port words, and a pattern elsewhere that must survive.
-    void make_area(uint16_t lpt1, uint16_t lpt2)
-    {
+    void make_area(uint16_t lpt1, uint16_t lpt2) {
         std::string bytes(256, '\0');
-        for (size_t i = 0; i < bytes.size(); ++i)
-            bytes[i] = static_cast<char>(i);
+        for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i);
         put_word(bytes, 8, lpt1);
         put_word(bytes, 10, lpt2);
         e2e::write_file(area, bytes);
     }
-    static void put_word(std::string& bytes, size_t at, uint16_t v)
-    {
+    static void put_word(std::string& bytes, size_t at, uint16_t v) {
         bytes[at] = static_cast<char>(v & 0xFF);
         bytes[at + 1] = static_cast<char>(v >> 8);
     }
-    uint16_t word(size_t at)
-    {
+    uint16_t word(size_t at) {
         std::string bytes = e2e::read_file(area);
         return static_cast<uint16_t>(static_cast<uint8_t>(bytes.at(at)) | static_cast<uint8_t>(bytes.at(at + 1)) << 8);
     }
@@ -49,8 +44,7 @@ protected:
     fs::path dir, area;
 };
 
-TEST_F(Lptswap, TwoRunsSwapAndRestore)
-{
+TEST_F(Lptswap, TwoRunsSwapAndRestore) {
     make_area(0x0378, 0x0278);
     std::string before = e2e::read_file(area);
     auto r = run();
@@ -64,8 +58,7 @@ TEST_F(Lptswap, TwoRunsSwapAndRestore)
     EXPECT_EQ(e2e::read_file(area), before);  // every other byte untouched
 }
 
-TEST_F(Lptswap, NoSecondPortLeavesLpt1Absent)
-{
+TEST_F(Lptswap, NoSecondPortLeavesLpt1Absent) {
     make_area(0x03BC, 0);
     auto r = run();
     EXPECT_EQ(r.status, 0);
@@ -74,15 +67,15 @@ TEST_F(Lptswap, NoSecondPortLeavesLpt1Absent)
     EXPECT_EQ(word(10), 0x03BC);
 }
 
-TEST_F(Lptswap, ANewDataAreaIsSeededFromTheHostPorts)
-{
+TEST_F(Lptswap, ANewDataAreaIsSeededFromTheHostPorts) {
     // The parallel ports the host lists, in order, as the BIOS found them at power-on.
     std::vector<uint16_t> ports;
     std::ifstream ioports("/proc/ioports");
     for (std::string line; std::getline(ioports, line);) {
         unsigned start = 0;
         char name[64] = {};
-        if (std::sscanf(line.c_str(), " %x-%*x : %63s", &start, name) == 2 && std::string(name).rfind("parport", 0) == 0)
+        if (std::sscanf(line.c_str(), " %x-%*x : %63s", &start, name) == 2 &&
+            std::string(name).rfind("parport", 0) == 0)
             ports.push_back(static_cast<uint16_t>(start));
     }
     ports.resize(2, 0);
@@ -93,8 +86,7 @@ TEST_F(Lptswap, ANewDataAreaIsSeededFromTheHostPorts)
     EXPECT_EQ(word(10), ports[0]);
 }
 
-TEST_F(Lptswap, ABadDataAreaIsNamedAndNothingIsWritten)
-{
+TEST_F(Lptswap, ABadDataAreaIsNamedAndNothingIsWritten) {
     e2e::write_file(dir / "short.dat", std::string(10, '\x78'));
     e2e::write_file(dir / "long.dat", std::string(257, '\x78'));
     fs::create_directory(dir / "folder");
@@ -116,8 +108,7 @@ TEST_F(Lptswap, ABadDataAreaIsNamedAndNothingIsWritten)
     EXPECT_FALSE(fs::exists(dir / "none"));
 }
 
-TEST_F(Lptswap, TheDefaultDataAreaIsNeverReachedThroughALink)
-{
+TEST_F(Lptswap, TheDefaultDataAreaIsNeverReachedThroughALink) {
     // The default name is fixed, in a directory others may write: a link there is refused.
     make_area(0x0378, 0x0278);
     std::string before = e2e::read_file(area);

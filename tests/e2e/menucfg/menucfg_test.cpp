@@ -12,8 +12,7 @@ namespace {
 namespace fs = std::filesystem;
 using e2e::run_program;
 
-TEST(menucfg, a_hand_written_text_makes_the_file_the_menu_shows)
-{
+TEST(menucfg, a_hand_written_text_makes_the_file_the_menu_shows) {
     e2e::temp_dir dir;
     e2e::write_file(dir.path / "menu.txt",
                     "# comments and blank lines are skipped\n\n"
@@ -27,7 +26,9 @@ TEST(menucfg, a_hand_written_text_makes_the_file_the_menu_shows)
     auto put = [&](size_t offset, const std::string& bytes) { expected.replace(offset, bytes.size(), bytes); };
     put(0, "Caf\x82 \\ bar");
     put(92 + 31, "dblist ASSETS~echo \"done\"");
-    put(1472, std::string("Sales\0\x01" "after", 12));
+    put(1472, std::string("Sales\0\x01"
+                          "after",
+                          12));
     put(1503, "@");  // the marker when none is given
     EXPECT_EQ(e2e::read_file(dir.path / "HOBRAVIN.CFG"), expected);
 
@@ -48,8 +49,7 @@ TEST(menucfg, a_hand_written_text_makes_the_file_the_menu_shows)
     EXPECT_NE(text.find("\nC.description   \"\"\n"), std::string::npos) << text;
 }
 
-TEST(menucfg, dump_and_make_keep_every_byte)
-{
+TEST(menucfg, dump_and_make_keep_every_byte) {
     e2e::temp_dir dir;
     std::mt19937 random(1505);
     auto bytes = [&](size_t n, const std::string& alphabet) {
@@ -85,8 +85,7 @@ TEST(menucfg, dump_and_make_keep_every_byte)
     EXPECT_EQ(e2e::read_file(dir.path / "again.cfg"), e2e::read_file(dir.path / "demo.cfg"));
 }
 
-TEST(menucfg, mistakes_are_named_with_their_line)
-{
+TEST(menucfg, mistakes_are_named_with_their_line) {
     e2e::temp_dir dir;
     struct mistake {
         const char* text;
@@ -94,8 +93,12 @@ TEST(menucfg, mistakes_are_named_with_their_line)
     };
     const mistake mistakes[] = {
         {"A.description \"ok\"\nQ.description \"x\"\n", "menu.txt:2: unknown field \"Q.description\""},
-        {"A.desc\x1b[2J\x7f\\x \"x\"\n", "menu.txt:1: unknown field \"A.desc\\x1B[2J\\x7F\\\\x\"\r\n"},  // shown escaped
-        {"title \"" "a title longer than thirty-one characters" "\"\n", "menu.txt:1: title takes at most 30 characters"},
+        {"A.desc\x1b[2J\x7f\\x \"x\"\n",
+         "menu.txt:1: unknown field \"A.desc\\x1B[2J\\x7F\\\\x\"\r\n"},  // shown escaped
+        {"title \""
+         "a title longer than thirty-one characters"
+         "\"\n",
+         "menu.txt:1: title takes at most 30 characters"},
         {"A.command \"a\"\nA.command \"b\"\n", "menu.txt:2: A.command is given twice"},
         {"A.command \"bad \\q\"\n", "menu.txt:1: unknown escape"},
         {"A.command \"open\n", "menu.txt:1: the text has no closing quote"},
@@ -114,7 +117,8 @@ TEST(menucfg, mistakes_are_named_with_their_line)
     e2e::write_file(dir.path / "short.cfg", std::string(1000, 'x'));
     auto dumped = run_program(dir.path, {"menucfg", "dump", "short.cfg"});
     EXPECT_EQ(dumped.status, 1);
-    EXPECT_NE(dumped.err.find("short.cfg holds 1000 bytes of a menu; a menu has 1505"), std::string::npos) << dumped.err;
+    EXPECT_NE(dumped.err.find("short.cfg holds 1000 bytes of a menu; a menu has 1505"), std::string::npos)
+        << dumped.err;
     EXPECT_EQ(run_program(dir.path, {"menucfg", "make", "only-one"}).status, 2);
 }
 

@@ -41,11 +41,16 @@ std::vector<holder> holders() {
              b.close_input();
              return b.finish();
          },
-         0, {test_key('b', 1), test_key('b', 2)}},
+         0,
+         {test_key('b', 1), test_key('b', 2)}},
         // A listing whose reader is slow: it waits in the middle, its database open.
         {"dblist",
-         [](const fs::path& dir) { return start(dir, {"dblist", "ASSETS"}); },
-         [](background& b) { return b.finish(); }, 0, {}},
+         [](const fs::path& dir) {
+             return start(dir, {"dblist", "ASSETS"});
+         },
+         [](background& b) { return b.finish(); },
+         0,
+         {}},
         // The data-entry form on a terminal of its own, waiting for the operator.
         {"dbentry",
          [](const fs::path& dir) { return start(dir, {"dbentry"}, {.stdin_file = "", .terminal = true, .env = {}}); },
@@ -59,7 +64,8 @@ std::vector<holder> holders() {
              b.send(key_esc);
              return b.finish();
          },
-         0, {test_key('e', 1)}},
+         0,
+         {test_key('e', 1)}},
         // An import whose report of bad rows fills the pipe before its good rows are added.
         {"dbimport",
          [](const fs::path& dir) {
@@ -76,8 +82,12 @@ std::vector<holder> holders() {
              return keys;
          }()},
         {"dbindex",
-         [](const fs::path& dir) { return start(dir, {"dbindex", "ASSETS"}, {.stdin_file = "/dev/null", .env = {}}); },
-         [](background& b) { return b.finish(); }, 0, {}},
+         [](const fs::path& dir) {
+             return start(dir, {"dbindex", "ASSETS"}, {.stdin_file = "/dev/null", .env = {}});
+         },
+         [](background& b) { return b.finish(); },
+         0,
+         {}},
     };
 }
 
@@ -90,12 +100,9 @@ struct second {
 };
 
 const std::vector<second> seconds = {
-    {"dbindex", {"dbindex", "ASSETS"}, {}, ""},
-    {"dbentry", {"dbentry"}, {"PC_KEYS=<Esc>y"}, ""},
-    {"dbimport", {"dbimport", "second.csv"}, {}, ""},
-    {"dbbatch", {"dbbatch"}, {}, batch_add(test_key('s', 1), 1)},
-    {"dblist", {"dblist", "ASSETS"}, {}, ""},
-    {"assetgen", {"assetgen", "--force", "-n", "3"}, {}, ""},
+    {"dbindex", {"dbindex", "ASSETS"}, {}, ""},       {"dbentry", {"dbentry"}, {"PC_KEYS=<Esc>y"}, ""},
+    {"dbimport", {"dbimport", "second.csv"}, {}, ""}, {"dbbatch", {"dbbatch"}, {}, batch_add(test_key('s', 1), 1)},
+    {"dblist", {"dblist", "ASSETS"}, {}, ""},         {"assetgen", {"assetgen", "--force", "-n", "3"}, {}, ""},
 };
 
 TEST(concurrency, a_second_program_is_refused_while_the_first_holds_the_database) {

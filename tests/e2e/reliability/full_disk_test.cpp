@@ -81,12 +81,16 @@ struct adding_program {
 TEST(full_disk, adding_until_the_space_runs_out_ends_with_disk_io_error_and_loses_nothing) {
     constexpr int attempted = 3000;
     const std::vector<adding_program> programs = {
-        {"dbbatch", {"dbbatch"}, [](int count) {
+        {"dbbatch",
+         {"dbbatch"},
+         [](int count) {
              std::string lines;
              for (int n = 0; n < count; ++n) lines += batch_add(test_key('f', n), n);
              return lines;
          }},
-        {"dbimport", {"dbimport", "INPUT"}, [](int count) {
+        {"dbimport",
+         {"dbimport", "INPUT"},
+         [](int count) {
              std::string csv = csv_header();
              for (int n = 0; n < count; ++n) csv += csv_row(test_key('f', n), n);
              return csv;
@@ -148,7 +152,8 @@ TEST(full_disk, rebuilding_until_the_space_runs_out_ends_with_disk_io_error_and_
     expect_repaired(disk.dir, "after the space was freed");
     EXPECT_EQ(e2e::read_file(disk.dir / "ASSETS.dat"), data_before);
     const auto check = run_program(disk.dir, {"dbcheck"});
-    EXPECT_NE(check.out.find(std::to_string(stored_keys(disk.dir / "ASSETS.dat").size()) + " records"), std::string::npos)
+    EXPECT_NE(check.out.find(std::to_string(stored_keys(disk.dir / "ASSETS.dat").size()) + " records"),
+              std::string::npos)
         << check.out;
 }
 

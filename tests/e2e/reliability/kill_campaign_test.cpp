@@ -25,7 +25,7 @@ using namespace reliability;
 constexpr const char* refused_value = "Refused value";
 
 struct run_spec {
-    std::vector<std::string> args;                            // a program of the suite and its arguments
+    std::vector<std::string> args;                           // a program of the suite and its arguments
     std::vector<std::pair<std::string, std::string>> files;  // written into its directory first
     std::string stdin_file = "/dev/null";
     std::vector<std::string> env;
@@ -58,22 +58,30 @@ std::vector<std::string> batch_script(const std::vector<std::string>& s) {
     const auto add = [](int n) { return batch_line("add", test_values(test_key('a', n), n)); };
     const auto find = [](const std::string& key) { return "find 1 " + key + "\n"; };
     return {add(0),
-            find(s[2]), batch_line("update", test_values(s[2], 100)),
-            find(s[0]), "delete\n",
+            find(s[2]),
+            batch_line("update", test_values(s[2], 100)),
+            find(s[0]),
+            "delete\n",
             batch_line("add", refused_values(s.back())),
             add(1),
-            find(s[1]), "delete\n",
+            find(s[1]),
+            "delete\n",
             batch_line("add", refused_values(s[s.size() - 2])),
             add(2),
-            find(test_key('a', 0)), batch_line("update", test_values(test_key('a', 0), 200)),
-            find(test_key('a', 1)), "delete\n",
-            add(3), add(4), add(5)};
+            find(test_key('a', 0)),
+            batch_line("update", test_values(test_key('a', 0), 200)),
+            find(test_key('a', 1)),
+            "delete\n",
+            add(3),
+            add(4),
+            add(5)};
 }
 
 // Good rows and refused ones (a key in the database, a key twice in the file).
 std::vector<std::string> import_rows(const std::vector<std::string>& s) {
-    return {csv_row(test_key('b', 0), 0), csv_line(refused_values(s[0])), csv_row(test_key('b', 1), 1),
-            csv_line(refused_values(test_key('b', 1))), csv_row(test_key('b', 2), 2), csv_row(test_key('b', 3), 3),
+    return {csv_row(test_key('b', 0), 0), csv_line(refused_values(s[0])),
+            csv_row(test_key('b', 1), 1), csv_line(refused_values(test_key('b', 1))),
+            csv_row(test_key('b', 2), 2), csv_row(test_key('b', 3), 3),
             csv_row(test_key('b', 4), 4)};
 }
 
@@ -130,8 +138,10 @@ const scenario scenarios[] = {
      [](const std::vector<std::string>& s) { return static_cast<int>(batch_script(s).size()); }},
     {"dbimport",
      [](const std::vector<std::string>& s, int k) {
-         return run_spec{.args = {"dbimport", "in.csv"}, .files = {{"in.csv", import_csv(s, k)}},
-                         .stdin_file = "/dev/null", .env = {}};
+         return run_spec{.args = {"dbimport", "in.csv"},
+                         .files = {{"in.csv", import_csv(s, k)}},
+                         .stdin_file = "/dev/null",
+                         .env = {}};
      },
      // The report comes once every row is done.
      [](const std::vector<std::string>& s, const std::string& output, const fs::path&) {
@@ -143,7 +153,8 @@ const scenario scenarios[] = {
      [](const std::vector<std::string>& s, int) {
          return run_spec{.args = {"dbimport", "--all-or-nothing", "in.csv"},
                          .files = {{"in.csv", import_csv(s, static_cast<int>(import_rows(s).size()))}},
-                         .stdin_file = "/dev/null", .env = {}};
+                         .stdin_file = "/dev/null",
+                         .env = {}};
      },
      [](const std::vector<std::string>&, const std::string&, const fs::path&) { return 0; },
      [](const std::vector<std::string>&) { return 0; }},
@@ -153,7 +164,9 @@ const scenario scenarios[] = {
          std::string keys;
          for (int n = 0; n < k; ++n) keys += session[static_cast<size_t>(n)].keys + "<dump>";
          // Esc leaves; after a refused step the form holds changes, and y leaves anyway.
-         return run_spec{.args = {"dbentry"}, .files = {{"keys", keys + "<Esc>y"}}, .stdin_file = "/dev/null",
+         return run_spec{.args = {"dbentry"},
+                         .files = {{"keys", keys + "<Esc>y"}},
+                         .stdin_file = "/dev/null",
                          .env = {"PC_CONSOLE=1", "PC_KEYS=@keys", "PC_SCREEN=screens"}};
      },
      // A snapshot follows every step: the steps whose snapshot shows their message.
@@ -166,8 +179,7 @@ const scenario scenarios[] = {
              ++shown;
          return static_cast<int>(shown);
      },
-     [](const std::vector<std::string>& s) { return static_cast<int>(entry_session(s).size()); },
-     false},
+     [](const std::vector<std::string>& s) { return static_cast<int>(entry_session(s).size()); }, false},
 };
 
 enum class fault { kill, eio, enospc, random_kill };
@@ -204,8 +216,8 @@ protected:
     const scenario& program = scenarios[std::get<0>(GetParam())];
     fault kind = std::get<1>(GetParam());
     int shard = std::get<2>(GetParam());
-    std::vector<std::string> stored;   // the sample's keys in storage order
-    std::vector<std::string> states;   // dbexport after each prefix of the run
+    std::vector<std::string> stored;  // the sample's keys in storage order
+    std::vector<std::string> states;  // dbexport after each prefix of the run
 
     void SetUp() override {
         if (strace.empty())
@@ -214,12 +226,13 @@ protected:
         ASSERT_EQ(run_program(sample, {"assetgen", "-n", "40", "-f", "0.1", "-s", "7"}).status, 0);
         ASSERT_EQ(run_program(sample, {"dbindex", "ASSETS"}).status, 0);
         // dbcheck writes its summary with one write call: stopped there, it dies by the signal.
-        background probe = start(sample, {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
-                                          "inject=write:signal=KILL:when=1", e2e::program_path("dbcheck")},
+        background probe = start(sample,
+                                 {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=write", "-e",
+                                  "inject=write:signal=KILL:when=1", e2e::program_path("dbcheck")},
                                  {.stdin_file = "/dev/null", .env = {}});
         if (const int status = probe.finish(); status != 128 + SIGKILL)
-            GTEST_SKIP() << "strace cannot stop a program at its writes here (no ptrace permission?), status "
-                         << status << ": " << probe.seen;
+            GTEST_SKIP() << "strace cannot stop a program at its writes here (no ptrace permission?), status " << status
+                         << ": " << probe.seen;
         stored = stored_keys(sample / "ASSETS.dat");
         const int steps = program.steps(stored);
         for (int k = 0; k <= steps; ++k) {
@@ -286,8 +299,7 @@ protected:
             const int n = ++counts[name];
             // munmap has no failure to give.
             const bool can_fail = name != "munmap" && (name != "write" || program.output_failure_counts);
-            if ((can_fail || !failing) && !(name == "write" && target == previous))
-                points.push_back({name, n});
+            if ((can_fail || !failing) && !(name == "write" && target == previous)) points.push_back({name, n});
             previous = target;
         }
         fs::remove(log);
@@ -324,7 +336,14 @@ protected:
                                        : kind == fault::eio ? "error=EIO"
                                                             : "error=ENOSPC";
             // Under seccomp-bpf (fewer stops, faster) strace 6.1 does not deliver an injected signal.
-            std::vector<std::string> tracer = {strace, "-f", "-qq", "-o", "/dev/null", "-e", "trace=" + p.call, "-e",
+            std::vector<std::string> tracer = {strace,
+                                               "-f",
+                                               "-qq",
+                                               "-o",
+                                               "/dev/null",
+                                               "-e",
+                                               "trace=" + p.call,
+                                               "-e",
                                                "inject=" + p.call + ":" + action + ":when=" + std::to_string(p.n)};
             if (kind != fault::kill) tracer.insert(tracer.begin() + 2, "--seccomp-bpf");
             background b = launch(spec, tracer);

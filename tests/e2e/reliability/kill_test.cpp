@@ -86,7 +86,8 @@ void kill_adding_program(const std::vector<std::string>& args,
         for (std::string& a : argv)
             if (a == "INPUT") a = input_file.string();
         background run = start(dir.path, argv, {.stdin_file = input_file.string(), .env = {}});
-        EXPECT_TRUE(kill_at(run, [&] { return bytes_of(data); }, size_before + int64_t{growth} * record_size))
+        EXPECT_TRUE(kill_at(
+            run, [&] { return bytes_of(data); }, size_before + int64_t{growth} * record_size))
             << "the run ended before its kill point";
         // Adds run one after another: every record that was being written when the kill came
         // but the last had its add returned. Freed places are taken first.
@@ -103,7 +104,8 @@ void kill_adding_program(const std::vector<std::string>& args,
         for (int n = 0; n < kept; ++n) expected.insert(test_key(prefix, n));
         std::vector<std::string> lost, gained;
         std::set_difference(expected.begin(), expected.end(), present.begin(), present.end(), std::back_inserter(lost));
-        std::set_difference(present.begin(), present.end(), expected.begin(), expected.end(), std::back_inserter(gained));
+        std::set_difference(present.begin(), present.end(), expected.begin(), expected.end(),
+                            std::back_inserter(gained));
         EXPECT_TRUE(lost.empty()) << lost.size() << " records lost, the first " << lost.front();
         EXPECT_TRUE(gained.empty()) << gained.size() << " records out of the order of their adds, the first "
                                     << gained.front();

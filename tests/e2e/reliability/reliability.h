@@ -49,17 +49,17 @@ inline bool wait_until(const std::function<bool()>& condition, double seconds = 
 }
 
 inline int64_t bytes_of(const fs::path& path) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(path.c_str(), &st) == 0 ? st.st_size : -1;
 }
 
 // A program of the suite running in the background.
 struct background {
     pid_t pid = -1;
-    int input = -1;     // its standard input, when it reads from a pipe of ours
-    int output = -1;    // its standard output and error together, or its terminal
-    std::string seen;   // what it has written so far (collect() adds to it)
-    fs::path dir;       // where it runs
+    int input = -1;    // its standard input, when it reads from a pipe of ours
+    int output = -1;   // its standard output and error together, or its terminal
+    std::string seen;  // what it has written so far (collect() adds to it)
+    fs::path dir;      // where it runs
 
     // Reads what has come without waiting.
     void collect() {
@@ -93,10 +93,12 @@ struct background {
     // when it had not ended by the deadline (it is then killed).
     int finish(double seconds = 60) {
         int status = 0;
-        const bool ended = wait_until([&] {
-            collect();
-            return ::waitpid(pid, &status, WNOHANG) == pid;
-        }, seconds);
+        const bool ended = wait_until(
+            [&] {
+                collect();
+                return ::waitpid(pid, &status, WNOHANG) == pid;
+            },
+            seconds);
         if (!ended) {
             ::kill(pid, SIGKILL);
             ::waitpid(pid, &status, 0);
@@ -137,9 +139,9 @@ struct background {
 };
 
 struct start_options {
-    std::string stdin_file;       // standard input from this file; empty: from a pipe of ours
-    bool terminal = false;        // a pseudo-terminal of its own as its controlling terminal and
-                                  // standard streams (stdin_file is then not used)
+    std::string stdin_file;  // standard input from this file; empty: from a pipe of ours
+    bool terminal = false;   // a pseudo-terminal of its own as its controlling terminal and
+                             // standard streams (stdin_file is then not used)
     std::vector<std::string> env;
 };
 
@@ -219,8 +221,19 @@ inline std::string test_key(char prefix, int n) {
 
 // The thirteen values of a test record, in element order.
 inline std::vector<std::string> test_values(const std::string& key, int n) {
-    return {key, "Test asset " + std::to_string(n), "TESTTYPE", "ROOM" + std::to_string(n % 30), "U" + std::to_string(n % 7),
-            "010190", "1000", "A supplier", "900", "M" + std::to_string(n), "S" + std::to_string(n), "", ""};
+    return {key,
+            "Test asset " + std::to_string(n),
+            "TESTTYPE",
+            "ROOM" + std::to_string(n % 30),
+            "U" + std::to_string(n % 7),
+            "010190",
+            "1000",
+            "A supplier",
+            "900",
+            "M" + std::to_string(n),
+            "S" + std::to_string(n),
+            "",
+            ""};
 }
 
 // A dbbatch command with a record's values.
@@ -270,7 +283,7 @@ inline void expect_repaired(const fs::path& dir, const std::string& what) {
 
 // Whether the process holds a lock on the file (as /proc/locks lists them, by device and inode).
 inline bool holds_lock(pid_t pid, const fs::path& file) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(file.c_str(), &st) != 0) return false;
     std::ifstream locks("/proc/locks");
     std::string line;

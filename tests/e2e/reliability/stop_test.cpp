@@ -65,12 +65,14 @@ struct signal_case {
     std::function<background(const fs::path&)> begin;
     // Until it waits where the signal is to find it.
     std::function<bool(background&)> held;
-    bool read_output;  // false: nobody reads its output
+    bool read_output;             // false: nobody reads its output
     size_t stopped_short_of = 0;  // records it would have stored by its end (0: not counted)
 };
 
 std::vector<signal_case> signal_cases() {
-    const auto dbentry = [](const fs::path& dir) { return start(dir, {"dbentry"}, {.stdin_file = "", .terminal = true, .env = {}}); };
+    const auto dbentry = [](const fs::path& dir) {
+        return start(dir, {"dbentry"}, {.stdin_file = "", .terminal = true, .env = {}});
+    };
     const auto at_form = [](background& b) {
         b.collect();
         return all_marked_open(b.dir) && b.seen.find("ASSETS") != std::string::npos;

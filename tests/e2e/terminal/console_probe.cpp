@@ -10,8 +10,7 @@
 #include "platform/streams.h"
 #include "screen/console.h"
 
-int main()
-{
+int main() {
     pc_start();
     init_video();
     clear_screen();
@@ -24,10 +23,8 @@ int main()
     char line[80];
     for (int row = 5;; ++row) {
         int key = read_key();
-        if (key == 'q')
-            break;
-        if (key == '!')
-            pc_run_command(std::getenv("PROBE_COMMAND"));
+        if (key == 'q') break;
+        if (key == '!') pc_run_command(std::getenv("PROBE_COMMAND"));
         if (key == '2') {  // two commands in one pass, as a menu entry runs them
             pc_run_command(std::getenv("PROBE_COMMAND"));
             pc_run_command(std::getenv("PROBE_SECOND"));

@@ -16,27 +16,22 @@ namespace fs = std::filesystem;
 
 class Headless : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_FALSE(dir.empty());
         screens = dir / "screens.txt";
     }
 
-    e2e::run_result probe(std::vector<std::string> env)
-    {
+    e2e::run_result probe(std::vector<std::string> env) {
         env.push_back("PC_SCREEN=" + screens.string());
         return e2e::run_program(dir, {"console_probe"}, env);
     }
     // The snapshots written, each as its lines.
-    std::vector<std::vector<std::string>> snapshots()
-    {
+    std::vector<std::vector<std::string>> snapshots() {
         std::vector<std::vector<std::string>> all;
         std::istringstream in(e2e::read_file(screens));
         for (std::string line; std::getline(in, line);) {
-            if (line == "screen")
-                all.emplace_back();
-            if (!all.empty())
-                all.back().push_back(line);
+            if (line == "screen") all.emplace_back();
+            if (!all.empty()) all.back().push_back(line);
         }
         return all;
     }
@@ -44,8 +39,7 @@ protected:
     fs::path dir = scratch.path, screens;
 };
 
-TEST_F(Headless, ScriptedKeysAndSnapshots)
-{
+TEST_F(Headless, ScriptedKeysAndSnapshots) {
     auto r = probe({"PC_KEYS=<F1><dump><Up><Del><Esc><Enter>\xc3\xa9<dump>q"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "probe done\r\n");  // standard output is not the console here
@@ -68,8 +62,7 @@ TEST_F(Headless, ScriptedKeysAndSnapshots)
     EXPECT_EQ(shots[2][52], "cursor 0 22 0607");
 }
 
-TEST_F(Headless, ConsoleOutputGoesThroughTheTeletype)
-{
+TEST_F(Headless, ConsoleOutputGoesThroughTheTeletype) {
     e2e::write_file(dir / "keys.txt", "<F10>\nq\n");
     auto r = probe({"PC_KEYS=@" + (dir / "keys.txt").string(), "PC_CONSOLE=1"});
     EXPECT_EQ(r.status, 0);
@@ -81,8 +74,7 @@ TEST_F(Headless, ConsoleOutputGoesThroughTheTeletype)
     EXPECT_EQ(shots[0][52], "cursor 0 23 0607");  // CR LF moved it down and back
 }
 
-TEST_F(Headless, MonochromeMode)
-{
+TEST_F(Headless, MonochromeMode) {
     auto r = probe({"PC_KEYS=q", "PC_VIDEO_MODE=7"});
     EXPECT_EQ(r.status, 0);
     auto shots = snapshots();
@@ -90,8 +82,7 @@ TEST_F(Headless, MonochromeMode)
     EXPECT_EQ(shots[0][28].substr(0, 8), "07070707");  // bright white on blue is plain on mono
 }
 
-TEST_F(Headless, NoKeysLeftEndsTheProgram)
-{
+TEST_F(Headless, NoKeysLeftEndsTheProgram) {
     const std::pair<const char*, const char*> cases[] = {
         {"PC_KEYS=<F1>", "keyboard script exhausted\n"},
         {"PC_KEYS=", "keyboard script exhausted\n"},
@@ -106,8 +97,7 @@ TEST_F(Headless, NoKeysLeftEndsTheProgram)
     }
 }
 
-TEST_F(Headless, BadSetUpIsNamedAndNothingIsWritten)
-{
+TEST_F(Headless, BadSetUpIsNamedAndNothingIsWritten) {
     e2e::write_file(dir / "plain", "");
     const std::pair<std::string, std::string> cases[] = {
         {"PC_KEYS=ab<Foo>", "PC_KEYS: unknown key name <Foo> at character 3\n"},

@@ -22,35 +22,31 @@ using e2e::wait_for;
 
 class Tmux : public testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0) << "tmux is needed (.ci/run installs it)";
         ASSERT_FALSE(dir.empty());
         socket = "suite_" + std::to_string(getpid());
         // A plain shell in a detached 80 x 25 window, on a server of this test's own.
         ASSERT_EQ(tmux("new-session -d -s probe -x 80 -y 25 " + shell_quoted("env -i PATH=/usr/bin:/bin TERM=screen "
-                                                                       "PS1='$ ' sh")), "");
+                                                                             "PS1='$ ' sh")),
+                  "");
         ASSERT_TRUE(wait_for([&] { return pane().find("$") != std::string::npos; })) << pane();
     }
-    void TearDown() override
-    {
-        tmux("kill-server");
-    }
+    void TearDown() override { tmux("kill-server"); }
 
     std::string tmux(const std::string& arguments) { return e2e::tmux(socket, arguments); }
-    std::string pane(bool colours = false) { return tmux(std::string("capture-pane -p -t probe") + (colours ? " -e" : "")); }
-    std::string pane_line(int row)
-    {
+    std::string pane(bool colours = false) {
+        return tmux(std::string("capture-pane -p -t probe") + (colours ? " -e" : ""));
+    }
+    std::string pane_line(int row) {
         std::istringstream in(pane());
         std::string line;
-        for (int i = 0; i <= row && std::getline(in, line); ++i) {
-        }
+        for (int i = 0; i <= row && std::getline(in, line); ++i) {}
         return line;
     }
 
     // Starts the probe from the pane's shell, with the terminal's mode saved before.
-    void start_probe()
-    {
+    void start_probe() {
         fs::remove(dir / "after");
         pid_t before = probe_pid();
         std::string line = "cd " + shell_quoted(dir.string()) + " && stty -g > before && PROBE_COMMAND=" +
@@ -64,8 +60,7 @@ protected:
             << "never waited for a key";
     }
     // Once the program has ended, its exit status and the mode it left, typed at the shell.
-    std::string finished()
-    {
+    std::string finished() {
         EXPECT_TRUE(wait_for([&] { return probe_pid() == 0; })) << "the probe did not end";
         tmux("send-keys -t probe -l " + shell_quoted("echo \"rc=$?\" > rc; stty -g > after"));
         tmux("send-keys -t probe Enter");
@@ -75,16 +70,15 @@ protected:
     }
 
     // The probe: the child of the pane's shell.
-    pid_t probe_pid()
-    {
+    pid_t probe_pid() {
         std::string shell = tmux("display -p -t probe '#{pane_pid}'");
         int pid = std::atoi(shell.c_str());
-        std::string children = e2e::read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+        std::string children =
+            e2e::read_file("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
         return static_cast<pid_t>(std::atoi(children.c_str()));
     }
     // Asleep in poll with no timeout: a key wait that takes no CPU.
-    bool waiting_for_a_key()
-    {
+    bool waiting_for_a_key() {
         std::string proc = "/proc/" + std::to_string(probe_pid());
         std::istringstream call(e2e::read_file(proc + "/syscall"));
         long number = -1;
@@ -105,22 +99,21 @@ protected:
     std::string socket;
 };
 
-TEST_F(Tmux, KeysComeBackAsPcKeyCodesAndTheBoxIsDrawnInColour)
-{
+TEST_F(Tmux, KeysComeBackAsPcKeyCodesAndTheBoxIsDrawnInColour) {
     start_probe();
     tmux("send-keys -t probe F1 F10 Up DC Escape Enter");
     tmux("send-keys -t probe -l \u00e9");
     ASSERT_TRUE(wait_for([&] { return pane_line(11).rfind("key 130", 0) == 0; })) << pane();
     const char* codes[] = {"key 187", "key 196", "key 200", "key 211", "key 27", "key 13", "key 130"};
-    for (int i = 0; i < 7; ++i)
-        EXPECT_EQ(pane_line(5 + i), codes[i]);
+    for (int i = 0; i < 7; ++i) EXPECT_EQ(pane_line(5 + i), codes[i]);
 
     std::string screen = pane();
-    EXPECT_NE(screen.find("  \u2554\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2557\n"), std::string::npos) << screen;
+    EXPECT_NE(screen.find("  \u2554\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2557\n"), std::string::npos)
+        << screen;
     EXPECT_NE(screen.find("  \u255a\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u2550\u255d\n"), std::string::npos);
     std::string coloured = pane(true);
     EXPECT_NE(coloured.find("\x1b[97m\x1b[44m\u2554\u2550"), std::string::npos) << coloured;  // bright white on blue
-    EXPECT_NE(coloured.find("\x1b[92mkey 187"), std::string::npos) << coloured;             // bright green
+    EXPECT_NE(coloured.find("\x1b[92mkey 187"), std::string::npos) << coloured;               // bright green
 
     // Back to its key wait after the keys: still no CPU.
     EXPECT_TRUE(wait_for([&] { return waiting_for_a_key(); }));
@@ -131,8 +124,7 @@ TEST_F(Tmux, KeysComeBackAsPcKeyCodesAndTheBoxIsDrawnInColour)
     EXPECT_NE(pane().find("\u2551  probe \u2551"), std::string::npos);
 }
 
-TEST_F(Tmux, TheCommandProcessorGetsTheTerminalInItsNormalModeAndGivesItBack)
-{
+TEST_F(Tmux, TheCommandProcessorGetsTheTerminalInItsNormalModeAndGivesItBack) {
     start_probe();
     tmux("send-keys -t probe !");
     ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "child") && fs::file_size(dir / "child") > 0; }));
@@ -147,8 +139,7 @@ TEST_F(Tmux, TheCommandProcessorGetsTheTerminalInItsNormalModeAndGivesItBack)
     EXPECT_EQ(finished(), "rc=0\n");
 }
 
-TEST_F(Tmux, TheFirstCommandsOutputStaysInViewWhileTheSecondRuns)
-{
+TEST_F(Tmux, TheFirstCommandsOutputStaysInViewWhileTheSecondRuns) {
     start_probe();
     tmux("send-keys -t probe 2");
     ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "second"); }));
@@ -162,8 +153,7 @@ TEST_F(Tmux, TheFirstCommandsOutputStaysInViewWhileTheSecondRuns)
     EXPECT_EQ(finished(), "rc=0\n");
 }
 
-TEST_F(Tmux, EverySignalPutsTheTerminalBack)
-{
+TEST_F(Tmux, EverySignalPutsTheTerminalBack) {
     const std::pair<int, const char*> cases[] = {
         {SIGTERM, "rc=143\n"}, {SIGHUP, "rc=129\n"}, {SIGINT, "rc=130\n"}, {SIGSEGV, nullptr}};
     for (const auto& [sig, rc] : cases) {
@@ -181,15 +171,17 @@ TEST_F(Tmux, EverySignalPutsTheTerminalBack)
     }
 }
 
-TEST_F(Tmux, ASmallTerminalSaysWhatItNeedsAndAResizeRepaints)
-{
+TEST_F(Tmux, ASmallTerminalSaysWhatItNeedsAndAResizeRepaints) {
     start_probe();
     tmux("resize-window -t probe -x 60 -y 20");
-    ASSERT_TRUE(wait_for([&] { return pane_line(19).find("Needs 80 x 25; this terminal is 60 x 20.") == 0; })) << pane();
+    ASSERT_TRUE(wait_for([&] { return pane_line(19).find("Needs 80 x 25; this terminal is 60 x 20.") == 0; }))
+        << pane();
     EXPECT_NE(pane().find("\u2551  probe \u2551"), std::string::npos);  // what fits is still shown
     tmux("resize-window -t probe -x 80 -y 25");
-    ASSERT_TRUE(wait_for([&] { return pane().find("Needs 80 x 25") == std::string::npos &&
-                                      pane().find("\u2551  probe \u2551") != std::string::npos; })) << pane();
+    ASSERT_TRUE(wait_for([&] {
+        return pane().find("Needs 80 x 25") == std::string::npos &&
+               pane().find("\u2551  probe \u2551") != std::string::npos;
+    })) << pane();
     tmux("send-keys -t probe F2");
     EXPECT_TRUE(wait_for([&] { return pane_line(5) == "key 188"; })) << pane();
     tmux("send-keys -t probe q");

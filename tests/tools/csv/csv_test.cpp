@@ -21,8 +21,7 @@ struct csv_row {
     std::vector<std::string> fields;  // or the error for CSV_BAD_ROW
 };
 
-std::vector<csv_row> read_all(const std::string& text)
-{
+std::vector<csv_row> read_all(const std::string& text) {
     std::unique_ptr<std::FILE, file_closer> f(std::tmpfile());
     std::fwrite(text.data(), 1, text.size(), f.get());
     std::rewind(f.get());
@@ -34,14 +33,12 @@ std::vector<csv_row> read_all(const std::string& text)
     std::string error;
     for (;;) {
         csv_result r = csv_read_row(*reader, fields, line, error);
-        if (r == CSV_END)
-            return rows;
+        if (r == CSV_END) return rows;
         rows.push_back({r, line, r == CSV_ROW ? fields : std::vector<std::string>{error}});
     }
 }
 
-TEST(csv_reader, reads_the_common_form)
-{
+TEST(csv_reader, reads_the_common_form) {
     auto rows = read_all("a,B c,\r\n\"x,y\",\"say \"\"hi\"\"\",\"two\r\nlines\"\n\n,\nlast");
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].fields, (std::vector<std::string>{"a", "B c", ""}));
@@ -53,8 +50,7 @@ TEST(csv_reader, reads_the_common_form)
     EXPECT_EQ(rows[3].line, 6);
 }
 
-TEST(csv_reader, reports_bad_quoting_and_goes_on_at_the_next_line)
-{
+TEST(csv_reader, reports_bad_quoting_and_goes_on_at_the_next_line) {
     auto rows = read_all("ab\"c,d\n\"x\"y,z\nok,1\n\"never closed\nmore");
     ASSERT_EQ(rows.size(), 4u);
     EXPECT_EQ(rows[0].result, CSV_BAD_ROW);
@@ -68,13 +64,11 @@ TEST(csv_reader, reports_bad_quoting_and_goes_on_at_the_next_line)
     EXPECT_EQ(rows[3].fields[0], "quoted field not closed");
 }
 
-TEST(csv_writer, writes_what_the_reader_reads_back)
-{
+TEST(csv_writer, writes_what_the_reader_reads_back) {
     const std::vector<std::string> values = {"plain", "", "a,b", "q\"q", "l\nf", " lead", "\xE9t\xE9"};
     std::string line;
     for (const auto& v : values) {
-        if (!line.empty())
-            line.push_back(',');
+        if (!line.empty()) line.push_back(',');
         csv_append_field(line, v);
     }
     EXPECT_EQ(line, "plain,,\"a,b\",\"q\"\"q\",\"l\nf\",\" lead\",\xE9t\xE9");
@@ -83,8 +77,7 @@ TEST(csv_writer, writes_what_the_reader_reads_back)
     EXPECT_EQ(rows[0].fields, values);
 }
 
-TEST(csv_reader, a_byte_order_mark_is_passed_over_without_rewinding)
-{
+TEST(csv_reader, a_byte_order_mark_is_passed_over_without_rewinding) {
     // Through a pipe, which cannot be rewound.
     int fds[2];
     ASSERT_EQ(pipe(fds), 0);
@@ -104,19 +97,20 @@ TEST(csv_reader, a_byte_order_mark_is_passed_over_without_rewinding)
     EXPECT_EQ(fields, (std::vector<std::string>{"1", "2"}));
 }
 
-TEST(csv_shown, escapes_every_byte_a_terminal_would_take_as_a_control)
-{
+TEST(csv_shown, escapes_every_byte_a_terminal_would_take_as_a_control) {
     const std::pair<std::string, std::string> cases[] = {
         {"plain text, 12.50", "plain text, 12.50"},
         {"a\x1b[2Jb", "a\\x1B[2Jb"},
-        {"bell\a tab\t cr\r lf\n del\x7f nul" + std::string(1, '\0'), "bell\\x07 tab\\x09 cr\\x0D lf\\x0A del\\x7F nul\\x00"},
-        {"csi \xC2\x9B" "2J", "csi \\xC2\\x9B2J"},          // U+009B, a C1 control
+        {"bell\a tab\t cr\r lf\n del\x7f nul" + std::string(1, '\0'),
+         "bell\\x07 tab\\x09 cr\\x0D lf\\x0A del\\x7F nul\\x00"},
+        {"csi \xC2\x9B"
+         "2J",
+         "csi \\xC2\\x9B2J"},                                      // U+009B, a C1 control
         {"caf\xC3\xA9 \xE2\x94\x80", "caf\xC3\xA9 \xE2\x94\x80"},  // printable UTF-8 kept
-        {"bad \xFF\xC3", "bad \\xFF\\xC3"},                 // not UTF-8, and cut short
-        {"C:\\DOS", "C:\\\\DOS"},                           // a backslash is doubled
+        {"bad \xFF\xC3", "bad \\xFF\\xC3"},                        // not UTF-8, and cut short
+        {"C:\\DOS", "C:\\\\DOS"},                                  // a backslash is doubled
     };
-    for (const auto& [text, shown] : cases)
-        EXPECT_EQ(csv_shown(text), shown) << text;
+    for (const auto& [text, shown] : cases) EXPECT_EQ(csv_shown(text), shown) << text;
 }
 
 }  // namespace
