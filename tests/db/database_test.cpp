@@ -26,13 +26,13 @@ protected:
     }
 };
 
-TEST_F(database, FileNamesTakeThePrefixAndEightCharacters) {
+TEST_F(database, file_names_take_the_prefix_and_eight_characters) {
     EXPECT_EQ(data_file_name("", 0), "ASSETS.dat");
     EXPECT_EQ(index_file_name("", 0, 1), "ASSETS.x01");
     EXPECT_EQ(index_file_name("C:\\DATA\\", 0, 4), "C:\\DATA\\ASSETS.x04");
 }
 
-TEST_F(database, CreateIndexFilesReplacesThemWithEmptyOnes) {
+TEST_F(database, create_index_files_replaces_them_with_empty_ones) {
     e2e::write_file(index_path(2), "not an index at all");
     create_index_files(prefix, assets);
     const std::array<int, 4> key_lengths = {5, 8, 8, 8};
@@ -44,7 +44,7 @@ TEST_F(database, CreateIndexFilesReplacesThemWithEmptyOnes) {
     }
 }
 
-TEST_F(database, OpenMarksIndexesAndCloseWritesEverythingBack) {
+TEST_F(database, open_marks_indexes_and_close_writes_everything_back) {
     create_assets();
     open_assets();
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 1) << k;
@@ -67,7 +67,7 @@ TEST_F(database, OpenMarksIndexesAndCloseWritesEverythingBack) {
     EXPECT_EQ(db_error, DB_END_OF_FILE);
 }
 
-TEST_F(database, PrefixesOfAnyLength) {
+TEST_F(database, prefixes_of_any_length) {
     const std::string deep = prefix + std::string(60, 'd') + "/" + std::string(70, 'e') + "/";
     std::filesystem::create_directories(deep);
     create_assets(deep);
@@ -79,7 +79,7 @@ TEST_F(database, PrefixesOfAnyLength) {
     EXPECT_EQ(value_of(buffer, 1), "00007");
 }
 
-TEST_F(database, MissingIndexEndsTheRunAndClosesWhatItOpened) {
+TEST_F(database, missing_index_ends_the_run_and_closes_what_it_opened) {
     create_assets();
     std::filesystem::remove(index_path(3));
     const std::string header_before = e2e::read_file(data_path());
@@ -107,7 +107,7 @@ TEST_F(database, MissingIndexEndsTheRunAndClosesWhatItOpened) {
 }
 
 // Naming an open file again is refused as its marked index is; what the run changed is kept.
-TEST_F(database, OpeningAnOpenFileAgainEndsTheRun) {
+TEST_F(database, opening_an_open_file_again_ends_the_run) {
     create_assets();
     const child_result child = run_in_child(dir, [&] {
         open_assets();
@@ -120,7 +120,7 @@ TEST_F(database, OpeningAnOpenFileAgainEndsTheRun) {
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 0) << k;
 }
 
-TEST_F(database, UnusableDataFilesEndWithTheirName) {
+TEST_F(database, unusable_data_files_end_with_their_name) {
     create_index_files(prefix, assets);
     const child_result missing = run_in_child(dir, [&] { open_assets(); });
     EXPECT_EQ(missing.status, 1);
@@ -136,7 +136,7 @@ TEST_F(database, UnusableDataFilesEndWithTheirName) {
 
 // A fatal end skips close_database: the data file header is written back all the same, the index
 // files stay marked open (they may be half-changed).
-TEST_F(database, FatalEndKeepsAppendedRecords) {
+TEST_F(database, fatal_end_keeps_appended_records) {
     create_assets();
     const child_result child = run_in_child(dir, [&] {
         open_assets();
@@ -150,7 +150,7 @@ TEST_F(database, FatalEndKeepsAppendedRecords) {
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 1) << k;
 }
 
-TEST_F(database, SequentialReadSkipsFreedRecords) {
+TEST_F(database, sequential_read_skips_freed_records) {
     create_assets();
     open_assets();
     add("00001");
@@ -175,7 +175,7 @@ TEST_F(database, SequentialReadSkipsFreedRecords) {
     EXPECT_EQ(current(), 2);
 }
 
-TEST_F(database, KeyedReading) {
+TEST_F(database, keyed_reading) {
     create_assets();
     open_assets();
     EXPECT_EQ(first_record(assets, 1, buffer.data()), -1);
@@ -237,7 +237,7 @@ TEST_F(database, KeyedReading) {
     EXPECT_EQ(db_error, DB_RECORD_NOT_FOUND);
 }
 
-TEST_F(database, AddRefusesAnExistingPrimaryKey) {
+TEST_F(database, add_refuses_an_existing_primary_key) {
     create_assets();
     open_assets();
     add("00001", "CHAIR");
@@ -261,7 +261,7 @@ TEST_F(database, AddRefusesAnExistingPrimaryKey) {
 // its freed form; the files it leaves are those of the record stored first and freed again when
 // refused. A twin database in a directory of its own is changed that way, call by call through
 // the record file and the index manager, and the two are held to the same bytes.
-TEST_F(database, AddsLeaveTheBytesOfARecordStoredFirstAndFreedWhenRefused) {
+TEST_F(database, adds_leave_the_bytes_of_a_record_stored_first_and_freed_when_refused) {
     const std::string twin = prefix + "twin/";
     ASSERT_TRUE(std::filesystem::create_directory(twin));
     create_assets();
@@ -322,7 +322,7 @@ TEST_F(database, AddsLeaveTheBytesOfARecordStoredFirstAndFreedWhenRefused) {
     EXPECT_GT(refused, 300);
 }
 
-TEST_F(database, UpdateAndDeleteNeedALiveCurrentRecord) {
+TEST_F(database, update_and_delete_need_a_live_current_record) {
     create_assets();
     open_assets();
     const std::string record = make_record("00009");
@@ -361,7 +361,7 @@ TEST_F(database, UpdateAndDeleteNeedALiveCurrentRecord) {
 
 // An index that names an address beyond the data file is damaged: fatal "Index corrupted", never a
 // stale buffer passed off as the record.
-TEST_F(database, IndexNamingNoRecordIsCorrupted) {
+TEST_F(database, index_naming_no_record_is_corrupted) {
     create_assets();
     open_assets();
     add("00001");
@@ -382,7 +382,7 @@ TEST_F(database, IndexNamingNoRecordIsCorrupted) {
     EXPECT_NE(child.out.find("Index corrupted"), std::string::npos) << child.out;
 }
 
-TEST_F(database, UpdateReplacesKeys) {
+TEST_F(database, update_replaces_keys) {
     create_assets();
     open_assets();
     add("00001", "CHAIR", "HALL");
@@ -450,7 +450,7 @@ protected:
 
 // The batched walk gives what next_record gives, record for record, with the same current
 // address after each and the same end.
-TEST_F(walks, KeyOrderGivesWhatNextRecordGives) {
+TEST_F(walks, key_order_gives_what_next_record_gives) {
     for (int k = 1; k <= 2; ++k) {
         seen one_by_one;
         ASSERT_EQ(first_record(assets, k, buffer.data()), 0);
@@ -471,7 +471,7 @@ TEST_F(walks, KeyOrderGivesWhatNextRecordGives) {
 
 // The storage walk gives what read_stored_record gives from wherever the current record is: from
 // the start, after a record that a keyed read made current, and past the end.
-TEST_F(walks, StorageOrderGivesWhatReadStoredRecordGives) {
+TEST_F(walks, storage_order_gives_what_read_stored_record_gives) {
     const int32_t next_address = data_file_table[static_cast<size_t>(db_files[assets].data_slot)].next_address;
     ASSERT_EQ(find_record(assets, 1, key_of(1, std::to_string(10000 + 4001)).data(), buffer.data()), 0);
     for (const int32_t from : {0, current(), next_address - 1, next_address, next_address + 5}) {
@@ -495,7 +495,7 @@ TEST_F(walks, StorageOrderGivesWhatReadStoredRecordGives) {
 
 // A data file cut short under a walk: the records before the cut are given, in order, then the
 // walk ends the program, naming the first record that is not there whole, in both orders.
-TEST_F(walks, AFileCutShortEndsTheWalkAtTheCut) {
+TEST_F(walks, a_file_cut_short_ends_the_walk_at_the_cut) {
     constexpr int32_t cut = 6000;
     std::vector<int32_t> key_order, storage_order;
     int r = first_record(assets, 1, buffer.data());
@@ -531,7 +531,7 @@ TEST_F(walks, AFileCutShortEndsTheWalkAtTheCut) {
 }
 
 // Records before an address outside the data file are given, then the run ends with code 7.
-TEST_F(database, BatchedWalkEndsAtAnIndexNamingNoRecord) {
+TEST_F(database, batched_walk_ends_at_an_index_naming_no_record) {
     create_assets();
     open_assets();
     add("00001");

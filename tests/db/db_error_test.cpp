@@ -13,7 +13,7 @@ void count_hook_run() {
     db_fatal_error(DB_DISK_IO_ERROR);
 }
 
-TEST_F(db_error_codes, MessagesInCodeOrder) {
+TEST_F(db_error_codes, messages_in_code_order) {
     const std::array<const char*, 8> messages = {"Record not found",  "No prior record",       "End of file",
                                                  "Beginning of file", "Record already exists", "Not enough memory",
                                                  "Index corrupted",   "Disk i/o error"};
@@ -24,7 +24,7 @@ TEST_F(db_error_codes, MessagesInCodeOrder) {
 
 // Codes 1, 3, 4 and 5 show their message and return; 2, 6, 7 and 8 end the program with status 1,
 // through the fatal-end hook, once.
-TEST_F(db_error_codes, OnlyTheFatalCodesEndTheProgram) {
+TEST_F(db_error_codes, only_the_fatal_codes_end_the_program) {
     for (int code = 1; code <= 8; ++code) {
         const bool fatal = code == 2 || code >= 6;
         const child_result child = run_in_child(dir, [&] {

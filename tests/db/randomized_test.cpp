@@ -356,9 +356,9 @@ protected:
 };
 
 // Few keys, long runs of equal ones: every step meets a duplicate or a refusal.
-TEST_F(randomized, SmallKeySpace) { run({"small", 60, 3, 2, 4, 6000, 150}, 7); }
+TEST_F(randomized, small_key_space) { run({"small", 60, 3, 2, 4, 6000, 150}, 7); }
 
 // Many records: trees of several levels, splits, evening out, merges and root changes.
-TEST_F(randomized, LargeKeySpace) { run({"large", 100000, 12, 30, 200, 40000, 4000}, 11); }
+TEST_F(randomized, large_key_space) { run({"large", 100000, 12, 30, 200, 40000, 4000}, 11); }
 
 }  // namespace

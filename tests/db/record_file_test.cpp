@@ -30,14 +30,14 @@ const std::string freed_record(uint32_t link) {
     return bytes;
 }
 
-TEST_F(record_file, CreateWritesTheTenByteHeader) {
+TEST_F(record_file, create_writes_the_ten_byte_header) {
     e2e::write_file(path, "older contents that are replaced");
     create_data_file(path.c_str(), 246);
     EXPECT_EQ(e2e::read_file(path), std::string("\0\0\0\0\x01\0\0\0\xF6\0", 10));
 }
 
 // The one decoder of the header, shared with the checker: signed fields, as the file holds them.
-TEST(data_file_header, DecodesAndEncodesTheTenBytes) {
+TEST(data_file_header, decodes_and_encodes_the_ten_bytes) {
     const std::array<uint8_t, data_header_size> bytes = {0xFF, 0xFF, 0xFF, 0xFF, 0x78, 0x56, 0x34, 0x12, 0xF6, 0x80};
     const data_file_header header = data_header_decode(bytes);
     EXPECT_EQ(header.free_head, -1);
@@ -48,7 +48,7 @@ TEST(data_file_header, DecodesAndEncodesTheTenBytes) {
     EXPECT_EQ(back, bytes);
 }
 
-TEST_F(record_file, AppendsFreesAndReusesAsAStack) {
+TEST_F(record_file, appends_frees_and_reuses_as_a_stack) {
     create_data_file(path.c_str(), 246);
     const int slot = open_data_file(path.c_str());
     ASSERT_EQ(slot, 0);
@@ -86,7 +86,7 @@ TEST_F(record_file, AppendsFreesAndReusesAsAStack) {
     EXPECT_EQ(bytes.size(), 10u + 4 * 246);
 }
 
-TEST_F(record_file, LastAddressCountsFreedRecordsToo) {
+TEST_F(record_file, last_address_counts_freed_records_too) {
     create_data_file(path.c_str(), 246);
     const int slot = open_data_file(path.c_str());
     ASSERT_EQ(slot, 0);
@@ -98,7 +98,7 @@ TEST_F(record_file, LastAddressCountsFreedRecordsToo) {
     EXPECT_EQ(last_data_address(slot), 0);  // a free slot holds no file
 }
 
-TEST_F(record_file, TheLockIsHeldFromBeforeTheOpenToTheClose) {
+TEST_F(record_file, the_lock_is_held_from_before_the_open_to_the_close) {
     create_data_file(path.c_str(), 246);
     const std::string bytes = e2e::read_file(path);
     // Another process, naming the file another way so that it takes a lock of its own.
@@ -116,7 +116,7 @@ TEST_F(record_file, TheLockIsHeldFromBeforeTheOpenToTheClose) {
     EXPECT_EQ(lock_data_file((prefix + "NONE.dat").c_str()), 0);  // nothing to hold
 }
 
-TEST_F(record_file, AddressesOutsideTheFileChangeNothing) {
+TEST_F(record_file, addresses_outside_the_file_change_nothing) {
     create_data_file(path.c_str(), 246);
     const int slot = open_data_file(path.c_str());
     new_data_record(slot, record('a').data());
@@ -132,7 +132,7 @@ TEST_F(record_file, AddressesOutsideTheFileChangeNothing) {
     EXPECT_EQ(e2e::read_file(path), before);
 }
 
-TEST_F(record_file, ElevenSlotsAtMost) {
+TEST_F(record_file, eleven_slots_at_most) {
     create_data_file(path.c_str(), 246);
     for (int slot = 0; slot < data_file_slots; ++slot) EXPECT_EQ(open_data_file(path.c_str()), slot);
     EXPECT_EQ(open_data_file(path.c_str()), -1);
@@ -141,7 +141,7 @@ TEST_F(record_file, ElevenSlotsAtMost) {
     EXPECT_EQ(open_data_file((prefix + "missing.dat").c_str()), -1);
 }
 
-TEST_F(record_file, CloseRewritesAnUnchangedHeader) {
+TEST_F(record_file, close_rewrites_an_unchanged_header) {
     const std::string header("\x02\0\0\0\x07\0\0\0\xF6\0", 10);
     e2e::write_file(path, header + freed_record(0) + freed_record(1) + std::string(4 * 246, 'r'));
     const int slot = open_data_file(path.c_str());
@@ -153,7 +153,7 @@ TEST_F(record_file, CloseRewritesAnUnchangedHeader) {
 }
 
 // Record offsets are 64-bit: an address past 4 GiB lands where it belongs, not over record 1.
-TEST_F(record_file, OffsetsPastFourGigabytes) {
+TEST_F(record_file, offsets_past_four_gigabytes) {
     const int32_t far = 20'000'000;  // 10 + (far - 1) * 246 is about 4.9e9
     std::string header("\0\0\0\0\0\0\0\0\xF6\0", 10);
     for (size_t i = 0; i < 4; ++i) header[4 + i] = static_cast<char>(static_cast<uint32_t>(far + 1) >> (8 * i));
@@ -177,7 +177,7 @@ struct damage_case {
 };
 
 // A damaged free chain or header ends the program with the file's name before anything is written.
-TEST_F(record_file, DamagedFilesEndBeforeAnythingIsWritten) {
+TEST_F(record_file, damaged_files_end_before_anything_is_written) {
     const std::string live = record('L');
     const std::vector<damage_case> cases = {
         {"free head beyond the end", std::string("\x09\0\0\0\x03\0\0\0\xF6\0", 10) + live + live,
@@ -209,7 +209,7 @@ void report_code_and_write_headers() {
     write_data_file_headers();
 }
 
-TEST_F(record_file, FailingTransfersAreDiskErrors) {
+TEST_F(record_file, failing_transfers_are_disk_errors) {
     // The header promises three records; the file holds one and a part: damage, with its place.
     e2e::write_file(path, std::string("\0\0\0\0\x04\0\0\0\xF6\0", 10) + record('1') + record('2').substr(0, 100));
     for (const int32_t address : {2, 3}) {

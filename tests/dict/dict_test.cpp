@@ -11,7 +11,7 @@
 
 namespace {
 
-TEST(Dictionary, TablesAgreeWithOneAnother) {
+TEST(dictionary, tables_agree_with_one_another) {
     for (size_t i = 0; i < element_widths.size(); ++i) {
         const std::string mask = element_masks[i];
         EXPECT_EQ(std::count(mask.begin(), mask.end(), '_'), element_widths[i]) << element_names[i];
@@ -23,7 +23,7 @@ TEST(Dictionary, TablesAgreeWithOneAnother) {
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(index_key_length(0, k), key_lengths[static_cast<size_t>(k - 1)]);
 }
 
-TEST(Dictionary, ElementEntriesByElementNumber) {
+TEST(dictionary, element_entries_by_element_number) {
     struct element_row {
         int element;
         const char* name;
@@ -55,7 +55,7 @@ TEST(Dictionary, ElementEntriesByElementNumber) {
     }
 }
 
-TEST(Dictionary, IndexElementsByIndexNumber) {
+TEST(dictionary, index_elements_by_index_number) {
     const int16_t expected[] = {1, 3, 4, 5};  // ASSET_KEY, the primary key; TYPE; LOCATION_STORED; USER_DEFINED
     for (int k = 1; k <= 4; ++k) {
         const int16_t* list = index_elements(0, k);
@@ -64,7 +64,7 @@ TEST(Dictionary, IndexElementsByIndexNumber) {
     }
 }
 
-TEST(Dictionary, OffsetsAndLengths) {
+TEST(dictionary, offsets_and_lengths) {
     EXPECT_EQ(record_length(0), 246);
     const int16_t* assets = file_element_lists[0];
     EXPECT_EQ(element_offset(0, assets), 246);
@@ -75,13 +75,13 @@ TEST(Dictionary, OffsetsAndLengths) {
     EXPECT_EQ(element_offset(0, desc_key), 32);
 }
 
-TEST(Dictionary, ColumnWidths) {
+TEST(dictionary, column_widths) {
     const std::array<int, 13> widths = {9, 25, 8, 15, 12, 14, 13, 25, 11, 12, 20, 50, 50};
     for (int e = 1; e <= 13; ++e)
         EXPECT_EQ(column_width(e), widths[static_cast<size_t>(e - 1)]) << element_names[static_cast<size_t>(e - 1)];
 }
 
-TEST(Dictionary, BlankRecordIsBlanksAndNuls) {
+TEST(dictionary, blank_record_is_blanks_and_nuls) {
     std::vector<char> record(247, 'x');
     clear_record(0, record.data());
     std::string expected;
@@ -90,7 +90,7 @@ TEST(Dictionary, BlankRecordIsBlanksAndNuls) {
     EXPECT_EQ(record[246], 'x');  // nothing beyond the record length
 }
 
-TEST(Dictionary, CopyElementsIntoOtherLayouts) {
+TEST(dictionary, copy_elements_into_other_layouts) {
     std::vector<char> record(246);
     clear_record(0, record.data());
     std::memcpy(record.data() + 0, "00042", 5);
@@ -116,7 +116,7 @@ TEST(Dictionary, CopyElementsIntoOtherLayouts) {
     EXPECT_EQ(std::string(target.data(), 15), std::string("12345") + '\0' + std::string(9, '#'));
 }
 
-TEST(Dictionary, CopyUpperChangesOnlyLetters) {
+TEST(dictionary, copy_upper_changes_only_letters) {
     char out[16];
     copy_upper(out, "aZ_9\xe4z");
     EXPECT_STREQ(out, "AZ_9\xe4Z");
@@ -128,7 +128,7 @@ struct file_case {
     const char* message;
 };
 
-TEST(Dictionary, FindFileNumber) {
+TEST(dictionary, find_file_number) {
     const std::string long_name(40, 'a');
     const std::vector<file_case> cases = {
         {"assets", 0, ""},
@@ -147,7 +147,7 @@ TEST(Dictionary, FindFileNumber) {
     }
 }
 
-TEST(Dictionary, ElementListFromNames) {
+TEST(dictionary, element_list_from_names) {
     std::array<int16_t, 4> list{};
     const std::array<const char*, 2> two = {"desc", "Asset_Key"};
     EXPECT_EQ(element_list_from_names(two, list), 0);

@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(Values, TwoDigitNumbersReadAsTheTextToIntegerConversionReadsThem) {
+TEST(values, two_digit_numbers_read_as_the_text_to_integer_conversion_reads_them) {
     struct {
         const char* text;
         int number;
@@ -20,7 +20,7 @@ TEST(Values, TwoDigitNumbersReadAsTheTextToIntegerConversionReadsThem) {
     EXPECT_EQ(two_digit_number("311290", 2), 12);  // only the two characters at the place count
 }
 
-TEST(Values, MonthsAreThoseOfACommonYear) {
+TEST(values, months_are_those_of_a_common_year) {
     EXPECT_EQ(std::accumulate(std::begin(days_in_month), std::end(days_in_month), 0), 365);
     EXPECT_EQ(days_in_month[1], 28);
     // date_passes lengthens February itself, in every fourth year only.
@@ -30,7 +30,7 @@ TEST(Values, MonthsAreThoseOfACommonYear) {
     EXPECT_FALSE(date_passes("310497", 0, 2));
 }
 
-TEST(Values, AmountsAreWrittenWithAPointAndTwoDecimals) {
+TEST(values, amounts_are_written_with_a_point_and_two_decimals) {
     struct {
         const char* text;
         bool written;
@@ -44,7 +44,7 @@ TEST(Values, AmountsAreWrittenWithAPointAndTwoDecimals) {
     EXPECT_FALSE(all_digits("12 3"));
 }
 
-TEST(Values, PrintableCharactersAreThoseThatAreNoControl) {
+TEST(values, printable_characters_are_those_that_are_no_control) {
     struct {
         char32_t code_point;
         bool printable;

@@ -9,7 +9,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size);
 
-TEST(fuzz_corpus, EveryInputRuns) {
+TEST(fuzz_corpus, every_input_runs) {
     int inputs = 0;
     for (const auto& entry : std::filesystem::directory_iterator(FUZZ_CORPUS)) {
         std::ifstream in(entry.path(), std::ios::binary);

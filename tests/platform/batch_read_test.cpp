@@ -12,7 +12,7 @@
 namespace {
 
 // Both ways: spread over reader threads, and by the caller alone, as when none live.
-class BatchRead : public ScratchDir, public testing::WithParamInterface<bool> {
+class batch_read : public ScratchDir, public testing::WithParamInterface<bool> {
 protected:
     void SetUp() override {
         ScratchDir::SetUp();
@@ -48,7 +48,7 @@ struct scattered {
     }
 };
 
-TEST_P(BatchRead, ReadsEveryRequestInAnyOrder) {
+TEST_P(batch_read, reads_every_request_in_any_order) {
     const std::string bytes = numbered_bytes(100000);
     write_file("data.bin", bytes);
     const int h = pc_open("data.bin", PC_READ);
@@ -60,7 +60,7 @@ TEST_P(BatchRead, ReadsEveryRequestInAnyOrder) {
     pc_close(h);
 }
 
-TEST_P(BatchRead, AReadShortAtTheEndOfTheFileFailsTheBatchAndTheOthersAreRead) {
+TEST_P(batch_read, a_read_short_at_the_end_of_the_file_fails_the_batch_and_the_others_are_read) {
     write_file("data.bin", numbered_bytes(1000));
     const int h = pc_open("data.bin", PC_READ);
     char first[10], cut[10], last[10];
@@ -75,7 +75,7 @@ TEST_P(BatchRead, AReadShortAtTheEndOfTheFileFailsTheBatchAndTheOthersAreRead) {
     pc_close(h);
 }
 
-TEST_P(BatchRead, AHandleThatCannotBeReadFails) {
+TEST_P(batch_read, a_handle_that_cannot_be_read_fails) {
     write_file("data.bin", numbered_bytes(1000));
     const int h = pc_open("data.bin", PC_WRITE);
     const scattered reads(200, 1000);
@@ -85,7 +85,7 @@ TEST_P(BatchRead, AHandleThatCannotBeReadFails) {
 
 // Batches begun and ended around other work, one file after another under the same handle
 // number: every batch comes from the file that the handle names at its beginning.
-TEST_P(BatchRead, EachBatchReadsTheFileItsHandleNamesThen) {
+TEST_P(batch_read, each_batch_reads_the_file_its_handle_names_then) {
     const std::string one = numbered_bytes(50000, 7), two = numbered_bytes(50000, 11);
     write_file("one.bin", one);
     write_file("two.bin", two);
@@ -106,12 +106,12 @@ TEST_P(BatchRead, EachBatchReadsTheFileItsHandleNamesThen) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Ways, BatchRead, testing::Values(true, false), [](const auto& param_info) {
+INSTANTIATE_TEST_SUITE_P(Ways, batch_read, testing::Values(true, false), [](const auto& param_info) {
     return param_info.param ? std::string("Threads") : std::string("Alone");
 });
 
 // A program that ends with a batch in flight ends its reader threads first and exits as asked.
-TEST(BatchReadExit, AnExitWithABatchInFlightEndsTheThreads) {
+TEST(batch_read_exit, an_exit_with_a_batch_in_flight_ends_the_threads) {
     char pattern[] = "/tmp/batch_exit_XXXXXX";
     const int h = ::mkstemp(pattern);
     ASSERT_GE(h, 0);

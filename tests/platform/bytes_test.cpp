@@ -9,7 +9,7 @@
 
 namespace {
 
-TEST(Bytes, FieldsAreLittleEndian) {
+TEST(bytes, fields_are_little_endian) {
     std::array<uint8_t, 6> bytes{};
     le_put32(bytes.data(), 0x12345678u);
     le_put16(bytes.data() + 4, 0xABCDu);
@@ -20,7 +20,7 @@ TEST(Bytes, FieldsAreLittleEndian) {
     EXPECT_EQ(static_cast<int32_t>(le_get32(bytes.data())), -1);
 }
 
-TEST(Bytes, OnlyAToZChangeCaseAndOnlyPlainBytesShowAsThemselves) {
+TEST(bytes, only_a_to_z_change_case_and_only_plain_bytes_show_as_themselves) {
     for (int b = 0; b < 256; ++b) {
         const bool lower = b >= 'a' && b <= 'z';
         EXPECT_EQ(ascii_upper(b), lower ? b - 32 : b) << b;

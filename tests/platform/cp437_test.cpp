@@ -7,7 +7,7 @@
 
 namespace {
 
-TEST(CodePage437, GlyphsOfTheBoxesShadesAndControls) {
+TEST(code_page437, glyphs_of_the_boxes_shades_and_controls) {
     const std::pair<int, char32_t> cases[] = {
         {0x00, U' '}, {0x01, U'☺'}, {0x07, U'•'}, {0x0D, U'♪'}, {0x1B, U'←'}, {0x7F, U'⌂'}, {0x41, U'A'},
         {0x82, U'é'}, {0x9B, U'¢'}, {0xB0, U'░'}, {0xB1, U'▒'}, {0xB2, U'▓'}, {0xB3, U'│'}, {0xBA, U'║'},
@@ -17,7 +17,7 @@ TEST(CodePage437, GlyphsOfTheBoxesShadesAndControls) {
     for (const auto& [byte, glyph] : cases) EXPECT_EQ(CP437_GLYPHS[static_cast<size_t>(byte)], glyph) << byte;
 }
 
-TEST(CodePage437, EveryByteHasItsOwnPrintableGlyph) {
+TEST(code_page437, every_byte_has_its_own_printable_glyph) {
     std::set<char32_t> seen;
     for (int b = 1; b < 256; ++b) {
         char32_t g = CP437_GLYPHS[static_cast<size_t>(b)];
@@ -30,7 +30,7 @@ TEST(CodePage437, EveryByteHasItsOwnPrintableGlyph) {
     EXPECT_EQ(cp437_from_unicode(U'€'), -1);
 }
 
-TEST(CodePage437, Utf8BothWays) {
+TEST(code_page437, utf8_both_ways) {
     for (char32_t cp : {U'A', U'é', U'═', U'\U0001F600'}) {
         std::string bytes;
         utf8_append(bytes, cp);
@@ -47,7 +47,7 @@ TEST(CodePage437, Utf8BothWays) {
     EXPECT_EQ(utf8_decode("\x80", cp), -1);
 }
 
-TEST(AnsiColours, PcNumberingTurnsIntoAnsiNumbering) {
+TEST(ansi_colours, pc_numbering_turns_into_ansi_numbering) {
     const std::pair<int, const char*> cases[] = {
         {0x07, "\x1b[0;37;40m"},    // light grey on black
         {0x1F, "\x1b[0;97;44m"},    // bright white on blue: PC blue 1 is ANSI 4

@@ -9,7 +9,7 @@
 
 namespace {
 
-using Drives = ScratchDir;
+using drives = ScratchDir;
 
 std::string directory_of(int drive) {
     std::string d = "?";
@@ -17,7 +17,7 @@ std::string directory_of(int drive) {
     return d;
 }
 
-TEST_F(Drives, MappingCurrentDriveAndPaths) {
+TEST_F(drives, mapping_current_drive_and_paths) {
     std::filesystem::create_directories(dir + "/c/Work/Demo");
     std::filesystem::create_directories(dir + "/d/Data");
     std::filesystem::current_path(dir + "/c/Work/Demo");
@@ -60,7 +60,7 @@ TEST_F(Drives, MappingCurrentDriveAndPaths) {
     EXPECT_EQ(pc_get_drive(), 2);
 }
 
-TEST_F(Drives, BadEntriesAreRefused) {
+TEST_F(drives, bad_entries_are_refused) {
     write_file("plain", "x");
     const std::pair<std::string, std::string> cases[] = {
         {"C=/;D=" + dir + "/nope", "PC_DRIVES: entry \"D=" + dir + "/nope\" names no directory"},
@@ -78,7 +78,7 @@ TEST_F(Drives, BadEntriesAreRefused) {
     EXPECT_EQ(pc_host_path("x"), dir + "/x");
 }
 
-TEST(Date, FixedByTheEnvironment) {
+TEST(date, fixed_by_the_environment) {
     setenv("PC_DATE", "2024-02-29", 1);
     pc_date d = pc_get_date();
     unsetenv("PC_DATE");
@@ -90,7 +90,7 @@ TEST(Date, FixedByTheEnvironment) {
     EXPECT_GE(d.year, 2020);
 }
 
-TEST_F(Drives, CommandProcessor) {
+TEST_F(drives, command_processor) {
     setenv("COMSPEC", "/bin/sh", 1);
     EXPECT_EQ(pc_run_command("echo \"$0 $1\" > out.txt; exit 3"), 3);
     EXPECT_EQ(read_file("out.txt"), "/bin/sh \n");

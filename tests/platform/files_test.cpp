@@ -13,9 +13,9 @@
 
 namespace {
 
-using Files = ScratchDir;
+using files = ScratchDir;
 
-TEST_F(Files, TextModeWritesCrLfAndReadsBack) {
+TEST_F(files, text_mode_writes_cr_lf_and_reads_back) {
     int h = pc_create("menu.cfg", PC_READ_WRITE | PC_TEXT);
     ASSERT_GE(h, 3);
     EXPECT_EQ(pc_write(h, "one\ntwo\n\n", 9), 9);
@@ -45,7 +45,7 @@ TEST_F(Files, TextModeWritesCrLfAndReadsBack) {
     pc_close(h);
 }
 
-TEST(TextTranslation, BothDirections) {
+TEST(text_translation, both_directions) {
     std::string out;
     pc_text_to_dos("\nab\n\r\n", out);
     EXPECT_EQ(out, "\r\nab\r\n\r\r\n");
@@ -57,7 +57,7 @@ TEST(TextTranslation, BothDirections) {
     EXPECT_EQ(out, "x");
 }
 
-TEST_F(Files, SixtyFourBitOffsets) {
+TEST_F(files, sixty_four_bit_offsets) {
     int h = pc_create("big.dat");
     ASSERT_GE(h, 3);
     const int64_t far = (int64_t{5} << 30) + 7;  // past 4 GiB
@@ -74,7 +74,7 @@ TEST_F(Files, SixtyFourBitOffsets) {
     pc_close(h);
 }
 
-TEST_F(Files, CaseBlindLookupOfExistingNames) {
+TEST_F(files, case_blind_lookup_of_existing_names) {
     write_file("Data/HOBRAVIN.HLP", "help");
     int h = pc_open("data\\hobravin.HLP", PC_READ);
     ASSERT_GE(h, 3);
@@ -94,7 +94,7 @@ TEST_F(Files, CaseBlindLookupOfExistingNames) {
     EXPECT_FALSE(std::filesystem::exists(dir + "/Data/New.Dat"));
 }
 
-TEST_F(Files, FailuresAreReturned) {
+TEST_F(files, failures_are_returned) {
     errno = 0;
     EXPECT_EQ(pc_open("missing.dat", PC_READ), -1);
     EXPECT_EQ(errno, ENOENT);
@@ -109,7 +109,7 @@ TEST_F(Files, FailuresAreReturned) {
 
 // What DOS could not open is refused at once: a FIFO without a writer would hold the open for
 // ever, so each open runs in a child that an alarm ends should it wait.
-TEST_F(Files, OnlyFilesAndCharacterDevicesOpen) {
+TEST_F(files, only_files_and_character_devices_open) {
     ASSERT_EQ(::mkfifo("pipe.dat", 0600), 0);
     for (const int mode : {int{PC_READ}, int{PC_WRITE}, int{PC_READ_WRITE}, PC_READ | PC_TEXT}) {
         const pid_t child = ::fork();
@@ -142,7 +142,7 @@ TEST_F(Files, OnlyFilesAndCharacterDevicesOpen) {
 
 namespace {
 
-TEST(Streams, AFailedWriteIsReportedNotDropped) {
+TEST(streams, a_failed_write_is_reported_not_dropped) {
     int saved = dup(1);
     int full = open("/dev/full", O_WRONLY);
     ASSERT_GE(full, 0);

@@ -21,7 +21,7 @@ struct key_case {
 };
 
 // What each terminal family sends for the keys the programs use.
-TEST(KeyDecoding, EveryKeyFromEveryTerminalFamily) {
+TEST(key_decoding, every_key_from_every_terminal_family) {
     const key_case cases[] = {
         // xterm (and tmux): SS3 F1..F4, CSI n ~ for F5..F10, cursor keys in both keypad modes.
         {"\x1bOP", ext(59)},
@@ -97,7 +97,7 @@ TEST(KeyDecoding, EveryKeyFromEveryTerminalFamily) {
     }
 }
 
-TEST(KeyDecoding, LoneEscWaitsThenIsTheEscKey) {
+TEST(key_decoding, lone_esc_waits_then_is_the_esc_key) {
     std::vector<uint16_t> keys;
     EXPECT_EQ(pc_decode_keys("\x1b", false, keys), 0u);
     EXPECT_EQ(pc_decode_keys("\x1b[", false, keys), 0u);
@@ -118,7 +118,7 @@ TEST(KeyDecoding, LoneEscWaitsThenIsTheEscKey) {
 
 // Alt with a letter comes as Esc and the letter: the PC's Alt key, character code 0 and the
 // letter key's scan code, in either case; never the Esc key, which would leave a form.
-TEST(KeyDecoding, EscWithALetterIsThatLettersAltKey) {
+TEST(key_decoding, esc_with_a_letter_is_that_letters_alt_key) {
     const key_case cases[] = {
         {"\x1bq", ext(0x10)},
         {"\x1bQ", ext(0x10)},
@@ -142,7 +142,7 @@ TEST(KeyDecoding, EscWithALetterIsThatLettersAltKey) {
     EXPECT_TRUE(keys.empty());
 }
 
-TEST(KeyDecoding, ManyKeysInOneReadAndWhatIsDropped) {
+TEST(key_decoding, many_keys_in_one_read_and_what_is_dropped) {
     EXPECT_EQ(decode("\x1bOPx\x1b[21~\r"), (std::vector<uint16_t>{ext(59), 'x', ext(68), PC_KEY_ENTER}));
     // Unknown sequences and characters that code page 437 lacks give no key; nothing gives 0.
     EXPECT_EQ(decode("\x1b[99~\xe4\xb8\xad\xff"
@@ -156,7 +156,7 @@ TEST(KeyDecoding, ManyKeysInOneReadAndWhatIsDropped) {
     EXPECT_EQ(pc_decode_keys("a\xc3", false, keys), 1u);
 }
 
-TEST(KeyScript, NamesTextAndRawCodes) {
+TEST(key_script, names_text_and_raw_codes) {
     std::vector<uint32_t> script;
     std::string error;
     ASSERT_EQ(pc_parse_key_script("aB<Enter><Esc><Tab><BS><LF><F1><F2><F9><F10><Up><Down><Left>"
@@ -172,7 +172,7 @@ TEST(KeyScript, NamesTextAndRawCodes) {
     EXPECT_EQ(script, expected);
 }
 
-TEST(KeyScript, BadScriptsSayWhatAndWhere) {
+TEST(key_script, bad_scripts_say_what_and_where) {
     const std::pair<const char*, const char*> cases[] = {
         {"ab<Foo>", "PC_KEYS: unknown key name <Foo> at character 3"},
         {"<#0>", "PC_KEYS: unknown key name <#0> at character 1"},

@@ -27,7 +27,7 @@ std::string drain(int master) {
     return out;
 }
 
-class Terminal : public testing::Test {
+class terminal : public testing::Test {
 protected:
     void SetUp() override {
         winsize ws{};
@@ -58,13 +58,13 @@ protected:
 };
 
 // A taller terminal whose cursor is at its row 38: the screen is the 25 rows ending there.
-class TallTerminal : public Terminal {
+class tall_terminal : public terminal {
 protected:
     int rows() override { return 40; }
     std::string answer() override { return "\x1b[38;1R"; }
 };
 
-TEST_F(TallTerminal, TheScreenIsTheRowsEndingAtTheCursor) {
+TEST_F(tall_terminal, the_screen_is_the_rows_ending_at_the_cursor) {
     int col, row;
     uint16_t shape;
     bios_get_cursor(col, row, shape);
@@ -81,7 +81,7 @@ TEST_F(TallTerminal, TheScreenIsTheRowsEndingAtTheCursor) {
     EXPECT_EQ(drain(master), "\x1b[0m\x1b[38;2H\x1b[?25h");
 }
 
-TEST_F(Terminal, PaintsChangedCellsOnlyAndNothingWhenNothingChanged) {
+TEST_F(terminal, paints_changed_cells_only_and_nothing_when_nothing_changed) {
     int col, row;
     uint16_t shape;
     bios_get_cursor(col, row, shape);
@@ -116,7 +116,7 @@ TEST_F(Terminal, PaintsChangedCellsOnlyAndNothingWhenNothingChanged) {
     EXPECT_EQ(drain(master), "\x1b[1;1H\x1b[0;37;40m\u2190\x1b[1;1H\x1b[?25h");
 }
 
-TEST_F(Terminal, ConsoleOutputScrollsTheTerminalWithWhatItShowed) {
+TEST_F(terminal, console_output_scrolls_the_terminal_with_what_it_showed) {
     // Output at the bottom row scrolls the terminal itself: what it showed before the layer took
     // it (and the cells painted since) moves up without being painted again.
     bios_set_cursor(0, 23);
@@ -135,7 +135,7 @@ TEST_F(Terminal, ConsoleOutputScrollsTheTerminalWithWhatItShowed) {
     EXPECT_EQ(pc_screen_cell(0, 23) & 0xFF, 'l');
 }
 
-TEST_F(Terminal, KeysFromTheTerminalAndTheModesPutBack) {
+TEST_F(terminal, keys_from_the_terminal_and_the_modes_put_back) {
     termios raw{};
     ASSERT_EQ(tcgetattr(slave, &raw), 0);
     EXPECT_EQ(raw.c_lflag & (ICANON | ECHO), 0u);
@@ -163,7 +163,7 @@ TEST_F(Terminal, KeysFromTheTerminalAndTheModesPutBack) {
     EXPECT_EQ(after.c_oflag, before.c_oflag);
 }
 
-TEST_F(Terminal, ABlockCursorShowsAsABlockAndTheTerminalsOwnStyleComesBack) {
+TEST_F(terminal, a_block_cursor_shows_as_a_block_and_the_terminals_own_style_comes_back) {
     // The normal underline leaves the terminal's own style alone (the tests above: no such bytes).
     bios_set_cursor(3, 2);
     bios_set_cursor_shape(0x0106);
@@ -185,7 +185,7 @@ TEST_F(Terminal, ABlockCursorShowsAsABlockAndTheTerminalsOwnStyleComesBack) {
     EXPECT_EQ(drain(master), "\x1b[0m\x1b[3;4H\x1b[?25h\x1b[0 q");
 }
 
-TEST_F(Terminal, ASmallTerminalShowsWhatFitsAndSaysWhatIsNeeded) {
+TEST_F(terminal, a_small_terminal_shows_what_fits_and_says_what_is_needed) {
     winsize ws{};
     ws.ws_col = 40;
     ws.ws_row = 10;

@@ -9,7 +9,7 @@
 
 namespace {
 
-class Screen : public testing::Test {
+class screen : public testing::Test {
 protected:
     void SetUp() override {
         pc_terminal_attach(-1);  // never the terminal ctest was started from
@@ -38,7 +38,7 @@ protected:
     }
 };
 
-TEST_F(Screen, TeletypeLineFeedAtTheBottomScrolls) {
+TEST_F(screen, teletype_line_feed_at_the_bottom_scrolls) {
     fill_rows();
     bios_set_cursor(5, 24);
     pc_teletype("\r\nxy");
@@ -50,7 +50,7 @@ TEST_F(Screen, TeletypeLineFeedAtTheBottomScrolls) {
     cursor_is(2, 24);
 }
 
-TEST_F(Screen, TeletypeControlsAndWrap) {
+TEST_F(screen, teletype_controls_and_wrap) {
     bios_set_cursor(0, 3);
     pc_teletype("abc\b\bX\a\a\tT");  // BS moves back, TAB writes blanks to the next stop
     EXPECT_EQ(row_text(3, 0, 10), "aX      T ");
@@ -65,7 +65,7 @@ TEST_F(Screen, TeletypeControlsAndWrap) {
     cursor_is(1, 5);
 }
 
-TEST_F(Screen, TeletypeAnsiSequences) {
+TEST_F(screen, teletype_ansi_sequences) {
     bios_set_cursor(10, 10);
     pc_teletype("\x1b[A");  // what put_char(200) sends
     cursor_is(10, 9);
@@ -91,7 +91,7 @@ TEST_F(Screen, TeletypeAnsiSequences) {
     cursor_is(0, 0);
 }
 
-TEST_F(Screen, BiosScrollsARectangleUpAndDown) {
+TEST_F(screen, bios_scrolls_a_rectangle_up_and_down) {
     fill_rows();
     bios_scroll_up(2, 0x1F, 10, 5, 19, 9);
     EXPECT_EQ(row_text(5, 9, 12), "FHHHHHHHHHHF");
@@ -115,7 +115,7 @@ TEST_F(Screen, BiosScrollsARectangleUpAndDown) {
     for (int row = 0; row < SCREEN_ROWS; ++row) EXPECT_EQ(row_text(row), std::string(80, ' '));
 }
 
-TEST_F(Screen, WriteCharAttrRepeatsWithoutMovingTheCursor) {
+TEST_F(screen, write_char_attr_repeats_without_moving_the_cursor) {
     bios_set_cursor(78, 0);
     bios_write_char_attr('#', 0x2A, 4);
     EXPECT_EQ(row_text(0, 78, 2), "##");
@@ -126,7 +126,7 @@ TEST_F(Screen, WriteCharAttrRepeatsWithoutMovingTheCursor) {
     EXPECT_EQ(row_text(24, 79, 1), "$");
 }
 
-TEST_F(Screen, VideoMemoryOfBothAdapters) {
+TEST_F(screen, video_memory_of_both_adapters) {
     pc_video_write_word(COLOR_VIDEO_SEGMENT, 2 * 160 + 2 * 3, 0x1E41);
     EXPECT_EQ(pc_screen_cell(3, 2), 0x1E41);
     EXPECT_EQ(pc_video_read_byte(COLOR_VIDEO_SEGMENT, 2 * 160 + 2 * 3 + 1), 0x1E);
@@ -140,7 +140,7 @@ TEST_F(Screen, VideoMemoryOfBothAdapters) {
     EXPECT_NE(pc_port_in(0x3DA) & 1, first);
 }
 
-TEST_F(Screen, SnapshotFormat) {
+TEST_F(screen, snapshot_format) {
     bios_set_cursor(0, 0);
     bios_write_char_attr(0xC9, 0x1F, 1);
     pc_video_write_word(COLOR_VIDEO_SEGMENT, 24 * 160 + 79 * 2, 0x4E82);

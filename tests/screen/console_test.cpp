@@ -13,7 +13,7 @@
 namespace {
 
 // What the calls write to standard output, caught in a file.
-class Console : public testing::Test {
+class console : public testing::Test {
 protected:
     void SetUp() override {
         pc_terminal_attach(-1);  // never the terminal ctest was started from
@@ -67,7 +67,7 @@ protected:
     long taken = 0;
 };
 
-TEST_F(Console, KeyCodes) {
+TEST_F(console, key_codes) {
     keys("<F1><F2><F9><F10><Up><Down><Left><Right><Home><End><PgUp><PgDn><Ins><Del><Enter><Esc>"
          "<Tab><BS><LF>.a<#200>\xc3\xa9");
     const int expected[] = {187, 188, 195, 196, 200, 208, 203, 205, 199, 207, 201, 209,
@@ -82,7 +82,7 @@ void help_handler() {
     handler_saw.push_back(KEY_F1);
 }
 
-TEST_F(Console, HotKeyRunsTheHandlerAndIsConsumed) {
+TEST_F(console, hot_key_runs_the_handler_and_is_consumed) {
     handler_saw.clear();
     hot_key = KEY_F1;
     hot_key_handler = help_handler;
@@ -96,7 +96,7 @@ TEST_F(Console, HotKeyRunsTheHandlerAndIsConsumed) {
     EXPECT_EQ(read_key(), KEY_F1);
 }
 
-TEST_F(Console, PutCharSendsTheTwoAnsiSequences) {
+TEST_F(console, put_char_sends_the_two_ansi_sequences) {
     put_char(205);
     put_char(200);
     put_char('A');
@@ -106,7 +106,7 @@ TEST_F(Console, PutCharSendsTheTwoAnsiSequences) {
                          "A\a\r\n");
 }
 
-TEST_F(Console, MessageLine) {
+TEST_F(console, message_line) {
     cursor_col = 0;
     cursor_row = 0;
     show_message("a\tb\xe9"
@@ -130,7 +130,7 @@ TEST_F(Console, MessageLine) {
     EXPECT_EQ(written(), std::string(50, ' ') + "next");
 }
 
-TEST_F(Console, ClearScreenAndCursorShape) {
+TEST_F(console, clear_screen_and_cursor_shape) {
     bios_set_cursor(0, 0);
     bios_write_char_attr('#', 0x4E, 2000);
     set_cursor(33, 12);
@@ -150,7 +150,7 @@ TEST_F(Console, ClearScreenAndCursorShape) {
     EXPECT_EQ(scroll_lock_on(), 0);
 }
 
-TEST_F(Console, MenuColoursAndDirectWrites) {
+TEST_F(console, menu_colours_and_direct_writes) {
     init_video();
     EXPECT_EQ(video_segment, COLOR_VIDEO_SEGMENT);
     EXPECT_EQ(mono_display, 0);

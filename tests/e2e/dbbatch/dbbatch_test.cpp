@@ -110,7 +110,7 @@ std::string values(const std::string& key, const std::string& desc, const std::s
     return line;
 }
 
-TEST_F(dbbatch, EveryCommandAndItsResultLine) {
+TEST_F(dbbatch, every_command_and_its_result_line) {
     create_assets(dir + "/");
     const std::string script = "# a comment, then an empty line\n"
                                "\n"
@@ -184,7 +184,7 @@ TEST_F(dbbatch, EveryCommandAndItsResultLine) {
         EXPECT_EQ(e2e::read_file(path(x))[16], '\0') << x;
 }
 
-TEST_F(dbbatch, LinesThatAreNotCommandsAreSkipped) {
+TEST_F(dbbatch, lines_that_are_not_commands_are_skipped) {
     std::filesystem::create_directories(dir + "/sub");
     create_assets(dir + "/sub/");
     const run_result r = run("frobnicate 1\n"
@@ -215,7 +215,7 @@ TEST_F(dbbatch, LinesThatAreNotCommandsAreSkipped) {
 }
 
 // A DOS path prefix names the files through the drive map, as it did on the PC.
-TEST_F(dbbatch, DosPrefixThroughTheDriveMap) {
+TEST_F(dbbatch, dos_prefix_through_the_drive_map) {
     std::filesystem::create_directories(dir + "/DATA");
     create_assets(dir + "/DATA/");
     setenv("PC_DRIVES", ("C=" + dir).c_str(), 1);
@@ -227,7 +227,7 @@ TEST_F(dbbatch, DosPrefixThroughTheDriveMap) {
 }
 
 // A full disk behind standard output: the lost results are not reported as success.
-TEST_F(dbbatch, UnwritableResultsEndWithStatusOne) {
+TEST_F(dbbatch, unwritable_results_end_with_status_one) {
     create_assets(dir + "/");
     const run_result r = run("first 1\n", {}, "/dev/full");
     EXPECT_EQ(r.status, 1);
@@ -235,7 +235,7 @@ TEST_F(dbbatch, UnwritableResultsEndWithStatusOne) {
 }
 
 // Damaged files end with their clear error and status 1: no crash, no hang.
-TEST_F(dbbatch, DamagedFilesEndWithStatusOne) {
+TEST_F(dbbatch, damaged_files_end_with_status_one) {
     const std::string prefix = dir + "/";
     std::string rows;
     for (int i = 0; i < 200; ++i) {
@@ -301,7 +301,7 @@ TEST_F(dbbatch, DamagedFilesEndWithStatusOne) {
 // A failed find keeps the current record, so a script's delete after it would remove another
 // record: with --stop-on-error the run ends at the first -1 result or bad line, before any later
 // command, and the option may stand anywhere on the command line.
-TEST_F(dbbatch, StopOnErrorEndsTheRunBeforeTheNextCommand) {
+TEST_F(dbbatch, stop_on_error_ends_the_run_before_the_next_command) {
     std::filesystem::create_directories(dir + "/-data");
     create_assets(dir + "/-data/");
     const std::string add = "add " + values("00001", "Kept", "T", "L", "U") + "\n";
@@ -331,7 +331,7 @@ TEST_F(dbbatch, StopOnErrorEndsTheRunBeforeTheNextCommand) {
     }
 }
 
-TEST_F(dbbatch, UnknownOptionsAreNamedWithStatusTwo) {
+TEST_F(dbbatch, unknown_options_are_named_with_status_two) {
     create_assets(dir + "/");
     for (const std::string option : {"--stop-at-end", "-x", "--stop-on-error=yes", "-ex"}) {
         SCOPED_TRACE(option);
@@ -345,7 +345,7 @@ TEST_F(dbbatch, UnknownOptionsAreNamedWithStatusTwo) {
 
 // A value is its characters up to the first NUL: bytes after one would stay in the record and its
 // keys, unseen by every listing. Such a value is refused, as a key to look for is.
-TEST_F(dbbatch, ValuesHoldingANulAreRefused) {
+TEST_F(dbbatch, values_holding_a_nul_are_refused) {
     create_assets(dir + "/");
     const std::string nul_value("A\0B", 3);
     const run_result r =
@@ -357,7 +357,7 @@ TEST_F(dbbatch, ValuesHoldingANulAreRefused) {
 }
 
 // A damaged record without the NUL at its value's width: the value shown stops at the width.
-TEST_F(dbbatch, ValuesShownStopAtTheirWidth) {
+TEST_F(dbbatch, values_shown_stop_at_their_width) {
     create_assets(dir + "/");
     std::string dat = e2e::read_file(path("ASSETS.dat"));
     dat[4] = 2;  // next_address: one record in the file
@@ -369,7 +369,7 @@ TEST_F(dbbatch, ValuesShownStopAtTheirWidth) {
 
 // A program that sends one command and waits for its answer before the next: each result reaches
 // the pipe when its command is done.
-TEST_F(dbbatch, EachResultReachesAPipeWhenItsCommandIsDone) {
+TEST_F(dbbatch, each_result_reaches_a_pipe_when_its_command_is_done) {
     create_assets(dir + "/");
     e2e::live_program batch(dir, {"dbbatch"});
     EXPECT_EQ(batch.ask("add " + values("00001", "One", "T", "L", "U")), "add 0");
@@ -381,7 +381,7 @@ TEST_F(dbbatch, EachResultReachesAPipeWhenItsCommandIsDone) {
 // Stored bytes never drive a terminal: on a terminal every byte outside 20h to 7Eh shows as \xHH
 // (and a backslash as \\); into files and pipes the bytes go as they are, for scripts. An echoed
 // line in a message is escaped wherever it goes.
-TEST_F(dbbatch, ControlBytesReachATerminalEscaped) {
+TEST_F(dbbatch, control_bytes_reach_a_terminal_escaped) {
     create_assets(dir + "/");
     const std::string script = "add " + values("\x1b[2J", "Clears", "T", "L", "U") + "\n" + "add " +
                                values("\\\x9b"
@@ -404,7 +404,7 @@ TEST_F(dbbatch, ControlBytesReachATerminalEscaped) {
 
 // The engine's fatal messages come in the DOS form, a line feed before and none after: on a
 // terminal dbbatch ends the line, so that the shell's prompt starts a line of its own.
-TEST_F(dbbatch, AFatalMessageEndsItsLineOnATerminal) {
+TEST_F(dbbatch, a_fatal_message_ends_its_line_on_a_terminal) {
     const run_result r = run_on_terminal("first 1\n");  // there is no database
     EXPECT_EQ(r.status, 1);
     // The terminal shows each line feed as CR LF: the stream's CR stays in front of it.

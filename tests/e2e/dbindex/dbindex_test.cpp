@@ -27,7 +27,7 @@ void expect_closed_indexes(const fs::path& dir) {
     for (const std::string& name : index_files) EXPECT_EQ(assets_files::open_flag(dir / name), 0) << name;
 }
 
-TEST(Dbindex, RepairsIndexFilesThatARunLeftOpenAndDblistWorksAgain) {
+TEST(dbindex, repairs_index_files_that_a_run_left_open_and_dblist_works_again) {
     e2e::temp_dir dir;
     assets_files::write_database(dir.path, assets_files::numbered_records(21));
     const auto before = run_program(dir.path, {"dblist", "ASSETS"});
@@ -82,7 +82,7 @@ pid_t start_rebuild(const fs::path& dir, const fs::path& out, const fs::path& er
     return child;
 }
 
-TEST(Dbindex, RepairsWhatAKilledRebuildLeft) {
+TEST(dbindex, repairs_what_a_killed_rebuild_left) {
     e2e::temp_dir dir;
     ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "300000", "-f", "0.01"}).status, 0);
     const pid_t child = start_rebuild(dir.path, dir.path / "dbindex.out");
@@ -103,7 +103,7 @@ TEST(Dbindex, RepairsWhatAKilledRebuildLeft) {
 
 // Ctrl-C or SIGTERM part-way: the workers stop, the run says that it must be run again and ends
 // with 128 + the signal, the index files stay marked open, and the next run repairs them.
-TEST(Dbindex, AStoppedRebuildSaysSoAndTheNextRunRepairs) {
+TEST(dbindex, a_stopped_rebuild_says_so_and_the_next_run_repairs) {
     e2e::temp_dir sample;
     ASSERT_EQ(run_program(sample.path, {"assetgen", "-n", "300000", "-f", "0.01"}).status, 0);
     for (const int sig : {SIGINT, SIGTERM}) {
@@ -134,7 +134,7 @@ TEST(Dbindex, AStoppedRebuildSaysSoAndTheNextRunRepairs) {
     }
 }
 
-TEST(Dbindex, KeepsOnlyTheFirstStoredOfEqualPrimaryKeysAndNamesTheOthers) {
+TEST(dbindex, keeps_only_the_first_stored_of_equal_primary_keys_and_names_the_others) {
     using assets_files::record;
     e2e::temp_dir dir;
     assets_files::write_data_file(dir.path, {record({{1, "K0001"}, {2, "First"}, {3, "TOOL"}}),
@@ -172,7 +172,7 @@ TEST(Dbindex, KeepsOnlyTheFirstStoredOfEqualPrimaryKeysAndNamesTheOthers) {
 // dbindex builds the indexes after the first on threads of their own; the engine, adding the
 // records one after another on one thread, must come to the same files byte for byte, and keep
 // out the same records, named in storage order.
-TEST(Dbindex, WritesTheIndexFilesThatOneThreadRecordByRecordWrites) {
+TEST(dbindex, writes_the_index_files_that_one_thread_record_by_record_writes) {
     using assets_files::assets;
     e2e::temp_dir dir;
     ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "20000", "-f", "0.02"}).status, 0);
@@ -221,7 +221,7 @@ TEST(Dbindex, WritesTheIndexFilesThatOneThreadRecordByRecordWrites) {
 // A file of a later index outgrows what the disk allows while the primary index fits: the run
 // ends with "Disk i/o error" once and status 1, the data file as it was, the index files marked
 // open for the next run to replace.
-TEST(Dbindex, AFailureOfALaterIndexEndsTheRunOnceWithItsMessage) {
+TEST(dbindex, a_failure_of_a_later_index_ends_the_run_once_with_its_message) {
     e2e::temp_dir dir;
     ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "20000", "-f", "0.02"}).status, 0);
     const std::string data_before = read_file(dir.path / "ASSETS.dat");
@@ -244,7 +244,7 @@ TEST(Dbindex, AFailureOfALaterIndexEndsTheRunOnceWithItsMessage) {
     expect_closed_indexes(dir.path);
 }
 
-TEST(Dbindex, AnEmptyDataFileGivesEmptyIndexFilesOfOneBlock) {
+TEST(dbindex, an_empty_data_file_gives_empty_index_files_of_one_block) {
     e2e::temp_dir dir;
     fs::create_directory(dir.path / "data");
     assets_files::write_data_file(dir.path / "data", {});
@@ -268,10 +268,10 @@ struct error_case {
 
 void PrintTo(const error_case& c, std::ostream* os) { *os << c.name; }
 
-class DbindexError : public testing::TestWithParam<error_case> {};
+class dbindex_error : public testing::TestWithParam<error_case> {};
 
 // After each failure, a sound data file in place is all that the next dbindex needs.
-TEST_P(DbindexError, ReportsAndLeavesNothingTheNextRunCannotRepair) {
+TEST_P(dbindex_error, reports_and_leaves_nothing_the_next_run_cannot_repair) {
     const error_case& c = GetParam();
     e2e::temp_dir dir;
     if (c.data_file) e2e::write_file(dir.path / "ASSETS.dat", *c.data_file);
@@ -291,7 +291,7 @@ TEST_P(DbindexError, ReportsAndLeavesNothingTheNextRunCannotRepair) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DbindexError,
+    Cases, dbindex_error,
     testing::Values(
         error_case{"NoArgument", {"dbindex"}, std::nullopt, 2, "\r\nFile name or 'all' required", "", false},
         error_case{"AllInCapitals", {"dbindex", "ALL"}, std::nullopt, 2, "", "\r\nNo such file as ALL", false},
@@ -308,7 +308,7 @@ INSTANTIATE_TEST_SUITE_P(
                    true}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(Dbindex, ShowsProgressOnATerminalOnly) {
+TEST(dbindex, shows_progress_on_a_terminal_only) {
     ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0) << "tmux is needed (.ci/run installs it)";
     e2e::temp_dir dir;
     constexpr int records = 200000;

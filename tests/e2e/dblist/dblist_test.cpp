@@ -54,9 +54,9 @@ struct listing_case {
 
 void PrintTo(const listing_case& c, std::ostream* os) { *os << c.name; }
 
-class DblistListing : public testing::TestWithParam<listing_case> {};
+class dblist_listing : public testing::TestWithParam<listing_case> {};
 
-TEST_P(DblistListing, RedirectedToAFileGivesTheExpectedBytes) {
+TEST_P(dblist_listing, redirected_to_a_file_gives_the_expected_bytes) {
     const listing_case& c = GetParam();
     e2e::temp_dir dir;
     if (c.fixture == 0) assets_files::write_database(dir.path, {});
@@ -71,7 +71,7 @@ TEST_P(DblistListing, RedirectedToAFileGivesTheExpectedBytes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DblistListing,
+    Cases, dblist_listing,
     testing::Values(
         listing_case{"Empty", 0, {"dblist", "ASSETS"}, "empty.lst"},
         listing_case{"KeyOrderAllColumns", 1, {"dblist", "assets"}, "key_order.lst"},
@@ -82,7 +82,7 @@ INSTANTIATE_TEST_SUITE_P(
         listing_case{"FormFeedBeforeThe56thRecord", 2, {"dblist", "ASSETS", "asset_key"}, "page_56.lst"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(Dblist, TakesAnyNumberOfElementNames) {
+TEST(dblist, takes_any_number_of_element_names) {
     e2e::temp_dir dir;
     assets_files::write_database(dir.path, {assets_files::record({{1, "K0001"}, {3, "TOOL"}})});
     std::vector<std::string> args = {"dblist", "ASSETS"};
@@ -111,9 +111,9 @@ struct value_case {
 
 void PrintTo(const value_case& c, std::ostream* os) { *os << c.name; }
 
-class DblistValue : public testing::TestWithParam<value_case> {};
+class dblist_value : public testing::TestWithParam<value_case> {};
 
-TEST_P(DblistValue, ShowsPlainBytesAndStopsAtItsNul) {
+TEST_P(dblist_value, shows_plain_bytes_and_stops_at_its_nul) {
     const value_case& c = GetParam();
     std::string stored = assets_files::record({{1, "K0001"}});
     stored.replace(static_cast<size_t>(element_offset(c.element, file_element_lists[assets_files::assets])),
@@ -126,7 +126,7 @@ TEST_P(DblistValue, ShowsPlainBytesAndStopsAtItsNul) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DblistValue,
+    Cases, dblist_value,
     testing::Values(value_case{"WideAllPlain", 2, " ~Desk lamp, green ~~~~~ ", " ~Desk lamp, green ~~~~~ "},
                     value_case{"WideBytesAroundThePlainOnes", 2,
                                std::string("a\x1F"
@@ -185,7 +185,7 @@ void expect_header(const e2e::snapshot& s) {
     EXPECT_EQ(s.rows[2], console_dashes);
 }
 
-TEST(DblistConsole, PromptsAfterThe20thLineAndIgnoresEveryKeyButEnter) {
+TEST(dblist_console, prompts_after_the20th_line_and_ignores_every_key_but_enter) {
     e2e::temp_dir dir;
     const auto run = run_on_console(dir.path, 21, "x<Esc><Down><F1> <LF><dump><Enter>");
     EXPECT_EQ(run.result.status, 0);
@@ -202,7 +202,7 @@ TEST(DblistConsole, PromptsAfterThe20thLineAndIgnoresEveryKeyButEnter) {
     for (size_t row = 5; row < 25; ++row) EXPECT_EQ(last.rows[row], "");
 }
 
-TEST(DblistConsole, AFullPageAtTheEndPromptsBeforeTheCount) {
+TEST(dblist_console, a_full_page_at_the_end_prompts_before_the_count) {
     e2e::temp_dir dir;
     const auto run = run_on_console(dir.path, 20, "<dump><Enter>");
     EXPECT_EQ(run.result.status, 0);
@@ -214,7 +214,7 @@ TEST(DblistConsole, AFullPageAtTheEndPromptsBeforeTheCount) {
     for (size_t row = 4; row < 25; ++row) EXPECT_EQ(run.shots[1].rows[row], "");
 }
 
-TEST(DblistConsole, WaitsForEnterUntilTheKeyboardRunsOut) {
+TEST(dblist_console, waits_for_enter_until_the_keyboard_runs_out) {
     e2e::temp_dir dir;
     const auto run = run_on_console(dir.path, 21, "abc");
     EXPECT_EQ(run.result.status, 3);
@@ -225,7 +225,7 @@ TEST(DblistConsole, WaitsForEnterUntilTheKeyboardRunsOut) {
 
 // On a real terminal: the screen the listing draws there, Enter as the terminal sends it, and the
 // last screen left in view.
-TEST(DblistConsole, OnATerminalPagesAndGoesOnAtEnter) {
+TEST(dblist_console, on_a_terminal_pages_and_goes_on_at_enter) {
     ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0) << "tmux is needed (.ci/run installs it)";
     e2e::temp_dir dir;
     assets_files::write_database(dir.path, assets_files::numbered_records(21));
@@ -269,9 +269,9 @@ struct error_case {
 
 void PrintTo(const error_case& c, std::ostream* os) { *os << c.name; }
 
-class DblistError : public testing::TestWithParam<error_case> {};
+class dblist_error : public testing::TestWithParam<error_case> {};
 
-TEST_P(DblistError, ReportsAndLeavesTheDatabaseAsItWas) {
+TEST_P(dblist_error, reports_and_leaves_the_database_as_it_was) {
     const error_case& c = GetParam();
     e2e::temp_dir dir;
     assets_files::write_database(dir.path, mixed_records());
@@ -285,7 +285,7 @@ TEST_P(DblistError, ReportsAndLeavesTheDatabaseAsItWas) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, DblistError,
+    Cases, dblist_error,
     testing::Values(
         error_case{"NoArgument", {"dblist"}, 2, "", ""},
         error_case{"UnknownFile", {"dblist", "asset"}, 2, "", "\r\nNo such file as ASSET"},
@@ -297,7 +297,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "\r\nNo such data element as NOPE"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 
-TEST(Dblist, AMissingIndexFileIsNamedAndTheRunEndsWithIndexCorrupted) {
+TEST(dblist, a_missing_index_file_is_named_and_the_run_ends_with_index_corrupted) {
     e2e::temp_dir dir;
     assets_files::write_database(dir.path, mixed_records());
     fs::remove(dir.path / "ASSETS.x03");
@@ -313,7 +313,7 @@ TEST(Dblist, AMissingIndexFileIsNamedAndTheRunEndsWithIndexCorrupted) {
     EXPECT_EQ(assets_files::open_flag(dir.path / "ASSETS.x01"), 0);
 }
 
-TEST(Dblist, AMissingDataFileIsNamedAndNothingIsListed) {
+TEST(dblist, a_missing_data_file_is_named_and_nothing_is_listed) {
     e2e::temp_dir dir;
     assets_files::write_database(dir.path, mixed_records());
     fs::remove(dir.path / "ASSETS.dat");
@@ -323,7 +323,7 @@ TEST(Dblist, AMissingDataFileIsNamedAndNothingIsListed) {
     EXPECT_NE(r.err.find("ASSETS.dat"), std::string::npos);
 }
 
-TEST(Dblist, AReaderThatStopsEarlyLeavesTheIndexFilesClosed) {
+TEST(dblist, a_reader_that_stops_early_leaves_the_index_files_closed) {
     e2e::temp_dir dir;
     assets_files::write_database(dir.path, assets_files::numbered_records(3000));
     // Far more than a pipe holds, so that dblist is still writing when head has gone.

@@ -10,7 +10,7 @@ namespace {
 using namespace reliability;
 using namespace faults;
 
-TEST(ClosingProgram, HoldsTheDatabaseUntilItsLastIndexFileIsMarkedClosed) {
+TEST(closing_program, holds_the_database_until_its_last_index_file_is_marked_closed) {
     ASSERT_EQ(std::system("command -v strace > /dev/null"), 0) << "strace is needed (.ci/run installs it)";
     e2e::temp_dir dir;
     make_database(dir.path, 40);

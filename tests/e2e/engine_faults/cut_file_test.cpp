@@ -22,9 +22,9 @@ struct cut_case {
 
 void PrintTo(const cut_case& c, std::ostream* os) { *os << c.name; }
 
-class CutDataFile : public testing::TestWithParam<cut_case> {};
+class cut_data_file : public testing::TestWithParam<cut_case> {};
 
-TEST_P(CutDataFile, IsNamedByEveryProgramAndMendedByDbindex) {
+TEST_P(cut_data_file, is_named_by_every_program_and_mended_by_dbindex) {
     const cut_case& c = GetParam();
     e2e::temp_dir dir;
     assets_files::write_database(dir.path, assets_files::numbered_records(10), c.deleted);
@@ -65,7 +65,7 @@ TEST_P(CutDataFile, IsNamedByEveryProgramAndMendedByDbindex) {
 constexpr int64_t end_of(int records) { return data_header + int64_t{records} * record_size; }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cuts, CutDataFile,
+    Cuts, cut_data_file,
     testing::Values(cut_case{"InsideTheLastRecord",
                              {"K0003"},
                              end_of(9) + 100,

@@ -12,7 +12,7 @@ namespace {
 using e2e::read_file;
 using e2e::run_program;
 
-TEST(DamageFoundByAnAdd, LeavesTheSoundIndexFilesClosed) {
+TEST(damage_found_by_an_add, leaves_the_sound_index_files_closed) {
     e2e::temp_dir dir;
     assets_files::write_database(dir.path, assets_files::numbered_records(3));
     std::string data = read_file(dir.path / "ASSETS.dat");

@@ -21,11 +21,11 @@ struct program_case {
 
 void PrintTo(const program_case& c, std::ostream* os) { *os << c.name; }
 
-class DamagedHeader : public testing::TestWithParam<program_case> {};
+class damaged_header : public testing::TestWithParam<program_case> {};
 
 constexpr const char* damaged = "Data file ASSETS.dat is damaged: its next record address is -5";
 
-TEST_P(DamagedHeader, EveryProgramRefusesANextAddressBelowOne) {
+TEST_P(damaged_header, every_program_refuses_a_next_address_below_one) {
     const program_case& c = GetParam();
     e2e::temp_dir dir;
     assets_files::write_database(dir.path, assets_files::numbered_records(3));
@@ -43,7 +43,7 @@ TEST_P(DamagedHeader, EveryProgramRefusesANextAddressBelowOne) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Programs, DamagedHeader,
+    Programs, damaged_header,
     testing::Values(program_case{"DblistKeyOrder", {"dblist", "ASSETS"}, {}, "", damaged},
                     program_case{"DblistStorageOrder", {"dblist", "ASSETS", "asset_key"}, {}, "", damaged},
                     program_case{"Dbindex", {"dbindex", "all"}, {}, "", damaged},

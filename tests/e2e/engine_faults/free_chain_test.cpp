@@ -25,10 +25,10 @@ struct chain_case {
 
 void PrintTo(const chain_case& c, std::ostream* os) { *os << c.name; }
 
-class FreeChain : public testing::TestWithParam<chain_case> {};
+class free_chain : public testing::TestWithParam<chain_case> {};
 
 // Records 1 to 8, of which 2, 4 and 6 were deleted in that order: the chain runs 6, 4, 2.
-TEST_P(FreeChain, IsMendedByDbindex) {
+TEST_P(free_chain, is_mended_by_dbindex) {
     const chain_case& c = GetParam();
     e2e::temp_dir dir;
     assets_files::write_database(dir.path, assets_files::numbered_records(8), {"K0002", "K0004", "K0006"});
@@ -68,7 +68,7 @@ TEST_P(FreeChain, IsMendedByDbindex) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Faults, FreeChain,
+    Faults, free_chain,
     testing::Values(chain_case{"Sound", nullptr, 3, ""},
                     // A place taken off the chain for a record that never came.
                     chain_case{"ReusedPlaceNeverWritten", [](std::string& d) { put32(d, 0, 4); }, 3,

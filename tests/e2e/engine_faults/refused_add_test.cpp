@@ -11,7 +11,7 @@ namespace {
 using namespace reliability;
 using namespace faults;
 
-TEST(RefusedAdd, NeverTakesTheKeyOfTheRecordThatHoldsItAfterACrash) {
+TEST(refused_add, never_takes_the_key_of_the_record_that_holds_it_after_a_crash) {
     ASSERT_EQ(std::system("command -v strace > /dev/null"), 0) << "strace is needed (.ci/run installs it)";
     e2e::temp_dir dir;
     fs::create_directory(dir.path / "sample");

@@ -19,11 +19,11 @@ struct program_case {
 
 void PrintTo(const program_case& c, std::ostream* os) { *os << c.name; }
 
-class FifoDataFile : public testing::TestWithParam<program_case> {};
+class fifo_data_file : public testing::TestWithParam<program_case> {};
 
 constexpr const char* refused = "Cannot open data file ASSETS.dat: it is not a regular file";
 
-TEST_P(FifoDataFile, IsRefusedAtOnceByEveryProgram) {
+TEST_P(fifo_data_file, is_refused_at_once_by_every_program) {
     const program_case& c = GetParam();
     e2e::temp_dir dir;
     ASSERT_EQ(::mkfifo((dir.path / "ASSETS.dat").c_str(), 0600), 0);
@@ -32,7 +32,7 @@ TEST_P(FifoDataFile, IsRefusedAtOnceByEveryProgram) {
     EXPECT_NE(b.seen.find(c.says), std::string::npos) << b.seen;
 }
 
-INSTANTIATE_TEST_SUITE_P(Programs, FifoDataFile,
+INSTANTIATE_TEST_SUITE_P(Programs, fifo_data_file,
                          testing::Values(program_case{"Dblist", {"dblist", "ASSETS"}, refused},
                                          program_case{"Dbindex", {"dbindex", "ASSETS"}, refused},
                                          program_case{"Dbbatch", {"dbbatch"}, refused},
@@ -41,7 +41,7 @@ INSTANTIATE_TEST_SUITE_P(Programs, FifoDataFile,
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 
 // An index file that is a FIFO is refused as any unusable index file is; dbindex replaces it.
-TEST(FifoIndexFile, IsRefusedAsCorruptedAndDbindexReplacesIt) {
+TEST(fifo_index_file, is_refused_as_corrupted_and_dbindex_replaces_it) {
     e2e::temp_dir dir;
     assets_files::write_database(dir.path, assets_files::numbered_records(3));
     fs::remove(dir.path / "ASSETS.x02");
@@ -59,7 +59,7 @@ TEST(FifoIndexFile, IsRefusedAsCorruptedAndDbindexReplacesIt) {
     EXPECT_NE(run_program(dir.path, {"dblist", "ASSETS"}).out.find("Records: 3"), std::string::npos);
 }
 
-TEST(LinkedDataFile, IsUsedAsTheFileItNames) {
+TEST(linked_data_file, is_used_as_the_file_it_names) {
     e2e::temp_dir dir;
     fs::create_directory(dir.path / "store");
     assets_files::write_data_file(dir.path / "store", assets_files::numbered_records(2));

@@ -13,7 +13,7 @@ namespace fs = std::filesystem;
 
 const std::string MESSAGES = "\r\nDURVEX Printer Port Swap Utility\r\n\r\nLPT1 and LPT2 addresses swapped.\r\n";
 
-class Lptswap : public testing::Test {
+class lptswap : public testing::Test {
 protected:
     void SetUp() override {
         char pattern[] = "/tmp/lptswap_test_XXXXXX";
@@ -44,7 +44,7 @@ protected:
     fs::path dir, area;
 };
 
-TEST_F(Lptswap, TwoRunsSwapAndRestore) {
+TEST_F(lptswap, two_runs_swap_and_restore) {
     make_area(0x0378, 0x0278);
     std::string before = e2e::read_file(area);
     auto r = run();
@@ -58,7 +58,7 @@ TEST_F(Lptswap, TwoRunsSwapAndRestore) {
     EXPECT_EQ(e2e::read_file(area), before);  // every other byte untouched
 }
 
-TEST_F(Lptswap, NoSecondPortLeavesLpt1Absent) {
+TEST_F(lptswap, no_second_port_leaves_lpt1_absent) {
     make_area(0x03BC, 0);
     auto r = run();
     EXPECT_EQ(r.status, 0);
@@ -67,7 +67,7 @@ TEST_F(Lptswap, NoSecondPortLeavesLpt1Absent) {
     EXPECT_EQ(word(10), 0x03BC);
 }
 
-TEST_F(Lptswap, ANewDataAreaIsSeededFromTheHostPorts) {
+TEST_F(lptswap, a_new_data_area_is_seeded_from_the_host_ports) {
     // The parallel ports the host lists, in order, as the BIOS found them at power-on.
     std::vector<uint16_t> ports;
     std::ifstream ioports("/proc/ioports");
@@ -86,7 +86,7 @@ TEST_F(Lptswap, ANewDataAreaIsSeededFromTheHostPorts) {
     EXPECT_EQ(word(10), ports[0]);
 }
 
-TEST_F(Lptswap, ABadDataAreaIsNamedAndNothingIsWritten) {
+TEST_F(lptswap, a_bad_data_area_is_named_and_nothing_is_written) {
     e2e::write_file(dir / "short.dat", std::string(10, '\x78'));
     e2e::write_file(dir / "long.dat", std::string(257, '\x78'));
     fs::create_directory(dir / "folder");
@@ -108,7 +108,7 @@ TEST_F(Lptswap, ABadDataAreaIsNamedAndNothingIsWritten) {
     EXPECT_FALSE(fs::exists(dir / "none"));
 }
 
-TEST_F(Lptswap, TheDefaultDataAreaIsNeverReachedThroughALink) {
+TEST_F(lptswap, the_default_data_area_is_never_reached_through_a_link) {
     // The default name is fixed, in a directory others may write: a link there is refused.
     make_area(0x0378, 0x0278);
     std::string before = e2e::read_file(area);

@@ -14,7 +14,7 @@ namespace {
 
 namespace fs = std::filesystem;
 
-class Headless : public testing::Test {
+class headless : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_FALSE(dir.empty());
@@ -39,7 +39,7 @@ protected:
     fs::path dir = scratch.path, screens;
 };
 
-TEST_F(Headless, ScriptedKeysAndSnapshots) {
+TEST_F(headless, scripted_keys_and_snapshots) {
     auto r = probe({"PC_KEYS=<F1><dump><Up><Del><Esc><Enter>\xc3\xa9<dump>q"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "probe done\r\n");  // standard output is not the console here
@@ -62,7 +62,7 @@ TEST_F(Headless, ScriptedKeysAndSnapshots) {
     EXPECT_EQ(shots[2][52], "cursor 0 22 0607");
 }
 
-TEST_F(Headless, ConsoleOutputGoesThroughTheTeletype) {
+TEST_F(headless, console_output_goes_through_the_teletype) {
     e2e::write_file(dir / "keys.txt", "<F10>\nq\n");
     auto r = probe({"PC_KEYS=@" + (dir / "keys.txt").string(), "PC_CONSOLE=1"});
     EXPECT_EQ(r.status, 0);
@@ -74,7 +74,7 @@ TEST_F(Headless, ConsoleOutputGoesThroughTheTeletype) {
     EXPECT_EQ(shots[0][52], "cursor 0 23 0607");  // CR LF moved it down and back
 }
 
-TEST_F(Headless, MonochromeMode) {
+TEST_F(headless, monochrome_mode) {
     auto r = probe({"PC_KEYS=q", "PC_VIDEO_MODE=7"});
     EXPECT_EQ(r.status, 0);
     auto shots = snapshots();
@@ -82,7 +82,7 @@ TEST_F(Headless, MonochromeMode) {
     EXPECT_EQ(shots[0][28].substr(0, 8), "07070707");  // bright white on blue is plain on mono
 }
 
-TEST_F(Headless, NoKeysLeftEndsTheProgram) {
+TEST_F(headless, no_keys_left_ends_the_program) {
     const std::pair<const char*, const char*> cases[] = {
         {"PC_KEYS=<F1>", "keyboard script exhausted\n"},
         {"PC_KEYS=", "keyboard script exhausted\n"},
@@ -97,7 +97,7 @@ TEST_F(Headless, NoKeysLeftEndsTheProgram) {
     }
 }
 
-TEST_F(Headless, BadSetUpIsNamedAndNothingIsWritten) {
+TEST_F(headless, bad_set_up_is_named_and_nothing_is_written) {
     e2e::write_file(dir / "plain", "");
     const std::pair<std::string, std::string> cases[] = {
         {"PC_KEYS=ab<Foo>", "PC_KEYS: unknown key name <Foo> at character 3\n"},

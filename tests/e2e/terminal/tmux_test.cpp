@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 using e2e::shell_quoted;
 using e2e::wait_for;
 
-class Tmux : public testing::Test {
+class in_tmux : public testing::Test {
 protected:
     void SetUp() override {
         ASSERT_EQ(std::system("command -v tmux > /dev/null"), 0) << "tmux is needed (.ci/run installs it)";
@@ -99,7 +99,7 @@ protected:
     std::string socket;
 };
 
-TEST_F(Tmux, KeysComeBackAsPcKeyCodesAndTheBoxIsDrawnInColour) {
+TEST_F(in_tmux, keys_come_back_as_pc_key_codes_and_the_box_is_drawn_in_colour) {
     start_probe();
     tmux("send-keys -t probe F1 F10 Up DC Escape Enter");
     tmux("send-keys -t probe -l \u00e9");
@@ -124,7 +124,7 @@ TEST_F(Tmux, KeysComeBackAsPcKeyCodesAndTheBoxIsDrawnInColour) {
     EXPECT_NE(pane().find("\u2551  probe \u2551"), std::string::npos);
 }
 
-TEST_F(Tmux, TheCommandProcessorGetsTheTerminalInItsNormalModeAndGivesItBack) {
+TEST_F(in_tmux, the_command_processor_gets_the_terminal_in_its_normal_mode_and_gives_it_back) {
     start_probe();
     tmux("send-keys -t probe !");
     ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "child") && fs::file_size(dir / "child") > 0; }));
@@ -139,7 +139,7 @@ TEST_F(Tmux, TheCommandProcessorGetsTheTerminalInItsNormalModeAndGivesItBack) {
     EXPECT_EQ(finished(), "rc=0\n");
 }
 
-TEST_F(Tmux, TheFirstCommandsOutputStaysInViewWhileTheSecondRuns) {
+TEST_F(in_tmux, the_first_commands_output_stays_in_view_while_the_second_runs) {
     start_probe();
     tmux("send-keys -t probe 2");
     ASSERT_TRUE(wait_for([&] { return fs::exists(dir / "second"); }));
@@ -153,7 +153,7 @@ TEST_F(Tmux, TheFirstCommandsOutputStaysInViewWhileTheSecondRuns) {
     EXPECT_EQ(finished(), "rc=0\n");
 }
 
-TEST_F(Tmux, EverySignalPutsTheTerminalBack) {
+TEST_F(in_tmux, every_signal_puts_the_terminal_back) {
     const std::pair<int, const char*> cases[] = {
         {SIGTERM, "rc=143\n"}, {SIGHUP, "rc=129\n"}, {SIGINT, "rc=130\n"}, {SIGSEGV, nullptr}};
     for (const auto& [sig, rc] : cases) {
@@ -171,7 +171,7 @@ TEST_F(Tmux, EverySignalPutsTheTerminalBack) {
     }
 }
 
-TEST_F(Tmux, ASmallTerminalSaysWhatItNeedsAndAResizeRepaints) {
+TEST_F(in_tmux, a_small_terminal_says_what_it_needs_and_a_resize_repaints) {
     start_probe();
     tmux("resize-window -t probe -x 60 -y 20");
     ASSERT_TRUE(wait_for([&] { return pane_line(19).find("Needs 80 x 25; this terminal is 60 x 20.") == 0; }))
