@@ -111,7 +111,7 @@ double random_unit() { return static_cast<double>(next_random() >> 11) / 9007199
 
 // Puts a value into an element's slot of a blank ASSETS record, cut to the element's width.
 void put_value(char* record, int element, std::string_view text) {
-    const auto width = static_cast<size_t>(element_widths[static_cast<size_t>(element - 1)]);
+    const auto width = static_cast<size_t>(element_width(element));
     std::memcpy(record + element_offset(element, file_element_lists[assets_file]), text.data(),
                 std::min(width, text.size()));
 }
@@ -119,8 +119,7 @@ void put_value(char* record, int element, std::string_view text) {
 // Digits right-aligned with leading zeros in the element's width: a date or an amount.
 void put_number(char* record, int element, int64_t value) {
     char digits[16];
-    std::snprintf(digits, sizeof digits, "%0*lld", element_widths[static_cast<size_t>(element - 1)],
-                  static_cast<long long>(value));
+    std::snprintf(digits, sizeof digits, "%0*lld", element_width(element), static_cast<long long>(value));
     put_value(record, element, digits);
 }
 

@@ -150,9 +150,9 @@ void check_data_file(file_check& c) {
         ++c.live;
         for (const int16_t* e = elements; *e; ++e) {
             const char* slot = record + element_offset(*e, elements);
-            const int width = element_widths[*e - 1];
+            const int width = element_width(*e);
             if (slot[width] != '\0' || std::memchr(slot, '\0', width) != nullptr)
-                data_problem(c, record_at(address) + ", " + element_names[*e - 1],
+                data_problem(c, record_at(address) + ", " + element_name(*e),
                              "not " + std::to_string(width) + " characters and a NUL");
         }
     });
@@ -209,7 +209,7 @@ void check_index_keys(file_check& c, int index_number, const std::string& name, 
         auto kept = wanted.begin();
         for (auto it = wanted.begin(); it != wanted.end(); ++it) {
             if (kept != wanted.begin() && std::prev(kept)->key == it->key) {
-                data_problem(c, record_at(static_cast<int32_t>(it->address)) + ", " + element_names[elements[0] - 1],
+                data_problem(c, record_at(static_cast<int32_t>(it->address)) + ", " + element_name(elements[0]),
                              "key \"" + escaped_bytes(it->key) + "\" is the primary key of record " +
                                  std::to_string(std::prev(kept)->address) + " too: it cannot be indexed");
                 continue;

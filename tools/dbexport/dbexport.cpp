@@ -68,7 +68,7 @@ int main(int argc, char** argv) {
     std::string out;
     for (const int16_t* e = elements; *e; ++e) {
         if (e != elements) out.push_back(',');
-        out.append(element_names[*e - 1]);
+        out.append(element_name(*e));
     }
     out.append("\r\n");
 

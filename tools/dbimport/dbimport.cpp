@@ -81,7 +81,7 @@ void read_header(import_state& s, csv_reader& reader) {
         std::transform(upper.begin(), upper.end(), upper.begin(),
                        [](char c) { return static_cast<char>(ascii_upper(c)); });
         const int16_t* e = elements;
-        while (*e && upper != element_names[*e - 1]) ++e;
+        while (*e && upper != element_name(*e)) ++e;
         if (!*e) import_fail(s, line, "no such data element as " + csv_shown(upper) + " in " + database_files[s.file]);
         if (std::find(s.columns.begin(), s.columns.end(), *e) != s.columns.end())
             import_fail(s, line, "column " + csv_shown(upper) + " named twice");
@@ -102,8 +102,7 @@ bool build_record(import_state& s, std::string& reason) {
                              s.rules))
             return false;
     if (is_freed_record(s.record.get())) {
-        reason =
-            std::string(element_names[elements[0] - 1]) + ": begins with the bytes FF FF, which mark a freed record";
+        reason = std::string(element_name(elements[0])) + ": begins with the bytes FF FF, which mark a freed record";
         return false;
     }
     return true;
@@ -230,7 +229,7 @@ bool open_or_create_database(const std::string& path, int file) {
 bool row_fits(import_state& s, const scratch_files& scratch, long line, std::string& reason) {
     std::string key = primary_key(s);
     auto key_taken = [&](const std::string& where) {
-        return std::string(element_names[file_index_lists[s.file][0][0] - 1]) + " " +
+        return std::string(element_name(index_elements(s.file, 1)[0])) + " " +
                csv_shown(key.substr(0, key.find_last_not_of(' ') + 1)) + ": " + db_error_message(DB_RECORD_EXISTS) +
                " (" + where + ")";
     };
