@@ -24,7 +24,7 @@ using namespace reliability;
 // The values that only a refused step holds: after no prefix of a run may they be stored.
 constexpr const char* refused_value = "Refused value";
 
-struct run_spec {
+struct run_plan {
     std::vector<std::string> args;                           // a program of the suite and its arguments
     std::vector<std::pair<std::string, std::string>> files;  // written into its directory first
     std::string stdin_file = "/dev/null";
@@ -35,7 +35,7 @@ struct scenario {
     const char* name;
     // The clean run of the first k steps, given the keys of the sample database in storage order;
     // k == steps is the whole run, the one that the faults meet.
-    std::function<run_spec(const std::vector<std::string>& stored, int k)> run;
+    std::function<run_plan(const std::vector<std::string>& stored, int k)> run;
     // The steps that the run had confirmed when it ended, from its output and its directory.
     std::function<int(const std::vector<std::string>& stored, const std::string& output, const fs::path& dir)>
         confirmed;
@@ -129,7 +129,7 @@ const scenario scenarios[] = {
          const std::vector<std::string> lines = batch_script(s);
          std::string script;
          for (int n = 0; n < k; ++n) script += lines[static_cast<size_t>(n)];
-         return run_spec{.args = {"dbbatch"}, .files = {{"script", script}}, .stdin_file = "script", .env = {}};
+         return run_plan{.args = {"dbbatch"}, .files = {{"script", script}}, .stdin_file = "script", .env = {}};
      },
      // One result line per command, in order.
      [](const std::vector<std::string>&, const std::string& output, const fs::path&) {
@@ -138,7 +138,7 @@ const scenario scenarios[] = {
      [](const std::vector<std::string>& s) { return static_cast<int>(batch_script(s).size()); }},
     {"dbimport",
      [](const std::vector<std::string>& s, int k) {
-         return run_spec{.args = {"dbimport", "in.csv"},
+         return run_plan{.args = {"dbimport", "in.csv"},
                          .files = {{"in.csv", import_csv(s, k)}},
                          .stdin_file = "/dev/null",
                          .env = {}};
@@ -151,7 +151,7 @@ const scenario scenarios[] = {
     // With refused rows it adds nothing: the run has no step, its one state is the database before.
     {"dbimport_all_or_nothing",
      [](const std::vector<std::string>& s, int) {
-         return run_spec{.args = {"dbimport", "--all-or-nothing", "in.csv"},
+         return run_plan{.args = {"dbimport", "--all-or-nothing", "in.csv"},
                          .files = {{"in.csv", import_csv(s, static_cast<int>(import_rows(s).size()))}},
                          .stdin_file = "/dev/null",
                          .env = {}};
@@ -164,7 +164,7 @@ const scenario scenarios[] = {
          std::string keys;
          for (int n = 0; n < k; ++n) keys += session[static_cast<size_t>(n)].keys + "<dump>";
          // Esc leaves; after a refused step the form holds changes, and y leaves anyway.
-         return run_spec{.args = {"dbentry"},
+         return run_plan{.args = {"dbentry"},
                          .files = {{"keys", keys + "<Esc>y"}},
                          .stdin_file = "/dev/null",
                          .env = {"PC_CONSOLE=1", "PC_KEYS=@keys", "PC_SCREEN=screens"}};
@@ -246,29 +246,29 @@ protected:
 
     // The sample copied afresh into the work directory, the run's files written, and the program
     // started there, with the tracer's arguments in front.
-    background launch(const run_spec& spec, const std::vector<std::string>& tracer) {
+    background launch(const run_plan& plan, const std::vector<std::string>& tracer) {
         fs::remove_all(work);
         fs::create_directory(work);
         fs::create_directory(work / "tmp");
         copy_database(sample, work);
-        for (const auto& [name, bytes] : spec.files) e2e::write_file(work / name, bytes);
+        for (const auto& [name, bytes] : plan.files) e2e::write_file(work / name, bytes);
         std::vector<std::string> args = tracer;
-        if (!tracer.empty()) args.push_back(e2e::program_path(spec.args[0]));
-        args.insert(args.end(), spec.args.begin() + (tracer.empty() ? 0 : 1), spec.args.end());
+        if (!tracer.empty()) args.push_back(e2e::program_path(plan.args[0]));
+        args.insert(args.end(), plan.args.begin() + (tracer.empty() ? 0 : 1), plan.args.end());
         // Scratch files that a killed run leaves behind go with the work directory.
-        std::vector<std::string> env = spec.env;
+        std::vector<std::string> env = plan.env;
         env.push_back("TMPDIR=" + (work / "tmp").string());
         // The leak checker stops the program's threads with ptrace, which a traced program cannot.
         if (!tracer.empty()) {
             const char* asan = std::getenv("ASAN_OPTIONS");
             env.push_back(std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0");
         }
-        return start(work, args, {.stdin_file = spec.stdin_file, .env = env});
+        return start(work, args, {.stdin_file = plan.stdin_file, .env = env});
     }
 
     // A run to its end.
-    background run(const run_spec& spec, const std::vector<std::string>& tracer) {
-        background b = launch(spec, tracer);
+    background run(const run_plan& plan, const std::vector<std::string>& tracer) {
+        background b = launch(plan, tracer);
         b.finish();
         return b;
     }
@@ -323,10 +323,10 @@ protected:
 
     // The faulted run at the point; empty when the database is sound afterwards, else what is wrong.
     std::string run_point(const point& p) {
-        const run_spec spec = program.run(stored, program.steps(stored));
+        const run_plan plan = program.run(stored, program.steps(stored));
         std::string output;
         if (p.call.empty()) {
-            background b = launch(spec, {});
+            background b = launch(plan, {});
             std::this_thread::sleep_for(std::chrono::microseconds(p.n));
             ::kill(b.pid, SIGKILL);
             b.finish();
@@ -346,7 +346,7 @@ protected:
                                                "-e",
                                                "inject=" + p.call + ":" + action + ":when=" + std::to_string(p.n)};
             if (kind != fault::kill) tracer.insert(tracer.begin() + 2, "--seccomp-bpf");
-            background b = launch(spec, tracer);
+            background b = launch(plan, tracer);
             const int status = b.finish();
             output = b.seen;
             if (kind == fault::kill && status != 128 + SIGKILL)
