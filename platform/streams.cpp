@@ -75,23 +75,7 @@ bool writable_now(int stream) {
 }
 
 void write_all(int stream, const char* data, size_t count) {
-    while (count > 0) {
-        const bool stop_due = stop_signal != 0;
-        if (stop_due && !writable_now(stream)) {
-            failed[static_cast<size_t>(stream)] = true;
-            return;
-        }
-        writing_stream = stream;
-        ssize_t n = ::write(stream, data, stop_due ? std::min<size_t>(count, PIPE_BUF) : count);
-        writing_stream = -1;
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            failed[static_cast<size_t>(stream)] = true;
-            return;
-        }
-        data += n;
-        count -= static_cast<size_t>(n);
-    }
+    if (!pc_write_fd(stream, data, count)) failed[static_cast<size_t>(stream)] = true;
 }
 
 void deliver(int stream, const char* data, size_t count) {
@@ -214,6 +198,24 @@ void pc_flush(int stream) {
     size_t count = out_length;
     out_length = 0;
     deliver(PC_STDOUT, out_buffer.data(), count);
+}
+
+bool pc_write_fd(int fd, const char* data, size_t count) {
+    while (count > 0) {
+        const bool stop_due = stop_signal != 0;
+        if (stop_due && !writable_now(fd)) {
+            errno = EINTR;
+            return false;
+        }
+        writing_stream = fd;
+        ssize_t n = ::write(fd, data, stop_due ? std::min<size_t>(count, PIPE_BUF) : count);
+        writing_stream = -1;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        data += n;
+        count -= static_cast<size_t>(n);
+    }
+    return true;
 }
 
 bool pc_stream_failed(int stream) { return stream >= 1 && stream <= 2 && failed[static_cast<size_t>(stream)]; }

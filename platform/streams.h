@@ -21,6 +21,11 @@ void pc_flush(int stream);
 // True once a write to the stream has failed (a full disk behind a redirection, a closed pipe).
 bool pc_stream_failed(int stream);
 
+// Every byte to the descriptor, as the streams write theirs: a write cut short by a signal goes on,
+// and once a stop is due none waits on a pipe that nobody reads. False when a write failed, with
+// errno saying why (EINTR for one given up for a stop).
+bool pc_write_fd(int fd, const char* data, size_t count);
+
 // The character-device test for a standard stream (isatty, or PC_CONSOLE=1).
 bool pc_stream_is_console(int stream);
 

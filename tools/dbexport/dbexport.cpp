@@ -34,10 +34,10 @@ constexpr size_t flush_size = 1 << 16;
 // output holds nothing but the CSV: the engine's own messages (a missing index file, the message
 // line of a fatal end) go to standard error, where the user sees them.
 int write_error = 0;  // errno of the first failed write
-std::FILE* csv_out = stdout;
+int csv_fd = STDOUT_FILENO;
 
 bool write_out(std::string& out) {
-    bool ok = std::fwrite(out.data(), 1, out.size(), csv_out) == out.size() && std::fflush(csv_out) == 0;
+    const bool ok = pc_write_fd(csv_fd, out.data(), out.size());
     if (!ok) write_error = errno;
     out.clear();
     return ok;
@@ -56,11 +56,7 @@ int main(int argc, char** argv) {
     const int file = named.file;
     // A terminal is shown no byte of a value that it would take as a control: those are escaped.
     const bool to_terminal = pc_stream_is_console(PC_STDOUT);
-    const int csv_fd = engine_messages_begin("dbexport");
-    if (csv_fd != STDOUT_FILENO && !(csv_out = fdopen(csv_fd, "wb"))) {
-        pc_printf(PC_STDERR, "dbexport: cannot write standard output: %s\n", std::strerror(errno));
-        pc_exit(2);
-    }
+    csv_fd = engine_messages_begin("dbexport");
     const int files[] = {file, -1};
     open_database(named.path, files);
 
@@ -91,6 +87,7 @@ int main(int argc, char** argv) {
     close_database();
     engine_messages_end();
     if (!ok) {
+        pc_stop_point();           // a write given up for a stop is the stop's end, not a failure to report
         if (write_error != EPIPE)  // a reader that has seen enough needs no message
             pc_printf(PC_STDERR, "dbexport: cannot write standard output: %s\n", std::strerror(write_error));
         pc_exit(1);
