@@ -15,16 +15,14 @@
 
 #include "btree/bt_check.h"
 #include "btree/btree.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 
 struct raw_node {
     std::vector<uint8_t> bytes;
     size_t key_length;
-    uint16_t get16(size_t off) const { return static_cast<uint16_t>(bytes[off] | bytes[off + 1] << 8); }
-    uint32_t get32(size_t off) const {
-        return static_cast<uint32_t>(bytes[off] | bytes[off + 1] << 8 | bytes[off + 2] << 16) |
-               static_cast<uint32_t>(bytes[off + 3]) << 24;
-    }
+    uint16_t get16(size_t off) const { return e2e::file_get16(bytes, off); }
+    uint32_t get32(size_t off) const { return e2e::file_get32(bytes, off); }
     uint16_t interior() const { return get16(0); }
     uint32_t parent() const { return get32(2); }
     uint32_t left() const { return get32(6); }
@@ -36,29 +34,18 @@ struct raw_node {
     }
 };
 
+// Index files as byte vectors, through the tests' whole-file helpers.
 inline std::vector<uint8_t> read_file(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    const std::string bytes = e2e::read_file(path);
+    return {bytes.begin(), bytes.end()};
 }
-
 inline void write_file(const std::string& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    e2e::write_file(path, std::string(bytes.begin(), bytes.end()));
 }
-
-inline uint32_t file_get32(const std::vector<uint8_t>& b, size_t off) {
-    return static_cast<uint32_t>(b[off] | b[off + 1] << 8 | b[off + 2] << 16) | static_cast<uint32_t>(b[off + 3]) << 24;
-}
-inline uint16_t file_get16(const std::vector<uint8_t>& b, size_t off) {
-    return static_cast<uint16_t>(b[off] | b[off + 1] << 8);
-}
-inline void file_put16(std::vector<uint8_t>& b, size_t off, uint16_t v) {
-    b[off] = static_cast<uint8_t>(v);
-    b[off + 1] = static_cast<uint8_t>(v >> 8);
-}
-inline void file_put32(std::vector<uint8_t>& b, size_t off, uint32_t v) {
-    for (int i = 0; i < 4; ++i) b[off + static_cast<size_t>(i)] = static_cast<uint8_t>(v >> (8 * i));
-}
+using e2e::file_get16;
+using e2e::file_get32;
+using e2e::file_put16;
+using e2e::file_put32;
 
 // Header fields of a file image.
 struct raw_header {

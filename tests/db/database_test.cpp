@@ -10,7 +10,7 @@ class database : public db_fixture {
 protected:
     std::string buffer = std::string(246, '\0');
 
-    uint16_t open_flag(int k) const { return le16(e2e::read_file(index_path(k)), 16); }
+    uint16_t open_flag(int k) const { return e2e::file_get16(e2e::read_file(index_path(k)), 16); }
     int32_t add(const std::string& key, const std::string& type = "", const std::string& location = "",
                 const std::string& user = "") {
         const std::string record = make_record(key, type, location, user);
@@ -39,8 +39,8 @@ TEST_F(database, create_index_files_replaces_them_with_empty_ones) {
     for (int k = 1; k <= 4; ++k) {
         const std::string bytes = e2e::read_file(index_path(k));
         ASSERT_EQ(bytes.size(), 512u) << k;
-        EXPECT_EQ(le16(bytes, 4), key_lengths[static_cast<size_t>(k - 1)]) << k;
-        EXPECT_EQ(le16(bytes, 16), 0) << k;  // not opened
+        EXPECT_EQ(e2e::file_get16(bytes, 4), key_lengths[static_cast<size_t>(k - 1)]) << k;
+        EXPECT_EQ(e2e::file_get16(bytes, 16), 0) << k;  // not opened
     }
 }
 
@@ -50,10 +50,10 @@ TEST_F(database, open_marks_indexes_and_close_writes_everything_back) {
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 1) << k;
     add("00001");
     add("00002");
-    EXPECT_EQ(le32(e2e::read_file(data_path()), 4), 3u);  // the header on disk follows every add
+    EXPECT_EQ(e2e::file_get32(e2e::read_file(data_path()), 4), 3u);  // the header on disk follows every add
     close_database();
     EXPECT_EQ(db_initialised, 0);
-    EXPECT_EQ(le32(e2e::read_file(data_path()), 4), 3u);
+    EXPECT_EQ(e2e::file_get32(e2e::read_file(data_path()), 4), 3u);
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 0) << k;
     EXPECT_EQ(current(), 0);
 
@@ -116,7 +116,7 @@ TEST_F(database, opening_an_open_file_again_ends_the_run) {
     });
     EXPECT_EQ(child.status, 1);
     EXPECT_EQ(child.out.substr(0, index_path(1).size() + 2), dos_text("\n" + index_path(1)));
-    EXPECT_EQ(le32(e2e::read_file(data_path()), 4), 2u);
+    EXPECT_EQ(e2e::file_get32(e2e::read_file(data_path()), 4), 2u);
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 0) << k;
 }
 
@@ -146,7 +146,7 @@ TEST_F(database, fatal_end_keeps_appended_records) {
         db_fatal_error(DB_DISK_IO_ERROR);
     });
     EXPECT_EQ(child.status, 1);
-    EXPECT_EQ(le32(e2e::read_file(data_path()), 4), 4u);
+    EXPECT_EQ(e2e::file_get32(e2e::read_file(data_path()), 4), 4u);
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(open_flag(k), 1) << k;
 }
 

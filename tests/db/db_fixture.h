@@ -20,17 +20,6 @@
 #include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 
-inline uint32_t le32(const std::string& bytes, size_t at) {
-    uint32_t v = 0;
-    for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<unsigned char>(bytes[at + i])) << (8 * i);
-    return v;
-}
-
-inline uint16_t le16(const std::string& bytes, size_t at) {
-    return static_cast<uint16_t>(static_cast<unsigned char>(bytes[at]) | static_cast<unsigned char>(bytes[at + 1])
-                                                                             << 8);
-}
-
 struct child_result {
     int status = -1;  // exit status, or -1 when killed by a signal
     std::string out;
@@ -96,7 +85,7 @@ inline std::string make_record(const std::string& key, const std::string& type =
     clear_record(assets, record.data());
     const int16_t* list = file_element_lists[assets];
     const auto put = [&](int element, const std::string& value) {
-        const auto width = static_cast<size_t>(element_widths[static_cast<size_t>(element - 1)]);
+        const auto width = static_cast<size_t>(element_width(element));
         value.substr(0, width).copy(record.data() + element_offset(element, list), width);
     };
     put(1, key);
@@ -109,7 +98,7 @@ inline std::string make_record(const std::string& key, const std::string& type =
 
 // The value of an element in a record, with its trailing blanks.
 inline std::string value_of(const std::string& record, int element) {
-    const auto width = static_cast<size_t>(element_widths[static_cast<size_t>(element - 1)]);
+    const auto width = static_cast<size_t>(element_width(element));
     return record.substr(static_cast<size_t>(element_offset(element, file_element_lists[assets])), width);
 }
 

@@ -299,14 +299,14 @@ protected:
         close_database();
         const std::string bytes = e2e::read_file(data_path());
         ASSERT_EQ(bytes.size(), 10 + static_cast<size_t>(m.next_address - 1) * 246);
-        ASSERT_EQ(le32(bytes, 0), m.free_stack.empty() ? 0u : static_cast<uint32_t>(m.free_stack.back()));
-        ASSERT_EQ(le32(bytes, 4), static_cast<uint32_t>(m.next_address));
+        ASSERT_EQ(e2e::file_get32(bytes, 0), m.free_stack.empty() ? 0u : static_cast<uint32_t>(m.free_stack.back()));
+        ASSERT_EQ(e2e::file_get32(bytes, 4), static_cast<uint32_t>(m.next_address));
         for (const auto& [address, record] : m.live)
             ASSERT_EQ(bytes.substr(10 + static_cast<size_t>(address - 1) * 246, 246), record) << address;
         for (size_t i = 0; i < m.free_stack.size(); ++i) {
             const std::string freed = bytes.substr(10 + static_cast<size_t>(m.free_stack[i] - 1) * 246, 246);
-            ASSERT_EQ(le32(freed, 0), 0xFFFFFFFFu);
-            ASSERT_EQ(le32(freed, 4), i == 0 ? 0u : static_cast<uint32_t>(m.free_stack[i - 1]));
+            ASSERT_EQ(e2e::file_get32(freed, 0), 0xFFFFFFFFu);
+            ASSERT_EQ(e2e::file_get32(freed, 4), i == 0 ? 0u : static_cast<uint32_t>(m.free_stack[i - 1]));
             ASSERT_EQ(freed.substr(8), std::string(238, '\0'));
         }
         for (int k = 1; k <= 4; ++k) {

@@ -58,14 +58,14 @@ TEST_F(record_file, appends_frees_and_reuses_as_a_stack) {
     EXPECT_EQ(data_file_table[0].next_address, 4);
     std::string bytes = e2e::read_file(path);
     ASSERT_EQ(bytes.size(), 10u + 3 * 246);
-    EXPECT_EQ(le32(bytes, 4), 4u);  // the header on disk follows every change
+    EXPECT_EQ(e2e::file_get32(bytes, 4), 4u);  // the header on disk follows every change
     EXPECT_EQ(bytes.substr(10 + 246, 246), record('b'));
 
     ASSERT_EQ(free_data_record(slot, 2), 0);
     ASSERT_EQ(free_data_record(slot, 3), 0);
     EXPECT_EQ(data_file_table[0].free_head, 3);
     bytes = e2e::read_file(path);
-    EXPECT_EQ(le32(bytes, 0), 3u);
+    EXPECT_EQ(e2e::file_get32(bytes, 0), 3u);
     EXPECT_EQ(bytes.substr(10 + 2 * 246, 246), freed_record(2));
     EXPECT_EQ(bytes.substr(10 + 246, 246), freed_record(0));
 
@@ -74,7 +74,7 @@ TEST_F(record_file, appends_frees_and_reuses_as_a_stack) {
     EXPECT_TRUE(is_freed_record(back.data()));
 
     EXPECT_EQ(new_data_record(slot, record('d').data()), 3);
-    EXPECT_EQ(le32(e2e::read_file(path), 0), 2u);
+    EXPECT_EQ(e2e::file_get32(e2e::read_file(path), 0), 2u);
     EXPECT_EQ(new_data_record(slot, record('e').data()), 2);
     EXPECT_EQ(data_file_table[0].free_head, 0);
     EXPECT_EQ(new_data_record(slot, record('f').data()), 4);
@@ -237,7 +237,7 @@ TEST_F(record_file, failing_transfers_are_disk_errors) {
     EXPECT_EQ(full.status, 1);
     EXPECT_EQ(full.err, "code 8\n");
     // The fatal end still wrote the header: the first record is kept, the failed one not claimed.
-    EXPECT_EQ(le32(e2e::read_file(path), 4), 2u);
+    EXPECT_EQ(e2e::file_get32(e2e::read_file(path), 4), 2u);
 }
 
 }  // namespace

@@ -77,8 +77,7 @@ TEST(dictionary, offsets_and_lengths) {
 
 TEST(dictionary, column_widths) {
     const std::array<int, 13> widths = {9, 25, 8, 15, 12, 14, 13, 25, 11, 12, 20, 50, 50};
-    for (int e = 1; e <= 13; ++e)
-        EXPECT_EQ(column_width(e), widths[static_cast<size_t>(e - 1)]) << element_names[static_cast<size_t>(e - 1)];
+    for (int e = 1; e <= 13; ++e) EXPECT_EQ(column_width(e), widths[static_cast<size_t>(e - 1)]) << element_name(e);
 }
 
 TEST(dictionary, blank_record_is_blanks_and_nuls) {

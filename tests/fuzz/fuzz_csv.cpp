@@ -46,7 +46,7 @@ std::vector<std::vector<std::string>> read_rows(std::string_view text) {
 }
 
 void check_value(int element, const std::string& text) {
-    const size_t width = static_cast<size_t>(element_widths[static_cast<size_t>(element - 1)]);
+    const size_t width = static_cast<size_t>(element_width(element));
     std::string slot(width + 1, '\x55'), again(width + 1, '\x55');
     std::string reason;
     if (!csv_store_value(element, text, slot.data(), reason)) {
@@ -55,7 +55,7 @@ void check_value(int element, const std::string& text) {
     }
     if (slot[width] != '\0') fuzz_fault("a stored value without its NUL");
     // The form's rule, which the importer keeps, judges a date as it is stored.
-    if (element_types[static_cast<size_t>(element - 1)] == 'D' && !date_passes(slot.data(), 0, 2))
+    if (element_type(element) == 'D' && !date_passes(slot.data(), 0, 2))
         fuzz_fault("a stored date that its check refuses");
     // The value as dbexport writes it: one CSV field, read back as dbimport reads it.
     std::string written = "x,";
@@ -70,7 +70,7 @@ void check_value(int element, const std::string& text) {
 // The field's bytes as a slot's stored bytes, whatever they are, through dbexport's writing and
 // the import of what was stored.
 void check_stored_bytes(int element, const std::string& bytes) {
-    const size_t width = static_cast<size_t>(element_widths[static_cast<size_t>(element - 1)]);
+    const size_t width = static_cast<size_t>(element_width(element));
     std::string slot(width + 1, ' '), again(width + 1, '\x55');
     bytes.substr(0, width).copy(slot.data(), width);
     slot[width] = '\0';

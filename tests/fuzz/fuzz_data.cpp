@@ -29,7 +29,7 @@ void script_record(uint8_t seed, char* record) {
     for (const int16_t* e = elements; *e; ++e) {
         char* slot = record + element_offset(*e, elements);
         const std::string value = std::to_string(seed % (*e == 1 ? 100 : 7));
-        std::memcpy(slot, value.data(), std::min<size_t>(value.size(), static_cast<size_t>(element_widths[*e - 1])));
+        std::memcpy(slot, value.data(), std::min<size_t>(value.size(), static_cast<size_t>(element_width(*e))));
     }
 }
 

@@ -14,6 +14,7 @@
 
 #include "btree/bt_check.h"
 #include "btree/btree.h"
+#include "platform/bytes.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -21,7 +22,7 @@ namespace {
 // No walk of a tree in a file of this many bytes can step more often: each of its nodes holds at
 // most max_keys keys and a leaf's pointer0 one more. A walk that goes on is a hang.
 size_t walk_limit(std::span<const uint8_t> file) {
-    const size_t max_keys = file.size() >= 8 ? static_cast<size_t>(file[6] | file[7] << 8) : 0;
+    const size_t max_keys = file.size() >= 8 ? le_get16(file.data() + 6) : 0;
     return file.size() / 512 * (max_keys + 1) + 1;
 }
 

@@ -6,6 +6,8 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include "platform/bytes.h"
+
 namespace ref {
 namespace {
 
@@ -13,37 +15,24 @@ constexpr size_t NODE = 512;
 constexpr size_t HEADER = 26;
 constexpr size_t ENTRIES = 20;  // the first entry of a node
 
-uint16_t get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | p[1] << 8); }
-uint32_t get32(const uint8_t* p) {
-    return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 | static_cast<uint32_t>(p[2]) << 16 |
-           static_cast<uint32_t>(p[3]) << 24;
-}
-void put16(uint8_t* p, unsigned v) {
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-void put32(uint8_t* p, uint32_t v) {
-    for (int i = 0; i < 4; ++i) p[i] = static_cast<uint8_t>(v >> (8 * i));
-}
-
 struct header {
     uint32_t root_node, free_node, next_node, first_leaf, last_leaf;
     uint16_t key_length, max_keys, open_flag;
 };
 
 header header_decode(const uint8_t* b) {
-    return {get32(b + 0),  get32(b + 8), get32(b + 12), get32(b + 18),
-            get32(b + 22), get16(b + 4), get16(b + 6),  get16(b + 16)};
+    return {le_get32(b + 0),  le_get32(b + 8), le_get32(b + 12), le_get32(b + 18),
+            le_get32(b + 22), le_get16(b + 4), le_get16(b + 6),  le_get16(b + 16)};
 }
 void header_encode(const header& h, uint8_t* b) {
-    put32(b + 0, h.root_node);
-    put16(b + 4, h.key_length);
-    put16(b + 6, h.max_keys);
-    put32(b + 8, h.free_node);
-    put32(b + 12, h.next_node);
-    put16(b + 16, h.open_flag);
-    put32(b + 18, h.first_leaf);
-    put32(b + 22, h.last_leaf);
+    le_put32(b + 0, h.root_node);
+    le_put16(b + 4, h.key_length);
+    le_put16(b + 6, h.max_keys);
+    le_put32(b + 8, h.free_node);
+    le_put32(b + 12, h.next_node);
+    le_put16(b + 16, h.open_flag);
+    le_put32(b + 18, h.first_leaf);
+    le_put32(b + 22, h.last_leaf);
 }
 
 struct index_slot {
@@ -67,14 +56,14 @@ size_t es() { return kl() + 4; }
 int max_keys() { return hdr().max_keys; }
 
 // Node fields.
-uint16_t interior(const uint8_t* b) { return get16(b + 0); }
-uint32_t parent(const uint8_t* b) { return get32(b + 2); }
-uint32_t left_sibling(const uint8_t* b) { return get32(b + 6); }
-uint32_t right_sibling(const uint8_t* b) { return get32(b + 10); }
-int key_count(const uint8_t* b) { return get16(b + 14); }
-uint32_t pointer0(const uint8_t* b) { return get32(b + 16); }
+uint16_t interior(const uint8_t* b) { return le_get16(b + 0); }
+uint32_t parent(const uint8_t* b) { return le_get32(b + 2); }
+uint32_t left_sibling(const uint8_t* b) { return le_get32(b + 6); }
+uint32_t right_sibling(const uint8_t* b) { return le_get32(b + 10); }
+int key_count(const uint8_t* b) { return le_get16(b + 14); }
+uint32_t pointer0(const uint8_t* b) { return le_get32(b + 16); }
 // The pointer at position i (pointer0 for 0, else entry i's).
-uint32_t pointer_at(const uint8_t* b, int i) { return get32(b + 16 + static_cast<size_t>(i) * es()); }
+uint32_t pointer_at(const uint8_t* b, int i) { return le_get32(b + 16 + static_cast<size_t>(i) * es()); }
 size_t entry(int ordinal) { return ENTRIES + static_cast<size_t>(ordinal - 1) * es(); }
 uint16_t ordinal_of(size_t loc) { return static_cast<uint16_t>((loc - ENTRIES) / es() + 1); }
 size_t end_of(const uint8_t* b) { return entry(key_count(b) + 1); }
@@ -103,10 +92,10 @@ uint32_t alloc_node() {
 
 void set_parent(const uint8_t* first_pointer, int count, uint32_t parent_node) {
     for (int i = 0; i < count; ++i) {
-        const uint32_t child = get32(first_pointer + static_cast<size_t>(i) * es());
+        const uint32_t child = le_get32(first_pointer + static_cast<size_t>(i) * es());
         block b{};
         read_node(child, b.data());
-        put32(b.data() + 2, parent_node);
+        le_put32(b.data() + 2, parent_node);
         write_node(child, b.data());
     }
 }
@@ -140,8 +129,8 @@ int scan_node(const uint8_t* key, size_t& loc) {
 }
 
 uint32_t address_at(uint32_t node, size_t loc) {
-    if (interior(nb) == 0) return get32(nb + loc + kl());
-    uint32_t n = get32(nb + loc + kl());
+    if (interior(nb) == 0) return le_get32(nb + loc + kl());
+    uint32_t n = le_get32(nb + loc + kl());
     read_node(n, nb);
     while (interior(nb) != 0) {
         n = pointer0(nb);
@@ -155,9 +144,9 @@ uint32_t address_at(uint32_t node, size_t loc) {
 uint32_t position_address(uint32_t& node, size_t& loc, uint16_t& pos) {
     if (interior(nb) == 0) {
         pos = ordinal_of(loc);
-        return get32(nb + loc + kl());
+        return le_get32(nb + loc + kl());
     }
-    node = get32(nb + loc + kl());
+    node = le_get32(nb + loc + kl());
     read_node(node, nb);
     while (interior(nb) != 0) {
         node = pointer0(nb);
@@ -177,14 +166,14 @@ void climb(uint32_t& node, size_t& loc) {
 
 uint32_t step_forward(uint32_t& node, size_t& loc) {
     if (interior(nb) != 0) {
-        node = get32(nb + loc + kl());
+        node = le_get32(nb + loc + kl());
         read_node(node, nb);
         while (interior(nb) != 0) {
             node = pointer0(nb);
             read_node(node, nb);
         }
         loc = ENTRIES;
-        return get32(nb + loc + kl());
+        return le_get32(nb + loc + kl());
     }
     loc += es();
     for (;;) {
@@ -196,14 +185,14 @@ uint32_t step_forward(uint32_t& node, size_t& loc) {
 
 uint32_t step_back(uint32_t& node, size_t& loc) {
     if (interior(nb) != 0) {
-        node = get32(nb + loc - 4);
+        node = le_get32(nb + loc - 4);
         read_node(node, nb);
         while (interior(nb) != 0) {
             node = pointer_at(nb, key_count(nb));
             read_node(node, nb);
         }
         loc = entry(key_count(nb));
-        return get32(nb + loc + kl());
+        return le_get32(nb + loc + kl());
     }
     for (;;) {
         if (loc != ENTRIES) {
@@ -225,7 +214,7 @@ int search_tree(uint32_t& node, const uint8_t* key, size_t& loc) {
             return 1;
         }
         if (interior(nb) == 0) return 0;
-        node = get32(nb + loc - 4);
+        node = le_get32(nb + loc - 4);
         read_node(node, nb);
     }
 }
@@ -271,12 +260,12 @@ void redistribute(uint8_t* left, uint8_t* right) {
         const int k = half - l;
         const size_t at = entry(l + 1);
         std::memcpy(left + at, p.data() + sep, kl());
-        put32(left + at + kl(), pointer0(right));
+        le_put32(left + at + kl(), pointer0(right));
         std::memcpy(left + at + es(), right + ENTRIES, static_cast<size_t>(k - 1) * es());
         if (!leaves) set_parent(left + at + kl(), k, left_no);
         const size_t ek = entry(k);
         std::memcpy(p.data() + sep, right + ek, kl());
-        put32(right + 16, get32(right + ek + kl()));
+        le_put32(right + 16, le_get32(right + ek + kl()));
         std::memmove(right + ENTRIES, right + ek + es(), static_cast<size_t>(r - k) * es());
         std::memset(right + entry(r - k + 1), 0, static_cast<size_t>(k) * es());
         if (leaves && s.cur_node == right_no) {
@@ -293,7 +282,7 @@ void redistribute(uint8_t* left, uint8_t* right) {
         std::memcpy(right + entry(k), p.data() + sep, kl());
         const size_t eh = entry(half + 1);
         std::memcpy(p.data() + sep, left + eh, kl());
-        put32(right + 16, get32(left + eh + kl()));
+        le_put32(right + 16, le_get32(left + eh + kl()));
         std::memcpy(right + ENTRIES, left + eh + es(), static_cast<size_t>(k - 1) * es());
         std::memset(left + eh, 0, static_cast<size_t>(l - half) * es());
         if (!leaves) set_parent(right + 16, k, right_no);
@@ -304,8 +293,8 @@ void redistribute(uint8_t* left, uint8_t* right) {
             s.cur_pos = static_cast<uint16_t>(s.cur_pos + k);
         }
     }
-    put16(left + 14, static_cast<unsigned>(half));
-    put16(right + 14, static_cast<unsigned>(l + r - half));
+    le_put16(left + 14, static_cast<uint16_t>(half));
+    le_put16(right + 14, static_cast<uint16_t>(l + r - half));
     write_node(parent(left), p.data());
 }
 
@@ -321,7 +310,7 @@ void merge_nodes(uint8_t* left, uint8_t* right) {
     const int r = key_count(right);
     const size_t at = entry(l + 1);
     std::memcpy(left + at, p.data() + sep, kl());
-    put32(left + at + kl(), pointer0(right));
+    le_put32(left + at + kl(), pointer0(right));
     std::memcpy(left + at + es(), right + ENTRIES, static_cast<size_t>(r) * es());
     std::memset(p.data() + sep, 0, es());
     if (interior(left) != 0) set_parent(left + at + kl(), r + 1, left_no);
@@ -329,23 +318,23 @@ void merge_nodes(uint8_t* left, uint8_t* right) {
         s.cur_node = left_no;
         s.cur_pos = static_cast<uint16_t>(s.cur_pos + l + 1);
     }
-    put16(left + 14, static_cast<unsigned>(l + r + 1));
+    le_put16(left + 14, static_cast<uint16_t>(l + r + 1));
     const uint32_t beyond = right_sibling(right);
     std::memset(right, 0, NODE);
-    put32(right + 2, h.free_node);
+    le_put32(right + 2, h.free_node);
     h.free_node = right_no;
     if (h.last_leaf == right_no) h.last_leaf = left_no;
-    put32(left + 10, beyond);
+    le_put32(left + 10, beyond);
     if (beyond != 0) {
         block b{};
         read_node(beyond, b.data());
-        put32(b.data() + 6, left_no);
+        le_put32(b.data() + 6, left_no);
         write_node(beyond, b.data());
     }
     const int remaining = key_count(p.data()) - 1;
-    put16(p.data() + 14, static_cast<unsigned>(remaining));
+    le_put16(p.data() + 14, static_cast<uint16_t>(remaining));
     if (remaining == 0) {
-        put32(left + 2, 0);
+        le_put32(left + 2, 0);
     } else {
         const size_t end = entry(remaining + 2);
         std::memmove(p.data() + sep, p.data() + sep + es(), end - sep - es());
@@ -360,9 +349,9 @@ void merge_nodes(uint8_t* left, uint8_t* right) {
 
 void bt_create(const char* path, int key_length) {
     block b{};
-    put16(b.data() + 4, static_cast<unsigned>(key_length));
-    put16(b.data() + 6, static_cast<unsigned>(492 / (key_length + 4)));
-    put32(b.data() + 12, 1);
+    le_put16(b.data() + 4, static_cast<uint16_t>(key_length));
+    le_put16(b.data() + 6, static_cast<uint16_t>(492 / (key_length + 4)));
+    le_put32(b.data() + 12, 1);
     ::unlink(path);
     int fd = ::open(path, O_CREAT | O_TRUNC | O_WRONLY, 0666);
     if (fd >= 0) ::close(fd);
@@ -517,12 +506,12 @@ int bt_insert(int handle, const void* key, uint32_t address, int unique) {
         for (;;) {
             std::memmove(nb + loc + es(), nb + loc, end_of(nb) - loc);
             std::memcpy(nb + loc, key_buffer.data(), kl());
-            put32(nb + loc + kl(), pointer);
+            le_put32(nb + loc + kl(), pointer);
             if (interior(nb) == 0) {
                 s.cur_node = node;
                 s.cur_pos = ordinal_of(loc);
             }
-            put16(nb + 14, static_cast<unsigned>(key_count(nb) + 1));
+            le_put16(nb + 14, static_cast<uint16_t>(key_count(nb) + 1));
             if (key_count(nb) <= max_keys()) {
                 write_node(node, nb);
                 return 0;
@@ -560,16 +549,16 @@ int bt_insert(int handle, const void* key, uint32_t address, int unique) {
             const int keep = (max_keys() + 1) / 2;
             const int moved = max_keys() - keep;
             const size_t median = entry(keep + 1);
-            put32(nw + 16, get32(nb + median + kl()));
+            le_put32(nw + 16, le_get32(nb + median + kl()));
             std::memcpy(nw + ENTRIES, nb + median + es(), static_cast<size_t>(moved) * es());
-            put16(nw + 14, static_cast<unsigned>(moved));
-            put32(nw + 10, right_sibling(nb));
-            put32(nb + 10, new_no);
-            put32(nw + 6, node);
-            put16(nw + 0, interior(nb));
+            le_put16(nw + 14, static_cast<uint16_t>(moved));
+            le_put32(nw + 10, right_sibling(nb));
+            le_put32(nb + 10, new_no);
+            le_put32(nw + 6, node);
+            le_put16(nw + 0, interior(nb));
             std::memcpy(key_buffer.data(), nb + median, kl());
             std::memset(nb + median, 0, static_cast<size_t>(1 + moved) * es());
-            put16(nb + 14, static_cast<unsigned>(keep));
+            le_put16(nb + 14, static_cast<uint16_t>(keep));
             if (h.last_leaf == node) h.last_leaf = new_no;
             if (s.cur_node == node && s.cur_pos > keep) {
                 s.cur_node = new_no;
@@ -579,17 +568,17 @@ int bt_insert(int handle, const void* key, uint32_t address, int unique) {
             left_node = node;
             const uint32_t par = parent(nb);
             if (par != 0) {
-                put32(nw + 2, par);
+                le_put32(nw + 2, par);
             } else {
                 new_root = alloc_node();
-                put32(nb + 2, new_root);
-                put32(nw + 2, new_root);
+                le_put32(nb + 2, new_root);
+                le_put32(nw + 2, new_root);
             }
             write_node(new_no, nw);
             if (right_sibling(nw) != 0) {
                 block b{};
                 read_node(right_sibling(nw), b.data());
-                put32(b.data() + 6, new_no);
+                le_put32(b.data() + 6, new_no);
                 write_node(right_sibling(nw), b.data());
             }
             if (interior(nw) != 0) set_parent(nw + 16, moved + 1, new_no);
@@ -604,11 +593,11 @@ int bt_insert(int handle, const void* key, uint32_t address, int unique) {
     const bool empty = left_node == 0;
     if (empty) new_root = alloc_node();
     block r{};
-    put16(r.data() + 0, empty ? 0 : 1);
-    put16(r.data() + 14, 1);
-    put32(r.data() + 16, left_node);
+    le_put16(r.data() + 0, empty ? 0 : 1);
+    le_put16(r.data() + 14, 1);
+    le_put32(r.data() + 16, left_node);
     std::memcpy(r.data() + ENTRIES, key_buffer.data(), kl());
-    put32(r.data() + ENTRIES + kl(), pointer);
+    le_put32(r.data() + ENTRIES + kl(), pointer);
     write_node(new_root, r.data());
     h.root_node = new_root;
     if (empty) {
@@ -638,7 +627,7 @@ int bt_delete(int handle, const void* key, uint32_t address) {
     }
     if (interior(nb) != 0) {
         block t{};
-        uint32_t leaf = get32(nb + loc + kl());
+        uint32_t leaf = le_get32(nb + loc + kl());
         read_node(leaf, t.data());
         while (interior(t.data()) != 0) {
             leaf = pointer0(t.data());
@@ -648,7 +637,7 @@ int bt_delete(int handle, const void* key, uint32_t address) {
         write_node(node, nb);
         std::memcpy(nb, t.data(), NODE);
         node = leaf;
-        put32(nb + 16, get32(nb + ENTRIES + kl()));
+        le_put32(nb + 16, le_get32(nb + ENTRIES + kl()));
         loc = ENTRIES;
     }
     s.cur_node = node;
@@ -656,7 +645,7 @@ int bt_delete(int handle, const void* key, uint32_t address) {
     const size_t end = end_of(nb);
     std::memmove(nb + loc, nb + loc + es(), end - loc - es());
     std::memset(nb + end - es(), 0, es());
-    put16(nb + 14, static_cast<unsigned>(key_count(nb) - 1));
+    le_put16(nb + 14, static_cast<uint16_t>(key_count(nb) - 1));
 
     while (node != h.root_node && key_count(nb) <= max_keys() / 2) {
         const uint32_t par = parent(nb);
@@ -688,9 +677,9 @@ int bt_delete(int handle, const void* key, uint32_t address) {
     }
     if (key_count(nb) == 0) {
         h.root_node = pointer0(nb);
-        put16(nb + 0, 0);
-        put32(nb + 16, 0);
-        put32(nb + 2, h.free_node);
+        le_put16(nb + 0, 0);
+        le_put32(nb + 16, 0);
+        le_put32(nb + 2, h.free_node);
         h.free_node = node;
         if (h.root_node == 0) {
             h.first_leaf = 0;

@@ -24,6 +24,7 @@
 #include "btree/btree.h"
 #include "errors/db_error.h"
 #include "tests/btree/reference/ref_btree.h"
+#include "tests/support/files.h"
 #include "tests/support/scratch_dir.h"
 
 namespace {
@@ -47,16 +48,6 @@ std::string read_whole(const std::string& path) {
         ::close(fd);
     }
     return bytes;
-}
-
-uint32_t le32(const std::string& b, size_t off) {
-    return static_cast<uint32_t>(static_cast<uint8_t>(b[off])) |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[off + 1])) << 8 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[off + 2])) << 16 |
-           static_cast<uint32_t>(static_cast<uint8_t>(b[off + 3])) << 24;
-}
-uint16_t le16(const std::string& b, size_t off) {
-    return static_cast<uint16_t>(static_cast<uint8_t>(b[off]) | static_cast<uint8_t>(b[off + 1]) << 8);
 }
 
 // Where two file images part, as block and byte.
@@ -301,12 +292,12 @@ private:
 
 struct node_view {
     std::string b;
-    uint16_t interior() const { return le16(b, 0); }
-    uint32_t parent() const { return le32(b, 2); }
-    uint32_t left() const { return le32(b, 6); }
-    uint32_t right() const { return le32(b, 10); }
-    uint16_t count() const { return le16(b, 14); }
-    uint32_t pointer0() const { return le32(b, 16); }
+    uint16_t interior() const { return e2e::file_get16(b, 0); }
+    uint32_t parent() const { return e2e::file_get32(b, 2); }
+    uint32_t left() const { return e2e::file_get32(b, 6); }
+    uint32_t right() const { return e2e::file_get32(b, 10); }
+    uint16_t count() const { return e2e::file_get16(b, 14); }
+    uint32_t pointer0() const { return e2e::file_get32(b, 16); }
 };
 node_view node_in(const std::string& file, uint32_t n) { return {file.substr(n * 512, 512)}; }
 
@@ -327,17 +318,17 @@ TEST_P(twin_split, the_key_past_a_full_root_leaf_splits_it_under_a_new_root) {
     close(i);
     const std::string f = file(i);
     ASSERT_EQ(f.size(), 4u * 512);
-    EXPECT_EQ(le32(f, 0), 3u);   // root
-    EXPECT_EQ(le32(f, 12), 4u);  // next_node
-    EXPECT_EQ(le32(f, 18), 1u);  // first leaf
-    EXPECT_EQ(le32(f, 22), 2u);  // last leaf
+    EXPECT_EQ(e2e::file_get32(f, 0), 3u);   // root
+    EXPECT_EQ(e2e::file_get32(f, 12), 4u);  // next_node
+    EXPECT_EQ(e2e::file_get32(f, 18), 1u);  // first leaf
+    EXPECT_EQ(e2e::file_get32(f, 22), 2u);  // last leaf
     const node_view left = node_in(f, 1), right = node_in(f, 2), root = node_in(f, 3);
     EXPECT_EQ(left.count(), c.left);
     EXPECT_EQ(right.count(), c.right);
     EXPECT_EQ(root.count(), 1);
     EXPECT_EQ(root.interior(), 1);
     EXPECT_EQ(root.pointer0(), 1u);
-    EXPECT_EQ(le32(root.b, 20 + static_cast<size_t>(c.key_length)), 2u);
+    EXPECT_EQ(e2e::file_get32(root.b, 20 + static_cast<size_t>(c.key_length)), 2u);
     EXPECT_EQ(root.b.substr(20, static_cast<size_t>(c.key_length)), number_key(c.left, c.key_length));
     // The separator's record address lives in pointer0 of the leaf to its right.
     EXPECT_EQ(right.pointer0(), 100 + c.left);
@@ -368,7 +359,7 @@ TEST_F(twin, a_full_leaf_evens_out_with_its_left_then_its_right_neighbour) {
     EXPECT_EQ(walk(i, 'n'), 1028u);
     close(i);
     const std::string f = file(i);
-    EXPECT_EQ(le32(f, 12), 4u);
+    EXPECT_EQ(e2e::file_get32(f, 12), 4u);
     EXPECT_EQ(node_in(f, 1).count(), 48);
     EXPECT_EQ(node_in(f, 2).count(), 48);
     EXPECT_EQ(node_in(f, 3).count(), 1);
@@ -384,9 +375,9 @@ TEST_F(twin, merges_collapse_the_root_and_freed_nodes_come_back_first) {
     EXPECT_EQ(find(i, number_key(28, 5), false), 128u);
     close(i);
     std::string f = file(i);
-    EXPECT_EQ(le32(f, 0), 1u);   // root: the merged leaf
-    EXPECT_EQ(le32(f, 8), 3u);   // free chain: the old root, then the right leaf
-    EXPECT_EQ(le32(f, 22), 1u);  // last leaf
+    EXPECT_EQ(e2e::file_get32(f, 0), 1u);   // root: the merged leaf
+    EXPECT_EQ(e2e::file_get32(f, 8), 3u);   // free chain: the old root, then the right leaf
+    EXPECT_EQ(e2e::file_get32(f, 22), 1u);  // last leaf
     EXPECT_EQ(f.substr(3 * 512), std::string("\0\0\2", 3) + std::string(509, '\0'));
     EXPECT_EQ(f.substr(2 * 512, 512), std::string(512, '\0'));
     EXPECT_EQ(node_in(f, 1).count(), 54);
@@ -396,9 +387,9 @@ TEST_F(twin, merges_collapse_the_root_and_freed_nodes_come_back_first) {
     insert(i, number_key(27, 5), 127, 1);
     close(i);
     f = file(i);
-    EXPECT_EQ(le32(f, 0), 2u);
-    EXPECT_EQ(le32(f, 8), 0u);
-    EXPECT_EQ(le32(f, 12), 4u);
+    EXPECT_EQ(e2e::file_get32(f, 0), 2u);
+    EXPECT_EQ(e2e::file_get32(f, 8), 0u);
+    EXPECT_EQ(e2e::file_get32(f, 12), 4u);
     EXPECT_EQ(node_in(f, 1).right(), 3u);
     open(i);
     // Deleting the first key leaves the position before the next one.
@@ -412,15 +403,15 @@ TEST_F(twin, merges_collapse_the_root_and_freed_nodes_come_back_first) {
     ASSERT_FALSE(HasFailure());
     close(i);
     f = file(i);
-    const uint32_t freed_root = le32(f, 8);
-    EXPECT_EQ(le32(f, 0), 0u);
-    EXPECT_EQ(le32(f, 18), 0u);
-    EXPECT_EQ(le32(f, 22), 0u);
+    const uint32_t freed_root = e2e::file_get32(f, 8);
+    EXPECT_EQ(e2e::file_get32(f, 0), 0u);
+    EXPECT_EQ(e2e::file_get32(f, 18), 0u);
+    EXPECT_EQ(e2e::file_get32(f, 22), 0u);
     EXPECT_NE(freed_root, 0u);
     open(i);
     insert(i, number_key(7, 5), 7, 1);
     close(i);
-    EXPECT_EQ(le32(file(i), 0), freed_root);
+    EXPECT_EQ(e2e::file_get32(file(i), 0), freed_root);
 }
 
 // ---- Random sequences --------------------------------------------------------------------------

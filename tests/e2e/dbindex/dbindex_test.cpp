@@ -24,7 +24,7 @@ const std::vector<std::string> index_files = {"ASSETS.x01", "ASSETS.x02", "ASSET
 
 // Every index file there and not marked open.
 void expect_closed_indexes(const fs::path& dir) {
-    for (const std::string& name : index_files) EXPECT_EQ(assets_files::open_flag(dir / name), 0) << name;
+    for (const std::string& name : index_files) EXPECT_EQ(e2e::open_flag(dir / name), 0) << name;
 }
 
 TEST(dbindex, repairs_index_files_that_a_run_left_open_and_dblist_works_again) {
@@ -45,12 +45,12 @@ TEST(dbindex, repairs_index_files_that_a_run_left_open_and_dblist_works_again) {
     close(input[0]);
     EXPECT_TRUE(wait_for([&] {
         return std::all_of(index_files.begin(), index_files.end(),
-                           [&](const std::string& name) { return assets_files::open_flag(dir.path / name) == 1; });
+                           [&](const std::string& name) { return e2e::open_flag(dir.path / name) == 1; });
     }));
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     close(input[1]);
-    for (const std::string& name : index_files) ASSERT_EQ(assets_files::open_flag(dir.path / name), 1) << name;
+    for (const std::string& name : index_files) ASSERT_EQ(e2e::open_flag(dir.path / name), 1) << name;
     const auto refused = run_program(dir.path, {"dblist", "ASSETS"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out.rfind("\r\nASSETS.x01", 0), 0u) << refused.out;
@@ -88,7 +88,7 @@ TEST(dbindex, repairs_what_a_killed_rebuild_left) {
     const pid_t child = start_rebuild(dir.path, dir.path / "dbindex.out");
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    for (const std::string& name : index_files) ASSERT_EQ(assets_files::open_flag(dir.path / name), 1) << name;
+    for (const std::string& name : index_files) ASSERT_EQ(e2e::open_flag(dir.path / name), 1) << name;
     EXPECT_EQ(run_program(dir.path, {"dblist", "ASSETS", "asset_key"}).status, 1);
 
     EXPECT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
@@ -120,7 +120,7 @@ TEST(dbindex, a_stopped_rebuild_says_so_and_the_next_run_repairs) {
         ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
         EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
         EXPECT_EQ(read_file(dir.path / "dbindex.err"), "\r\nIndexing interrupted: run dbindex again\r\n");
-        for (const std::string& name : index_files) EXPECT_EQ(assets_files::open_flag(dir.path / name), 1) << name;
+        for (const std::string& name : index_files) EXPECT_EQ(e2e::open_flag(dir.path / name), 1) << name;
         EXPECT_EQ(run_program(dir.path, {"dblist", "ASSETS", "asset_key"}).status, 1);
         EXPECT_EQ(read_file(dir.path / "ASSETS.dat"), read_file(sample.path / "ASSETS.dat"));
 
@@ -187,8 +187,8 @@ TEST(dbindex, writes_the_index_files_that_one_thread_record_by_record_writes) {
         read_data_record(slot, address, record.data());
         read_data_record(slot, address - 1000, earlier.data());
         if (is_freed_record(record.data()) || is_freed_record(earlier.data())) continue;
-        record.replace(key_offset, static_cast<size_t>(element_widths[0]), earlier, key_offset,
-                       static_cast<size_t>(element_widths[0]));
+        record.replace(key_offset, static_cast<size_t>(element_width(1)), earlier, key_offset,
+                       static_cast<size_t>(element_width(1)));
         write_data_record(slot, address, record.data());
     }
     close_data_file(slot);
@@ -237,7 +237,7 @@ TEST(dbindex, a_failure_of_a_later_index_ends_the_run_once_with_its_message) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\r\nIndexing ASSETS\aDisk i/o error");
     EXPECT_EQ(r.err, "");
-    for (const std::string& name : index_files) EXPECT_EQ(assets_files::open_flag(dir.path / name), 1) << name;
+    for (const std::string& name : index_files) EXPECT_EQ(e2e::open_flag(dir.path / name), 1) << name;
     EXPECT_EQ(read_file(dir.path / "ASSETS.dat"), data_before);
 
     EXPECT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
@@ -282,7 +282,7 @@ TEST_P(dbindex_error, reports_and_leaves_nothing_the_next_run_cannot_repair) {
     for (const std::string& name : index_files) {
         EXPECT_EQ(fs::exists(dir.path / name), c.makes_index_files) << name;
         if (c.makes_index_files) {
-            EXPECT_EQ(assets_files::open_flag(dir.path / name), 0) << name;
+            EXPECT_EQ(e2e::open_flag(dir.path / name), 0) << name;
         }
     }
     assets_files::write_data_file(dir.path, assets_files::numbered_records(3));

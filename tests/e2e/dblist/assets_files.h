@@ -23,8 +23,7 @@ inline std::string record(std::initializer_list<std::pair<int, std::string_view>
     clear_record(assets, bytes.data());
     for (const auto& [element, value] : values)
         bytes.replace(static_cast<size_t>(element_offset(element, file_element_lists[assets])),
-                      std::min(value.size(), static_cast<size_t>(element_widths[static_cast<size_t>(element - 1)])),
-                      value);
+                      std::min(value.size(), static_cast<size_t>(element_width(element))), value);
     return bytes;
 }
 
@@ -49,7 +48,7 @@ inline void write_database(const std::filesystem::path& dir, const std::vector<s
     std::string buffer(static_cast<size_t>(record_length(assets)), '\0');
     for (std::string_view key : deleted_keys) {
         std::string k(key);
-        k.resize(static_cast<size_t>(element_widths[0]), ' ');
+        k.resize(static_cast<size_t>(element_width(1)), ' ');
         if (find_record(assets, 1, k.c_str(), buffer.data()) == 0) delete_record(assets);
     }
     close_database();
@@ -68,12 +67,6 @@ inline std::vector<std::string> numbered_records(int count) {
     std::vector<std::string> records;
     for (int n = 1; n <= count; ++n) records.push_back(numbered(n));
     return records;
-}
-
-// The open flag of an index file: 1 while a program has it open, and after a run that never closed it.
-inline int open_flag(const std::filesystem::path& index_file) {
-    const std::string bytes = e2e::read_file(index_file);
-    return bytes.size() < 18 ? -1 : static_cast<unsigned char>(bytes[16]) | static_cast<unsigned char>(bytes[17]) << 8;
 }
 
 }  // namespace assets_files

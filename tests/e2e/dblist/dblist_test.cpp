@@ -67,7 +67,7 @@ TEST_P(dblist_listing, redirected_to_a_file_gives_the_expected_bytes) {
     EXPECT_EQ(r.err, "");
     EXPECT_EQ(r.out, read_file(expected_file(c.expected)));
     // The database was closed: the index files are free for the next program.
-    EXPECT_EQ(assets_files::open_flag(dir.path / "ASSETS.x01"), 0);
+    EXPECT_EQ(e2e::open_flag(dir.path / "ASSETS.x01"), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -120,7 +120,7 @@ TEST_P(dblist_value, shows_plain_bytes_and_stops_at_its_nul) {
                    c.stored.size(), c.stored);
     e2e::temp_dir dir;
     assets_files::write_database(dir.path, {stored});
-    const auto r = run_program(dir.path, {"dblist", "ASSETS", element_names[static_cast<size_t>(c.element - 1)]});
+    const auto r = run_program(dir.path, {"dblist", "ASSETS", element_name(c.element)});
     EXPECT_EQ(r.status, 0);
     EXPECT_NE(r.out.find(std::string("\r\n\r") + c.shown + "\r\nRecords: 1\r\n"), std::string::npos) << r.out;
 }
@@ -310,7 +310,7 @@ TEST(dblist, a_missing_index_file_is_named_and_the_run_ends_with_index_corrupted
     EXPECT_EQ(shots[0].rows[1], "ASSETS.x03");
     EXPECT_EQ(shots[0].rows[24], "Index corrupted");
     // Nothing was left marked open that a later run would trip over once the file is back.
-    EXPECT_EQ(assets_files::open_flag(dir.path / "ASSETS.x01"), 0);
+    EXPECT_EQ(e2e::open_flag(dir.path / "ASSETS.x01"), 0);
 }
 
 TEST(dblist, a_missing_data_file_is_named_and_nothing_is_listed) {
@@ -337,7 +337,7 @@ TEST(dblist, a_reader_that_stops_early_leaves_the_index_files_closed) {
     ASSERT_TRUE(WIFEXITED(status));
     EXPECT_EQ(WEXITSTATUS(status), 1) << "the cut listing passed for a whole one";
     for (const char* index : {"ASSETS.x01", "ASSETS.x02", "ASSETS.x03", "ASSETS.x04"})
-        EXPECT_EQ(assets_files::open_flag(dir.path / index), 0) << index;
+        EXPECT_EQ(e2e::open_flag(dir.path / index), 0) << index;
     EXPECT_EQ(run_program(dir.path, {"dblist", "ASSETS", "asset_key"}).status, 0);
 }
 

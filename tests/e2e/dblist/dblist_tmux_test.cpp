@@ -35,7 +35,7 @@ TEST(dblist_terminal, ctrl_c_at_the_prompt_ends_with_130_and_leaves_the_database
     EXPECT_TRUE(flags.contains("icanon") && flags.contains("echo") && flags.contains("opost")) << modes.str();
 
     for (const char* name : {"ASSETS.x01", "ASSETS.x02", "ASSETS.x03", "ASSETS.x04"})
-        EXPECT_EQ(assets_files::open_flag(dir.path / name), 0) << name;
+        EXPECT_EQ(e2e::open_flag(dir.path / name), 0) << name;
     const auto again = e2e::run_program(dir.path, {"dblist", "ASSETS"});
     EXPECT_EQ(again.status, 0) << again.out;
     EXPECT_TRUE(again.out.ends_with("\r\nRecords: 10000\r\n")) << again.out.substr(again.out.size() - 200);

@@ -39,7 +39,7 @@ TEST_P(damaged_header, every_program_refuses_a_next_address_below_one) {
     EXPECT_NE((r.err + r.out).find(c.says), std::string::npos) << r.out << r.err;
     EXPECT_EQ(read_file(dir.path / "ASSETS.dat"), data);
     for (const char* name : {"ASSETS.x01", "ASSETS.x02", "ASSETS.x03", "ASSETS.x04"})
-        EXPECT_EQ(assets_files::open_flag(dir.path / name), 0) << name;
+        EXPECT_EQ(e2e::open_flag(dir.path / name), 0) << name;
 }
 
 INSTANTIATE_TEST_SUITE_P(

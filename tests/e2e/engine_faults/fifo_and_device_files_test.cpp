@@ -51,7 +51,7 @@ TEST(fifo_index_file, is_refused_as_corrupted_and_dbindex_replaces_it) {
     EXPECT_EQ(listing.seen.rfind("\r\nASSETS.x02", 0), 0u) << listing.seen;
     EXPECT_NE(listing.seen.find("Index corrupted"), std::string::npos) << listing.seen;
     for (const char* name : {"ASSETS.x01", "ASSETS.x03", "ASSETS.x04"})
-        EXPECT_EQ(assets_files::open_flag(dir.path / name), 0) << name;
+        EXPECT_EQ(e2e::open_flag(dir.path / name), 0) << name;
 
     background rebuild = start(dir.path, {"dbindex", "ASSETS"}, {.stdin_file = "/dev/null", .env = {}});
     EXPECT_EQ(rebuild.finish(10), 0) << rebuild.seen;

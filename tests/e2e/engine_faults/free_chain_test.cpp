@@ -11,9 +11,6 @@ namespace {
 
 using namespace reliability;
 
-void put32(std::string& bytes, size_t at, uint32_t value) {
-    for (int i = 0; i < 4; ++i) bytes[at + static_cast<size_t>(i)] = static_cast<char>(value >> (8 * i));
-}
 size_t record_at(int32_t address) { return data_header + static_cast<size_t>(address - 1) * record_size; }
 
 struct chain_case {
@@ -71,22 +68,22 @@ INSTANTIATE_TEST_SUITE_P(
     Faults, free_chain,
     testing::Values(chain_case{"Sound", nullptr, 3, ""},
                     // A place taken off the chain for a record that never came.
-                    chain_case{"ReusedPlaceNeverWritten", [](std::string& d) { put32(d, 0, 4); }, 3,
+                    chain_case{"ReusedPlaceNeverWritten", [](std::string& d) { e2e::file_put32(d, 0, 4); }, 3,
                                "Data file ASSETS.dat: 1 freed record put back on its free chain"},
                     // Record 3 freed, the header not yet told.
                     chain_case{"FreedRecordNeverChained",
                                [](std::string& d) {
                                    std::string freed(record_size, '\0');
-                                   put32(freed, 0, 0xFFFFFFFF);
-                                   put32(freed, 4, 6);
+                                   e2e::file_put32(freed, 0, 0xFFFFFFFF);
+                                   e2e::file_put32(freed, 4, 6);
                                    d.replace(record_at(3), record_size, freed);
                                },
                                4, "Data file ASSETS.dat: 1 freed record put back on its free chain"},
-                    chain_case{"HeadNamesALiveRecord", [](std::string& d) { put32(d, 0, 5); }, 3,
+                    chain_case{"HeadNamesALiveRecord", [](std::string& d) { e2e::file_put32(d, 0, 5); }, 3,
                                "Data file ASSETS.dat: its free chain is cut where it named record 5"},
-                    chain_case{"LinkOutsideTheFile", [](std::string& d) { put32(d, record_at(4) + 4, 99); }, 3,
-                               "Data file ASSETS.dat: its free chain is cut where it named record 99"},
-                    chain_case{"Cycle", [](std::string& d) { put32(d, record_at(2) + 4, 6); }, 3,
+                    chain_case{"LinkOutsideTheFile", [](std::string& d) { e2e::file_put32(d, record_at(4) + 4, 99); },
+                               3, "Data file ASSETS.dat: its free chain is cut where it named record 99"},
+                    chain_case{"Cycle", [](std::string& d) { e2e::file_put32(d, record_at(2) + 4, 6); }, 3,
                                "Data file ASSETS.dat: its free chain is cut where it named record 6"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -27,18 +27,11 @@ protected:
     void make_area(uint16_t lpt1, uint16_t lpt2) {
         std::string bytes(256, '\0');
         for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i);
-        put_word(bytes, 8, lpt1);
-        put_word(bytes, 10, lpt2);
+        e2e::file_put16(bytes, 8, lpt1);
+        e2e::file_put16(bytes, 10, lpt2);
         e2e::write_file(area, bytes);
     }
-    static void put_word(std::string& bytes, size_t at, uint16_t v) {
-        bytes[at] = static_cast<char>(v & 0xFF);
-        bytes[at + 1] = static_cast<char>(v >> 8);
-    }
-    uint16_t word(size_t at) {
-        std::string bytes = e2e::read_file(area);
-        return static_cast<uint16_t>(static_cast<uint8_t>(bytes.at(at)) | static_cast<uint8_t>(bytes.at(at + 1)) << 8);
-    }
+    uint16_t word(size_t at) { return e2e::file_get16(e2e::read_file(area), at); }
     e2e::run_result run() { return e2e::run_program(dir, {"lptswap"}, {"PC_BIOS_DATA=" + area.string()}); }
 
     fs::path dir, area;

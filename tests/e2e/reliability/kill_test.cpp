@@ -26,14 +26,10 @@ bool kill_at(background& program, const std::function<int64_t()>& size, int64_t 
 // The length of the free chain: the places that adds take before the file grows.
 int free_chain_length(const fs::path& data_file) {
     const std::string bytes = e2e::read_file(data_file);
-    const auto get32 = [&](size_t at) {
-        uint32_t v = 0;
-        for (size_t i = 0; i < 4; ++i) v |= static_cast<uint32_t>(static_cast<uint8_t>(bytes[at + i])) << (8 * i);
-        return v;
-    };
     int length = 0;
-    for (uint32_t at = get32(0); at != 0 && length <= static_cast<int>(bytes.size() / record_size); ++length)
-        at = get32(data_header + size_t{at - 1} * record_size + 4);
+    for (uint32_t at = e2e::file_get32(bytes, 0); at != 0 && length <= static_cast<int>(bytes.size() / record_size);
+         ++length)
+        at = e2e::file_get32(bytes, data_header + size_t{at - 1} * record_size + 4);
     return length;
 }
 

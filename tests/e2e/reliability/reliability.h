@@ -198,8 +198,7 @@ inline std::vector<std::string> stored_keys(const fs::path& data_file) {
     const std::string bytes = e2e::read_file(data_file);
     std::vector<std::string> keys;
     if (bytes.size() < data_header) return keys;
-    const auto byte = [&](size_t i) { return static_cast<uint32_t>(static_cast<uint8_t>(bytes[i])); };
-    const uint32_t next = byte(4) | byte(5) << 8 | byte(6) << 16 | byte(7) << 24;
+    const uint32_t next = e2e::file_get32(bytes, 4);
     for (uint32_t address = 1; address < next; ++address) {
         const size_t at = data_header + size_t{address - 1} * record_size;
         if (at + record_size > bytes.size()) break;

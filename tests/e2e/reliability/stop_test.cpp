@@ -15,21 +15,16 @@ const std::vector<std::string> index_files = {"ASSETS.x01", "ASSETS.x02", "ASSET
 constexpr int sample_records = 3000;
 constexpr int import_rows = 60000;
 
-int open_flag(const fs::path& index_file) {
-    const std::string bytes = e2e::read_file(index_file);
-    return bytes.size() < 18 ? -1 : static_cast<unsigned char>(bytes[16]) | static_cast<unsigned char>(bytes[17]) << 8;
-}
-
 bool all_marked_open(const fs::path& dir) {
     return std::all_of(index_files.begin(), index_files.end(),
-                       [&](const std::string& name) { return open_flag(dir / name) == 1; });
+                       [&](const std::string& name) { return e2e::open_flag(dir / name) == 1; });
 }
 
 // Closed as at a normal end: dbcheck finds it clean and dblist lists every record that the data
 // file holds, with no dbindex in between.
 void expect_closed_cleanly(const fs::path& dir) {
     const size_t records = stored_keys(dir / "ASSETS.dat").size();
-    for (const std::string& name : index_files) EXPECT_EQ(open_flag(dir / name), 0) << name;
+    for (const std::string& name : index_files) EXPECT_EQ(e2e::open_flag(dir / name), 0) << name;
     const auto check = run_program(dir, {"dbcheck"});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     const auto listed = run_program(dir, {"dblist", "ASSETS"});
