@@ -158,7 +158,9 @@ TEST(conventions, tools_take_options_anywhere_and_name_bad_ones) {
     }
 }
 
-TEST(conventions, cmake_install_puts_programs_and_man_pages_under_the_prefix) {
+// The install tree: every program with its man page and its bash completion, the menu's help
+// file, the demo's sources and the documents.
+TEST(conventions, cmake_install_puts_every_file_under_the_prefix) {
     e2e::temp_dir prefix;
     const std::string command = "cmake --install '" SUITE_BUILD_DIR "' --prefix '" + prefix.path.string() + "' > '" +
                                 (prefix.path / "install.log").string() + "' 2>&1";
@@ -171,7 +173,28 @@ TEST(conventions, cmake_install_puts_programs_and_man_pages_under_the_prefix) {
                   std::filesystem::perms::none);
         const std::string page = e2e::read_file(prefix.path / "share/man/man1" / (std::string(program) + ".1"));
         EXPECT_TRUE(page.starts_with(".TH ")) << "no man page";
+        const std::string completion =
+            e2e::read_file(prefix.path / "share/bash-completion/completions" / std::string(program));
+        EXPECT_NE(completion.find("    [" + std::string(program) + "]='"), std::string::npos) << "no completion";
+        EXPECT_NE(completion.find("_suite_elements=(ASSET_KEY DESC "), std::string::npos) << "no element names";
     }
+    struct shared_file {
+        const char* path;
+        const char* start;
+    };
+    const shared_file shared[] = {
+        {"share/assets-suite/hobravin.HLP", "<"},
+        {"share/assets-suite/demo/hobravin.hlp", "<"},
+        {"share/assets-suite/demo/menu.txt", "#"},
+        {"share/assets-suite/demo/pause", "#!"},
+        {"share/doc/assets-suite/README.md", "# Asset inventory suite"},
+        {"share/doc/assets-suite/getting-started.md", "# Getting started"},
+    };
+    for (const shared_file& f : shared)
+        EXPECT_TRUE(e2e::read_file(prefix.path / f.path).starts_with(f.start)) << f.path;
+    EXPECT_NE(std::filesystem::status(prefix.path / "share/assets-suite/demo/pause").permissions() &
+                  std::filesystem::perms::owner_exec,
+              std::filesystem::perms::none);
 }
 
 // The tools take a directory given without its closing "/" as that directory: the database is
