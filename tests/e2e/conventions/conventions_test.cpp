@@ -197,6 +197,16 @@ TEST(conventions, cmake_install_puts_every_file_under_the_prefix) {
               std::filesystem::perms::none);
 }
 
+// Every man page says how to use the program, what it reads from the environment and how it ends.
+TEST(conventions, every_man_page_has_examples_environment_and_exit_status) {
+    for (const char* program : programs) {
+        const std::string page = e2e::read_file(std::string(SUITE_SOURCE_DIR "/man/") + program + ".1");
+        for (const char* section :
+             {"\n.SH EXAMPLES\n", "\n.EX\n", "\n.SH ENVIRONMENT\n.TP\n.B ", "\n.SH EXIT STATUS\n"})
+            EXPECT_NE(page.find(section), std::string::npos) << program << ": no" << section;
+    }
+}
+
 // The tools take a directory given without its closing "/" as that directory: the database is
 // made and found inside it, and no file appears beside it.
 TEST(conventions, tools_take_a_directory_without_its_slash_as_that_directory) {
