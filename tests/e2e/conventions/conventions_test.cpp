@@ -197,6 +197,18 @@ TEST(conventions, cmake_install_puts_every_file_under_the_prefix) {
               std::filesystem::perms::none);
 }
 
+// A tool's lines end with LF alone, but the emulated screen is given CR LF: each line starts at
+// the left edge.
+TEST(conventions, a_tools_lines_start_at_the_left_of_the_emulated_screen) {
+    e2e::temp_dir dir;  // no database: a line per file that cannot be opened
+    const auto r = run_program(dir.path, {"dbcheck"}, {"PC_CONSOLE=1", "PC_SCREEN=screen"});
+    EXPECT_EQ(r.status, 1);
+    const auto shots = e2e::read_snapshots(dir.path / "screen");
+    ASSERT_EQ(shots.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(shots[0].rows[1].substr(0, 35), "ASSETS.x01: header, file: cannot be");
+    EXPECT_EQ(shots[0].rows[4].substr(0, 35), "ASSETS.x04: header, file: cannot be");
+}
+
 // Every man page says how to use the program, what it reads from the environment and how it ends.
 TEST(conventions, every_man_page_has_examples_environment_and_exit_status) {
     for (const char* program : programs) {
