@@ -94,7 +94,7 @@ int tool_options(int argc, char** argv, const tool_usage& tool, const char* shor
             answer_and_exit(version_line(tool.program), false);
         else if (o == '?' || o == ':')
             tool_usage_error(tool, option_error(o, argv));
-        else
+        else if (take)
             take(o, optarg);
     }
     return optind;

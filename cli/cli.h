@@ -24,14 +24,16 @@ struct tool_usage {
 };
 
 // The options of a Linux tool, read with getopt_long (short_options without a leading ":";
-// long_options ended by a zero entry, or null for none): options stand anywhere among the operands
+// long_options ended by a zero entry, or null for none; a tool without options of its own gives
+// neither): options stand anywhere among the operands
 // and "--" ends them. "-h", "--help" and "--version" are answered here wherever they stand, on
 // standard output with status 0. An unknown option or one without its value ends the program
 // through tool_usage_error, naming the option. take is given every other option and its value.
 // Before anything else it makes the streams end lines with LF alone (use_tool_line_ends).
 // Returns the index in argv of the first operand: getopt_long moves the operands to the end.
-int tool_options(int argc, char** argv, const tool_usage& tool, const char* short_options, const option* long_options,
-                 const std::function<void(int option, const char* value)>& take);
+int tool_options(int argc, char** argv, const tool_usage& tool, const char* short_options = "",
+                 const option* long_options = nullptr,
+                 const std::function<void(int option, const char* value)>& take = nullptr);
 
 // "program: message" and the usage text on standard error; status 2.
 [[noreturn]] void tool_usage_error(const tool_usage& tool, const std::string& message);

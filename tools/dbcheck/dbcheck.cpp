@@ -301,7 +301,7 @@ void summarise(const file_check& c) {
 
 int main(int argc, char** argv) {
     pc_start();
-    const int first = tool_options(argc, argv, {"dbcheck", usage_text}, "", nullptr, [](int, const char*) {});
+    const int first = tool_options(argc, argv, {"dbcheck", usage_text});
     show_db_messages_on_message_line();
     const named_database named = database_arguments(argc, argv, first, usage_text, true);
     std::vector<int> files;

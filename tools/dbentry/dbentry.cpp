@@ -251,7 +251,7 @@ bool data_file_exists(const std::string& name) {
 
 int main(int argc, char** argv) {
     pc_start();
-    const int first = tool_options(argc, argv, {"dbentry", usage_text}, "", nullptr, [](int, const char*) {});
+    const int first = tool_options(argc, argv, {"dbentry", usage_text});
     show_db_messages_on_message_line();
     end_fatal_message_lines();
     const named_database named = database_arguments(argc, argv, first, usage_text);

@@ -302,7 +302,7 @@ void dump(const std::string& config_name, const std::string& text_name) {
 int main(int argc, char** argv) {
     pc_start();
     const tool_usage usage = {"menucfg", usage_text};
-    const int first = tool_options(argc, argv, usage, "", nullptr, [](int, const char*) {});
+    const int first = tool_options(argc, argv, usage);
     const int operands = argc - first;
     const std::string command = operands > 0 ? argv[first] : "";
     if (command == "make" && operands == 3) {
