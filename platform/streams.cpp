@@ -187,8 +187,6 @@ void pc_put_formed(int stream, std::string_view bytes) {
 
 void pc_set_line_end(pc_line_end mode) { line_end = mode; }
 
-pc_line_end pc_line_end_mode() { return line_end; }
-
 void pc_put_char(int stream, char ch) { pc_put(stream, std::string_view(&ch, 1)); }
 
 void pc_printf(int stream, const char* format, ...) {
