@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <system_error>
+#include <vector>
 
 #include "errors/db_error.h"
 #include "platform/bytes.h"
@@ -41,24 +42,62 @@ bool is_suite_program(const char* program) {
     return false;
 }
 
-}  // namespace
-
-void handle_standard_options(int argc, char** argv, const char* program, const char* usage_text) {
-    if (argc != 2) return;
-    std::string text;
-    if (std::strcmp(argv[1], "--help") == 0)
-        text = usage_text;
-    else if (std::strcmp(argv[1], "--version") == 0)
-        text = std::string(program) + " " + SUITE_VERSION + "\n";
-    else
-        return;
-    // Written directly: the program has not started, so no DOS stream is involved yet.
-    const bool dos_lines = is_suite_program(program);
+// The text on standard output, written directly (the emulated screen has nothing to do with it),
+// each LF after a CR for the programs of the suite; the end of the program.
+[[noreturn]] void answer_and_exit(const std::string& text, bool dos_lines) {
+    pc_flush(PC_STDOUT);
     for (char c : text) {
         if (c == '\n' && dos_lines) std::fputc('\r', stdout);
         std::fputc(c, stdout);
     }
     std::exit(std::fflush(stdout) == 0 && !std::ferror(stdout) ? 0 : 1);
+}
+
+std::string version_line(const char* program) { return std::string(program) + " " + SUITE_VERSION + "\n"; }
+
+// getopt_long's value for --version, which has no short form.
+constexpr int version_option = 0x100;
+
+}  // namespace
+
+void handle_standard_options(int argc, char** argv, const char* program, const char* usage_text) {
+    if (argc != 2) return;
+    if (std::strcmp(argv[1], "--help") == 0)
+        answer_and_exit(usage_text, is_suite_program(program));
+    else if (std::strcmp(argv[1], "--version") == 0)
+        answer_and_exit(version_line(program), is_suite_program(program));
+}
+
+void use_tool_line_ends() { pc_set_line_end(pc_line_end::lf); }
+
+[[noreturn]] void tool_usage_error(const tool_usage& tool, const std::string& message) {
+    pc_put(PC_STDERR, std::string(tool.program) + ": " + message + "\n");
+    pc_put(PC_STDERR, tool.usage_text);
+    pc_exit(2);
+}
+
+int tool_options(int argc, char** argv, const tool_usage& tool, const char* short_options, const option* long_options,
+                 const std::function<void(int option, const char* value)>& take) {
+    use_tool_line_ends();
+    std::vector<option> options;
+    for (const option* o = long_options; o && o->name; ++o) options.push_back(*o);
+    options.push_back({"help", no_argument, nullptr, 'h'});
+    options.push_back({"version", no_argument, nullptr, version_option});
+    options.push_back({nullptr, 0, nullptr, 0});
+    // ":" first: getopt_long reports a missing value as ':' and says nothing itself.
+    const std::string shorts = std::string(":h") + short_options;
+    opterr = 0;
+    for (int o; (o = getopt_long(argc, argv, shorts.c_str(), options.data(), nullptr)) != -1;) {
+        if (o == 'h')
+            answer_and_exit(tool.usage_text, false);
+        else if (o == version_option)
+            answer_and_exit(version_line(tool.program), false);
+        else if (o == '?' || o == ':')
+            tool_usage_error(tool, option_error(o, argv));
+        else if (take)
+            take(o, optarg);
+    }
+    return optind;
 }
 
 std::string path_prefix(std::string_view argument) {

@@ -1,10 +1,14 @@
 #pragma once
-// What the programs share on their command lines: the two options every program answers
-// ("--help" and "--version", each only when it is the one and only argument, so that every other
-// command line means what it always meant: a database or menu file may well be called "--helpx"),
+// What the programs share on their command lines: the two options every program of the suite
+// answers ("--help" and "--version", each only when it is the one and only argument, so that every
+// other command line means what it always meant: a database or menu file may well be called
+// "--helpx"), the Linux tools' options, read by getopt_long in one loop for all of them,
 // the PATH prefix of database file names, the [NAME [PATH]] arguments that name a database file,
 // and bytes shown safely in messages and on terminals.
 
+#include <getopt.h>
+
+#include <functional>
 #include <string>
 #include <string_view>
 
@@ -12,6 +16,32 @@
 // output and ends the program with status 0; otherwise returns and does nothing. The four programs
 // of the suite write CR LF line ends, as all their other output does; the tools write LF.
 void handle_standard_options(int argc, char** argv, const char* program, const char* usage_text);
+
+// A Linux tool: its name, which starts its messages, and its usage text.
+struct tool_usage {
+    const char* program;
+    const char* usage_text;
+};
+
+// The options of a Linux tool, read with getopt_long (short_options without a leading ":";
+// long_options ended by a zero entry, or null for none; a tool without options of its own gives
+// neither): options stand anywhere among the operands
+// and "--" ends them. "-h", "--help" and "--version" are answered here wherever they stand, on
+// standard output with status 0. An unknown option or one without its value ends the program
+// through tool_usage_error, naming the option. take is given every other option and its value.
+// Before anything else it makes the streams end lines with LF alone (use_tool_line_ends).
+// Returns the index in argv of the first operand: getopt_long moves the operands to the end.
+int tool_options(int argc, char** argv, const tool_usage& tool, const char* short_options = "",
+                 const option* long_options = nullptr,
+                 const std::function<void(int option, const char* value)>& take = nullptr);
+
+// "program: message" and the usage text on standard error; status 2.
+[[noreturn]] void tool_usage_error(const tool_usage& tool, const std::string& message);
+
+// The Linux tools end every line they write with LF, the engine's messages too; the four programs
+// of the suite keep CR LF. tool_options calls it; a tool that reads its options otherwise calls it
+// first thing after pc_start.
+void use_tool_line_ends();
 
 // The PATH argument as the prefix of database file names, which are the prefix and the name run
 // together: a directory given without its closing "/" is taken as that directory. Anything else

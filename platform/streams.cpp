@@ -26,6 +26,7 @@ std::array<char, 64 * 1024> out_buffer;
 size_t out_length = 0;
 std::array<bool, 3> failed = {false, false, false};
 bool exit_hook_set = false;
+pc_line_end line_end = pc_line_end::crlf;
 bool finishing = false;
 
 // Stops: the hook and whether stops wait for it are set by the main thread; the signal is noted by
@@ -78,11 +79,23 @@ void write_all(int stream, const char* data, size_t count) {
     if (!pc_write_fd(stream, data, count)) failed[static_cast<size_t>(stream)] = true;
 }
 
+// Each LF after a CR, as the DOS form has it.
+std::string with_carriage_returns(std::string_view bytes) {
+    std::string text;
+    text.reserve(bytes.size() + 16);
+    for (char c : bytes) {
+        if (c == '\n') text += '\r';
+        text += c;
+    }
+    return text;
+}
+
 void deliver(int stream, const char* data, size_t count) {
     if (count == 0) return;
     if (through_teletype(stream)) {
         pc_screen_use();
-        pc_teletype(std::string_view(data, count));
+        const std::string_view bytes(data, count);
+        pc_teletype(line_end == pc_line_end::lf ? with_carriage_returns(bytes) : bytes);
         if (pc_terminal_active()) pc_terminal_paint();
     } else {
         write_all(stream, data, count);
@@ -138,13 +151,16 @@ void pc_put(int stream, std::string_view bytes) {
         // Standard error is written at once; what standard output holds goes first, so both keep
         // their order on a shared console or file.
         pc_flush(PC_STDOUT);
-        std::string text;
-        text.reserve(bytes.size() + 16);
-        for (char c : bytes) {
-            if (c == '\n') text += '\r';
-            text += c;
+        if (line_end == pc_line_end::lf) {
+            deliver(PC_STDERR, bytes.data(), bytes.size());
+        } else {
+            const std::string text = with_carriage_returns(bytes);
+            deliver(PC_STDERR, text.data(), text.size());
         }
-        deliver(PC_STDERR, text.data(), text.size());
+        return;
+    }
+    if (line_end == pc_line_end::lf) {
+        buffer_out(bytes);
         return;
     }
     // The text between line feeds moves in whole runs: a listing is mostly such runs.
@@ -168,6 +184,8 @@ void pc_put_formed(int stream, std::string_view bytes) {
     }
     buffer_out(bytes);
 }
+
+void pc_set_line_end(pc_line_end mode) { line_end = mode; }
 
 void pc_put_char(int stream, char ch) { pc_put(stream, std::string_view(&ch, 1)); }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Standard output and standard error as DOS text streams: every LF leaves as CR LF, wherever the
-// stream goes. When a stream is the console and the layer has taken the terminal (or PC_CONSOLE=1),
-// its bytes go through the console teletype into the emulated screen instead.
+// stream goes, unless the program has chosen plain LF line ends (the Linux tools do). When a
+// stream is the console and the layer has taken the terminal (or PC_CONSOLE=1), its bytes go
+// through the console teletype into the emulated screen instead.
 // Standard output is buffered and flushed at pc_flush, at exit and before any key wait; standard
 // error is written at once.
 
@@ -10,9 +11,15 @@
 
 enum pc_stream : int { PC_STDOUT = 1, PC_STDERR = 2 };
 
+// How the streams end a line. CR LF is the DOS programs' form; a Linux tool chooses LF at its start,
+// before it writes anything, and every line it writes, the engine's messages among them, ends so.
+// The emulated screen is given CR LF either way: its teletype returns the cursor on CR alone.
+enum class pc_line_end { crlf, lf };
+void pc_set_line_end(pc_line_end mode);
+
 void pc_put(int stream, std::string_view bytes);
-// Bytes already as the stream writes them, each LF after its CR: a caller that forms many lines
-// spares the stream the search for line feeds.
+// Bytes already as the stream writes them, each line ended as the line end chosen says: a caller
+// that forms many lines spares the stream the search for line feeds.
 void pc_put_formed(int stream, std::string_view bytes);
 void pc_put_char(int stream, char ch);
 void pc_printf(int stream, const char* format, ...) __attribute__((format(printf, 2, 3)));

@@ -33,7 +33,6 @@ constexpr const char* usage_text = "Usage: assetgen [-n RECORDS] [-s SEED] [-f F
 
 constexpr int assets_file = 0;
 constexpr int status_refused = 1;
-constexpr int status_usage = 2;
 
 // Asset keys: five characters of 0-9A-Z. Record i gets key number (i * key_step + offset) mod
 // key_space; the step shares no factor with the space, so no two records get the same key, and
@@ -172,11 +171,7 @@ bool parse_number(const char* text, T& value) {
     return error == std::errc() && end == s.data() + s.size();
 }
 
-[[noreturn]] void usage_error(const std::string& message) {
-    pc_put(PC_STDERR, "assetgen: " + message + "\n");
-    pc_put(PC_STDERR, usage_text);
-    pc_exit(status_usage);
-}
+constexpr tool_usage usage = {"assetgen", usage_text};
 
 [[noreturn]] void refuse(const std::string& message) {
     pc_put(PC_STDERR, "assetgen: " + message + "\n");
@@ -197,32 +192,28 @@ std::string existing_file(const std::string& path) {
 
 int main(int argc, char** argv) {
     pc_start();
-    handle_standard_options(argc, argv, "assetgen", usage_text);
-    show_db_messages_on_message_line();
-    end_fatal_message_lines();
     int64_t records = 1000;
     uint64_t seed = 1;
     double freed = 0;
     bool force = false;
     static const option long_options[] = {{"force", no_argument, nullptr, 'F'}, {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    for (int option; (option = getopt_long(argc, argv, ":n:s:f:", long_options, nullptr)) != -1;) {
+    const int first = tool_options(argc, argv, usage, "n:s:f:", long_options, [&](int option, const char* value) {
         if (option == 'n') {
-            if (!parse_number(optarg, records) || records < 0 || records > key_space)
-                usage_error("the number of records must be 0 to " + std::to_string(key_space));
+            if (!parse_number(value, records) || records < 0 || records > key_space)
+                tool_usage_error(usage, "the number of records must be 0 to " + std::to_string(key_space));
         } else if (option == 's') {
-            if (!parse_number(optarg, seed)) usage_error("the seed must be a whole number");
+            if (!parse_number(value, seed)) tool_usage_error(usage, "the seed must be a whole number");
         } else if (option == 'f') {
-            if (!parse_number(optarg, freed) || !(freed >= 0 && freed <= 1))
-                usage_error("the freed fraction must be 0 to 1");
-        } else if (option == 'F') {
-            force = true;
+            if (!parse_number(value, freed) || !(freed >= 0 && freed <= 1))
+                tool_usage_error(usage, "the freed fraction must be 0 to 1");
         } else {
-            usage_error(option_error(option, argv));
+            force = true;
         }
-    }
-    if (argc - optind > 1) usage_error("one PATH at most");
-    const std::string path = optind < argc ? path_prefix(argv[optind]) : "";
+    });
+    show_db_messages_on_message_line();
+    end_fatal_message_lines();
+    if (argc - first > 1) tool_usage_error(usage, "one PATH at most");
+    const std::string path = first < argc ? path_prefix(argv[first]) : "";
     const std::string name = data_file_name(path, assets_file);
 
     // Every record of an earlier database would be gone without a word.

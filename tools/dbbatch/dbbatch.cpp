@@ -216,28 +216,20 @@ void run_line(batch_state& batch, std::string_view line) {
     if (result != 0 && batch.stop_on_error) stop_run();
 }
 
-[[noreturn]] void usage_error(const std::string& message) {
-    pc_put(PC_STDERR, "dbbatch: " + message + "\n");
-    pc_put(PC_STDERR, usage_text);
-    pc_exit(2);
-}
+constexpr tool_usage usage = {"dbbatch", usage_text};
 
 }  // namespace
 
 int main(int argc, char** argv) {
     pc_start();
-    handle_standard_options(argc, argv, "dbbatch", usage_text);
-    show_db_messages_on_message_line();
-    end_fatal_message_lines();
     batch_state batch;
     static const option long_options[] = {{"stop-on-error", no_argument, nullptr, 'e'}, {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    for (int option; (option = getopt_long(argc, argv, ":e", long_options, nullptr)) != -1;) {
-        if (option != 'e') usage_error(option_error(option, argv));
-        batch.stop_on_error = true;
-    }
-    if (argc - optind > 1) usage_error("one PATH-PREFIX at most");
-    batch.prefix = optind < argc ? path_prefix(argv[optind]) : "";
+    const int first =
+        tool_options(argc, argv, usage, "e", long_options, [&](int, const char*) { batch.stop_on_error = true; });
+    show_db_messages_on_message_line();
+    end_fatal_message_lines();
+    if (argc - first > 1) tool_usage_error(usage, "one PATH-PREFIX at most");
+    batch.prefix = first < argc ? path_prefix(argv[first]) : "";
     batch.to_terminal = pc_stream_is_console(PC_STDOUT);
     batch.record = std::make_unique<char[]>(static_cast<size_t>(record_length(assets_file)));
     open_database(batch.prefix, assets_files);

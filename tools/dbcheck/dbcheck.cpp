@@ -301,9 +301,9 @@ void summarise(const file_check& c) {
 
 int main(int argc, char** argv) {
     pc_start();
-    handle_standard_options(argc, argv, "dbcheck", usage_text);
+    const int first = tool_options(argc, argv, {"dbcheck", usage_text});
     show_db_messages_on_message_line();
-    const named_database named = database_arguments(argc, argv, 1, usage_text, true);
+    const named_database named = database_arguments(argc, argv, first, usage_text, true);
     std::vector<int> files;
     if (named.file == every_database_file) {
         for (int f = 0; database_files[f]; ++f) files.push_back(f);

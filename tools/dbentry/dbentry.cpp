@@ -251,10 +251,10 @@ bool data_file_exists(const std::string& name) {
 
 int main(int argc, char** argv) {
     pc_start();
-    handle_standard_options(argc, argv, "dbentry", usage_text);
+    const int first = tool_options(argc, argv, {"dbentry", usage_text});
     show_db_messages_on_message_line();
     end_fatal_message_lines();
-    const named_database named = database_arguments(argc, argv, 1, usage_text);
+    const named_database named = database_arguments(argc, argv, first, usage_text);
     entry.file = named.file;
     const std::string& path = named.path;
     const std::string data_name = data_file_name(path, entry.file);

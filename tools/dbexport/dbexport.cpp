@@ -47,6 +47,7 @@ bool write_out(std::string& out) {
 
 int main(int argc, char** argv) {
     pc_start();
+    use_tool_line_ends();
     handle_standard_options(argc, argv, "dbexport", usage_text);
     show_db_messages_on_message_line();
     int arg = 1;

@@ -312,6 +312,7 @@ void add_rows(import_state& s, const scratch_files& scratch) {
 
 int main(int argc, char** argv) {
     pc_start();
+    use_tool_line_ends();
     handle_standard_options(argc, argv, "dbimport", usage_text);
     show_db_messages_on_message_line();
     import_state s;

@@ -10,7 +10,10 @@
 // the NUL that ends the text, when they are not all NUL. A field left out is empty; a marker left
 // out is "@".
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -32,10 +35,9 @@ constexpr const char* usage_text = "Usage: menucfg make TEXT CONFIG\n"
                                    "       menucfg dump CONFIG [TEXT]\n"
                                    "make writes the menu configuration file CONFIG from its text form TEXT; dump\n"
                                    "writes the text form of CONFIG to TEXT, or to standard output. Dumping and\n"
-                                   "making again keeps every byte.\n";
+                                   "making again keeps every byte. - is standard input or output.\n";
 
 constexpr int status_error = 1;
-constexpr int status_usage = 2;
 constexpr char CR = '\r';
 constexpr size_t TAIL_BYTES_PER_LINE = 48;
 
@@ -67,7 +69,23 @@ std::vector<named_field> field_table() {
     pc_exit(status_error);
 }
 
+// "-" is standard input where a file is read, standard output where one is written.
+bool is_standard_stream(const std::string& name) { return name == "-"; }
+
+std::string read_standard_input() {
+    std::string bytes;
+    char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t n = ::read(0, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) fail("cannot read standard input");
+        if (n == 0) return bytes;
+        bytes.append(buffer, static_cast<size_t>(n));
+    }
+}
+
 std::string read_whole_file(const std::string& name) {
+    if (is_standard_stream(name)) return read_standard_input();
     int handle = pc_open(name.c_str(), PC_READ);
     if (handle < 0) fail("cannot open " + name);
     std::string bytes;
@@ -81,6 +99,10 @@ std::string read_whole_file(const std::string& name) {
 }
 
 void write_whole_file(const std::string& name, std::string_view bytes) {
+    if (is_standard_stream(name)) {
+        if (!pc_write_fd(1, bytes.data(), bytes.size())) fail("cannot write standard output");
+        return;
+    }
     int handle = pc_create(name.c_str(), PC_WRITE);
     if (handle < 0) fail("cannot create " + name);
     const bool written = pc_write(handle, bytes.data(), bytes.size()) == static_cast<int64_t>(bytes.size());
@@ -235,7 +257,7 @@ void make(const std::string& text_name, const std::string& config_name) {
 
 // ---- dump
 
-void dump(const std::string& config_name, const std::optional<std::string>& text_name) {
+void dump(const std::string& config_name, const std::string& text_name) {
     const std::vector<named_field> table = field_table();
     const std::string bytes = read_whole_file(config_name);
     // The bytes of each field as the file holds them: the menu reads the file in text mode, so a
@@ -268,10 +290,7 @@ void dump(const std::string& config_name, const std::optional<std::string>& text
          tail.remove_prefix(std::min(tail.size(), TAIL_BYTES_PER_LINE)))
         out += "tail            " + quoted(tail.substr(0, TAIL_BYTES_PER_LINE)) + '\n';
 
-    if (text_name)
-        write_whole_file(*text_name, out);
-    else
-        pc_put(PC_STDOUT, out);
+    write_whole_file(text_name, out);
     std::string marker = raw.back();
     std::erase(marker, CR);
     if (marker != std::string("@\0", 2))
@@ -282,15 +301,16 @@ void dump(const std::string& config_name, const std::optional<std::string>& text
 
 int main(int argc, char** argv) {
     pc_start();
-    handle_standard_options(argc, argv, "menucfg", usage_text);
-    const std::string command = argc > 1 ? argv[1] : "";
-    if (command == "make" && argc == 4) {
-        make(argv[2], argv[3]);
-    } else if (command == "dump" && (argc == 3 || argc == 4)) {
-        dump(argv[2], argc == 4 ? std::optional<std::string>(argv[3]) : std::nullopt);
+    const tool_usage usage = {"menucfg", usage_text};
+    const int first = tool_options(argc, argv, usage);
+    const int operands = argc - first;
+    const std::string command = operands > 0 ? argv[first] : "";
+    if (command == "make" && operands == 3) {
+        make(argv[first + 1], argv[first + 2]);
+    } else if (command == "dump" && (operands == 2 || operands == 3)) {
+        dump(argv[first + 1], operands == 3 ? argv[first + 2] : "-");
     } else {
-        pc_put(PC_STDERR, usage_text);
-        return status_usage;
+        tool_usage_error(usage, command.empty() ? "make or dump expected" : "make TEXT CONFIG or dump CONFIG [TEXT]");
     }
     return 0;
 }

@@ -34,7 +34,7 @@ TEST(assetgen, an_existing_database_is_replaced_only_with_force) {
         auto refused = run_program(dir.path, {"assetgen", "-n", "5", "db"});
         EXPECT_EQ(refused.status, 1);
         EXPECT_EQ(refused.err,
-                  "assetgen: db/" + std::string(existing) + " exists: give --force to replace the database\r\n");
+                  "assetgen: db/" + std::string(existing) + " exists: give --force to replace the database\n");
         EXPECT_EQ(refused.out, "");
         EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path / "db"), {}), 1);
         EXPECT_EQ(e2e::read_file(dir.path / "db" / existing), "kept");
@@ -56,11 +56,11 @@ TEST(assetgen, a_database_in_use_is_not_replaced) {
     ASSERT_EQ(holder.ask("add 00001\tFirst\tT\tL\tU" + blanks), "add 0");
     auto refused = run_program(dir.path, {"assetgen", "--force", "-n", "3"});
     EXPECT_EQ(refused.status, 1);
-    EXPECT_EQ(refused.err, "assetgen: ASSETS.dat is in use by another program\r\n");
+    EXPECT_EQ(refused.err, "assetgen: ASSETS.dat is in use by another program\n");
     EXPECT_EQ(holder.ask("add 00002\tSecond\tT\tL\tU" + blanks), "add 0");
     EXPECT_EQ(holder.end(), 0);
     auto listed = run_program(dir.path, {"dbbatch"}, {}, "first 1\nnext 1\nnext 1\n");
-    EXPECT_EQ(listed.out, "first 0 @1 |00001|\r\nnext 0 @2 |00002|\r\nnext -1 err=3\r\n");
+    EXPECT_EQ(listed.out, "first 0 @1 |00001|\nnext 0 @2 |00002|\nnext -1 err=3\n");
     EXPECT_EQ(run_program(dir.path, {"dbcheck"}).status, 0);
 }
 

@@ -74,7 +74,7 @@ TEST(conventions, other_arguments_behave_as_before) {
     e2e::temp_dir dir;
     const std::vector<std::vector<std::string>> command_lines = {
         {"dblist", "--helpx"}, {"dblist", "--help", "DESC"}, {"dbindex", "--version", "data/"},
-        {"dbcheck", "--HELP"}, {"dbexport", "-h"},
+        {"dbindex", "--HELP"}, {"dbexport", "-h"},
     };
     for (const auto& args : command_lines) {
         SCOPED_TRACE(args[0] + " " + args[1]);
@@ -90,7 +90,77 @@ TEST(conventions, other_arguments_behave_as_before) {
     }
 }
 
-TEST(conventions, cmake_install_puts_programs_and_man_pages_under_the_prefix) {
+// The Linux tools read their options with getopt_long: anywhere on the line, "--" ends them, help
+// and version wherever they stand, a bad option named with status 2. db/ holds a database of 3
+// records; each line runs in the directory holding db/.
+TEST(conventions, tools_take_options_anywhere_and_name_bad_ones) {
+    e2e::temp_dir dir;
+    std::filesystem::create_directory(dir.path / "db");
+    ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "3", "db"}).status, 0);
+    ASSERT_EQ(run_program(dir.path, {"dbindex", "all", "db/"}).status, 0);
+    const std::string version = std::string(" ") + SUITE_VERSION + "\n";
+    struct option_case {
+        std::vector<std::string> args;
+        std::string input;
+        int status;
+        bool on_err;       // the text is on standard error, and standard output is empty
+        std::string text;  // the start of the stream's text
+    };
+    const option_case cases[] = {
+        {{"dbcheck", "ASSETS", "db", "-h"}, "", 0, false, "Usage: dbcheck [NAME"},
+        {{"dbcheck", "ASSETS", "--help", "db"}, "", 0, false, "Usage: dbcheck [NAME"},
+        {{"dbcheck", "ASSETS", "db", "--version"}, "", 0, false, "dbcheck" + version},
+        {{"dbcheck", "--", "--help"}, "", 2, true, "\nNo such file as --HELP\n"},
+        {{"dbcheck", "ASSETS", "-x"}, "", 2, true, "dbcheck: unknown option -x\nUsage: dbcheck"},
+        {{"dbcheck", "--xyz", "ASSETS"}, "", 2, true, "dbcheck: unknown option --xyz\nUsage: dbcheck"},
+        {{"dbentry", "ASSETS", "db", "-h"}, "", 0, false, "Usage: dbentry [NAME"},
+        {{"dbentry", "ASSETS", "--help"}, "", 0, false, "Usage: dbentry [NAME"},
+        {{"dbentry", "ASSETS", "db", "--version"}, "", 0, false, "dbentry" + version},
+        {{"dbentry", "--", "-h"}, "", 2, true, "\nNo such file as -H\n"},
+        {{"dbentry", "ASSETS", "-q"}, "", 2, true, "dbentry: unknown option -q\nUsage: dbentry"},
+        {{"dbentry", "--verbose"}, "", 2, true, "dbentry: unknown option --verbose\nUsage: dbentry"},
+        // Without -e the bad line is passed over and the run ends with status 2.
+        {{"dbbatch", "db/", "-e"}, "frobnicate\nfirst 1\n", 1, true, "error 1: not a command: frobnicate\n"},
+        {{"dbbatch", "db/", "--stop-on-error"}, "frobnicate\n", 1, true, "error 1: not a command"},
+        {{"dbbatch", "db/", "-h"}, "", 0, false, "Usage: dbbatch [-e]"},
+        {{"dbbatch", "db/", "--version"}, "", 0, false, "dbbatch" + version},
+        {{"dbbatch", "--", "-e"}, "first 1\n", 1, true, "\nCannot open data file -eASSETS.dat\n"},
+        {{"dbbatch", "db/", "-ex"}, "", 2, true, "dbbatch: unknown option -x\nUsage: dbbatch"},
+        {{"dbbatch", "--stop", "db/"}, "", 0, false, ""},  // an abbreviation of --stop-on-error, on no input
+        {{"dbbatch", "--stop-at=3"}, "", 2, true, "dbbatch: unknown option --stop-at\nUsage: dbbatch"},
+        {{"assetgen", "gen/", "-n", "2"}, "", 0, false, "\nWrote 2 records to gen/ASSETS.dat"},
+        {{"assetgen", "gen/", "--help"}, "", 0, false, "Usage: assetgen [-n RECORDS]"},
+        {{"assetgen", "-h", "gen/"}, "", 0, false, "Usage: assetgen [-n RECORDS]"},
+        {{"assetgen", "--version", "-n", "2"}, "", 0, false, "assetgen" + version},
+        {{"assetgen", "-n", "2", "--", "-f"}, "", 0, false, "\nWrote 2 records to -fASSETS.dat"},
+        {{"assetgen", "gen/", "-z"}, "", 2, true, "assetgen: unknown option -z\nUsage: assetgen"},
+        {{"assetgen", "--forced"}, "", 2, true, "assetgen: unknown option --forced\nUsage: assetgen"},
+        {{"assetgen", "gen/", "-n"}, "", 2, true, "assetgen: -n needs a value\nUsage: assetgen"},
+        {{"menucfg", "dump", "menu.cfg", "-h"}, "", 0, false, "Usage: menucfg make"},
+        {{"menucfg", "dump", "--help"}, "", 0, false, "Usage: menucfg make"},
+        {{"menucfg", "dump", "menu.cfg", "--version"}, "", 0, false, "menucfg" + version},
+        {{"menucfg", "dump", "--", "-h"}, "", 1, true, "menucfg: cannot open -h\n"},
+        {{"menucfg", "-v", "dump", "menu.cfg"}, "", 2, true, "menucfg: unknown option -v\nUsage: menucfg"},
+        {{"menucfg", "dump", "--text"}, "", 2, true, "menucfg: unknown option --text\nUsage: menucfg"},
+    };
+    for (const option_case& c : cases) {
+        std::string line;
+        for (const std::string& a : c.args) line += a + " ";
+        SCOPED_TRACE(line);
+        std::filesystem::create_directory(dir.path / "gen");
+        const auto r = run_program(dir.path, c.args, {}, c.input);
+        EXPECT_EQ(r.status, c.status) << r.out << r.err;
+        EXPECT_TRUE((c.on_err ? r.err : r.out).starts_with(c.text)) << testing::PrintToString(c.on_err ? r.err : r.out);
+        if (c.on_err) {
+            EXPECT_EQ(r.out, "");
+        }
+        std::filesystem::remove_all(dir.path / "gen");
+    }
+}
+
+// The install tree: every program with its man page and its bash completion, the menu's help
+// file, the demo's sources and the documents.
+TEST(conventions, cmake_install_puts_every_file_under_the_prefix) {
     e2e::temp_dir prefix;
     const std::string command = "cmake --install '" SUITE_BUILD_DIR "' --prefix '" + prefix.path.string() + "' > '" +
                                 (prefix.path / "install.log").string() + "' 2>&1";
@@ -103,6 +173,49 @@ TEST(conventions, cmake_install_puts_programs_and_man_pages_under_the_prefix) {
                   std::filesystem::perms::none);
         const std::string page = e2e::read_file(prefix.path / "share/man/man1" / (std::string(program) + ".1"));
         EXPECT_TRUE(page.starts_with(".TH ")) << "no man page";
+        const std::string completion =
+            e2e::read_file(prefix.path / "share/bash-completion/completions" / std::string(program));
+        EXPECT_NE(completion.find("    [" + std::string(program) + "]='"), std::string::npos) << "no completion";
+        EXPECT_NE(completion.find("_suite_elements=(ASSET_KEY DESC "), std::string::npos) << "no element names";
+    }
+    struct shared_file {
+        const char* path;
+        const char* start;
+    };
+    const shared_file shared[] = {
+        {"share/assets-suite/hobravin.HLP", "<"},
+        {"share/assets-suite/demo/hobravin.hlp", "<"},
+        {"share/assets-suite/demo/menu.txt", "#"},
+        {"share/assets-suite/demo/pause", "#!"},
+        {"share/doc/assets-suite/README.md", "# Asset inventory suite"},
+        {"share/doc/assets-suite/getting-started.md", "# Getting started"},
+    };
+    for (const shared_file& f : shared)
+        EXPECT_TRUE(e2e::read_file(prefix.path / f.path).starts_with(f.start)) << f.path;
+    EXPECT_NE(std::filesystem::status(prefix.path / "share/assets-suite/demo/pause").permissions() &
+                  std::filesystem::perms::owner_exec,
+              std::filesystem::perms::none);
+}
+
+// A tool's lines end with LF alone, but the emulated screen is given CR LF: each line starts at
+// the left edge.
+TEST(conventions, a_tools_lines_start_at_the_left_of_the_emulated_screen) {
+    e2e::temp_dir dir;  // no database: a line per file that cannot be opened
+    const auto r = run_program(dir.path, {"dbcheck"}, {"PC_CONSOLE=1", "PC_SCREEN=screen"});
+    EXPECT_EQ(r.status, 1);
+    const auto shots = e2e::read_snapshots(dir.path / "screen");
+    ASSERT_EQ(shots.size(), 1u) << r.out << r.err;
+    EXPECT_EQ(shots[0].rows[1].substr(0, 35), "ASSETS.x01: header, file: cannot be");
+    EXPECT_EQ(shots[0].rows[4].substr(0, 35), "ASSETS.x04: header, file: cannot be");
+}
+
+// Every man page says how to use the program, what it reads from the environment and how it ends.
+TEST(conventions, every_man_page_has_examples_environment_and_exit_status) {
+    for (const char* program : programs) {
+        const std::string page = e2e::read_file(std::string(SUITE_SOURCE_DIR "/man/") + program + ".1");
+        for (const char* section :
+             {"\n.SH EXAMPLES\n", "\n.EX\n", "\n.SH ENVIRONMENT\n.TP\n.B ", "\n.SH EXIT STATUS\n"})
+            EXPECT_NE(page.find(section), std::string::npos) << program << ": no" << section;
     }
 }
 
@@ -119,7 +232,7 @@ TEST(conventions, tools_take_a_directory_without_its_slash_as_that_directory) {
     const step steps[] = {
         {{"dbentry", "ASSETS", "db"}, "PC_KEYS=y<Esc>", "", ""},  // an empty database, after asking
         {{"dbimport", "in.csv", "ASSETS", "db"}, "", "", ""},
-        {{"dbbatch", "db"}, "", "first 1\n", "first 0 @1 |00001|\r\n"},
+        {{"dbbatch", "db"}, "", "first 1\n", "first 0 @1 |00001|\n"},
         {{"dbexport", "ASSETS", "db"}, "", "", "00001,Lamp"},
         {{"dbcheck", "ASSETS", "db"}, "", "", "ASSETS: all holds: 1 record, 4 indexes"},
         {{"assetgen", "--force", "-n", "3", "db"}, "", "", ""},

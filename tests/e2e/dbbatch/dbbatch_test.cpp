@@ -16,7 +16,6 @@
 #include <vector>
 
 #include "db/database.h"
-#include "tests/support/dos_text.h"
 #include "tests/support/program_run.h"
 
 namespace {
@@ -150,34 +149,34 @@ TEST_F(dbbatch, every_command_and_its_result_line) {
     const run_result r = run(script);
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.err, "");
-    EXPECT_EQ(r.out, dos_text("add 0\n"
-                              "add 0\n"
-                              "add -1 err=5\n"
-                              "find 0 @1 |00042|\n"
-                              "find -1 err=1\n"
-                              "findge 0 @1 |00042|\n"
-                              "findge 0 @1 |00042|\n"
-                              "exists 0\n"
-                              "exists -1 err=1\n"
-                              "first 0 @2 |00007|\n"
-                              "next 0 @1 |00042|\n"
-                              "next -1 err=3\n"
-                              "prev 0 @2 |00007|\n"
-                              "current 0 @2 |00007|\n"
-                              "last 0 @1 |00042|\n"
-                              "update 0\n"
-                              "find 0 @1 |00042|\n"
-                              "update -1 err=5\n"
-                              "delete 0\n"
-                              "delete -1 err=2\n"
-                              "stored 0 @2 |00007|\n"
-                              "stored -1 err=3\n"
-                              "update -1 err=2\n"
-                              "reopen 0\n"
-                              "first 0 @2 |00007|\n"
-                              "add 0\n"
-                              "find 0 @1 |00099|\n"
-                              "exists -1 err=1\n"));
+    EXPECT_EQ(r.out, std::string("add 0\n"
+                                 "add 0\n"
+                                 "add -1 err=5\n"
+                                 "find 0 @1 |00042|\n"
+                                 "find -1 err=1\n"
+                                 "findge 0 @1 |00042|\n"
+                                 "findge 0 @1 |00042|\n"
+                                 "exists 0\n"
+                                 "exists -1 err=1\n"
+                                 "first 0 @2 |00007|\n"
+                                 "next 0 @1 |00042|\n"
+                                 "next -1 err=3\n"
+                                 "prev 0 @2 |00007|\n"
+                                 "current 0 @2 |00007|\n"
+                                 "last 0 @1 |00042|\n"
+                                 "update 0\n"
+                                 "find 0 @1 |00042|\n"
+                                 "update -1 err=5\n"
+                                 "delete 0\n"
+                                 "delete -1 err=2\n"
+                                 "stored 0 @2 |00007|\n"
+                                 "stored -1 err=3\n"
+                                 "update -1 err=2\n"
+                                 "reopen 0\n"
+                                 "first 0 @2 |00007|\n"
+                                 "add 0\n"
+                                 "find 0 @1 |00099|\n"
+                                 "exists -1 err=1\n"));
     // Closed at the end of input: header written back, no index left marked open.
     EXPECT_EQ(e2e::read_file(path("ASSETS.dat")).substr(0, 10), std::string("\x03\0\0\0\x04\0\0\0\xF6\0", 10));
     for (const char* x : {"ASSETS.x01", "ASSETS.x02", "ASSETS.x03", "ASSETS.x04"})
@@ -203,15 +202,15 @@ TEST_F(dbbatch, lines_that_are_not_commands_are_skipped) {
                                  values("00001", "Kept", "X", "Y", "Z") + "\n" + "first 1\n",
                              {dir + "/sub/"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, dos_text("add 0\nfirst 0 @1 |00001|\n"));
-    EXPECT_EQ(r.err, dos_text("error 1: not a command: frobnicate\n"
-                              "error 2: expected 13 values, got 2\n"
-                              "error 3: the first value begins with the bytes FF FF, which mark a freed record\n"
-                              "error 4: no index number \n"
-                              "error 5: no index number 5\n"
-                              "error 6: no index number x\n"
-                              "error 7: unexpected text after the index number\n"
-                              "error 8: delete takes nothing after it\n"));
+    EXPECT_EQ(r.out, std::string("add 0\nfirst 0 @1 |00001|\n"));
+    EXPECT_EQ(r.err, std::string("error 1: not a command: frobnicate\n"
+                                 "error 2: expected 13 values, got 2\n"
+                                 "error 3: the first value begins with the bytes FF FF, which mark a freed record\n"
+                                 "error 4: no index number \n"
+                                 "error 5: no index number 5\n"
+                                 "error 6: no index number x\n"
+                                 "error 7: unexpected text after the index number\n"
+                                 "error 8: delete takes nothing after it\n"));
 }
 
 // A DOS path prefix names the files through the drive map, as it did on the PC.
@@ -222,7 +221,7 @@ TEST_F(dbbatch, dos_prefix_through_the_drive_map) {
     const run_result r = run("add " + values("00005", "Mapped", "T", "L", "U") + "\nfirst 1\n", {"C:\\DATA\\"});
     unsetenv("PC_DRIVES");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, dos_text("add 0\nfirst 0 @1 |00005|\n"));
+    EXPECT_EQ(r.out, std::string("add 0\nfirst 0 @1 |00005|\n"));
     EXPECT_EQ(e2e::read_file(path("DATA/ASSETS.dat")).size(), 10u + 246);
 }
 
@@ -231,7 +230,7 @@ TEST_F(dbbatch, unwritable_results_end_with_status_one) {
     create_assets(dir + "/");
     const run_result r = run("first 1\n", {}, "/dev/full");
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, dos_text("dbbatch: the results could not be written to standard output\n"));
+    EXPECT_EQ(r.err, std::string("dbbatch: the results could not be written to standard output\n"));
 }
 
 // Damaged files end with their clear error and status 1: no crash, no hang.
@@ -270,9 +269,9 @@ TEST_F(dbbatch, damaged_files_end_with_status_one) {
         {"truncated index", "ASSETS.x01", sound_x01.substr(0, 700), "find 1 00150\nfirst 1\n", "out",
          "Index corrupted"},
         {"huge key count", "ASSETS.x01", huge_count, "find 1 00150\nfirst 1\nlast 1\n", "out", "Index corrupted"},
-        {"key length 0", "ASSETS.x02", zero_key, "first 2\n", "out", dos_text("\n" + prefix + "ASSETS.x02")},
+        {"key length 0", "ASSETS.x02", zero_key, "first 2\n", "out", std::string("\n" + prefix + "ASSETS.x02")},
         {"wrong record size", "ASSETS.dat", small_records, "first 1\n", "err",
-         dos_text("\nData file " + prefix + "ASSETS.dat holds records of 100 bytes, not 246")},
+         std::string("\nData file " + prefix + "ASSETS.dat holds records of 100 bytes, not 246")},
     };
     for (const damage& c : cases) {
         e2e::write_file(path("ASSETS.dat"), sound_dat);
@@ -325,9 +324,9 @@ TEST_F(dbbatch, stop_on_error_ends_the_run_before_the_next_command) {
             continue;
         }
         EXPECT_EQ(r.status, 1);
-        EXPECT_EQ(r.out, dos_text(c.out));
-        EXPECT_EQ(r.err, dos_text(c.err));
-        EXPECT_EQ(run("first 1\n", {"./-data"}).out, dos_text("first 0 @1 |00001|\n"));
+        EXPECT_EQ(r.out, std::string(c.out));
+        EXPECT_EQ(r.err, std::string(c.err));
+        EXPECT_EQ(run("first 1\n", {"./-data"}).out, std::string("first 0 @1 |00001|\n"));
     }
 }
 
@@ -339,7 +338,7 @@ TEST_F(dbbatch, unknown_options_are_named_with_status_two) {
         EXPECT_EQ(r.status, 2);
         EXPECT_EQ(r.out, "");
         const std::string named = option == "--stop-on-error=yes" ? "--stop-on-error" : option == "-ex" ? "-x" : option;
-        EXPECT_TRUE(r.err.starts_with(dos_text("dbbatch: unknown option " + named + "\nUsage: dbbatch"))) << r.err;
+        EXPECT_TRUE(r.err.starts_with(std::string("dbbatch: unknown option " + named + "\nUsage: dbbatch"))) << r.err;
     }
 }
 
@@ -352,8 +351,8 @@ TEST_F(dbbatch, values_holding_a_nul_are_refused) {
         run("add " + values("00001", "Desc", nul_value, "L", "U") + "\n" + "add " +
             values("00002", "Desc", "A", "L", "U") + "\n" + "find 3 " + nul_value + "\n" + "stored\nstored\n");
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.out, dos_text("add 0\nstored 0 @1 |00002|\nstored -1 err=3\n"));
-    EXPECT_EQ(r.err, dos_text("error 1: a value holds a NUL byte\nerror 3: a value holds a NUL byte\n"));
+    EXPECT_EQ(r.out, std::string("add 0\nstored 0 @1 |00002|\nstored -1 err=3\n"));
+    EXPECT_EQ(r.err, std::string("error 1: a value holds a NUL byte\nerror 3: a value holds a NUL byte\n"));
 }
 
 // A damaged record without the NUL at its value's width: the value shown stops at the width.
@@ -364,7 +363,7 @@ TEST_F(dbbatch, values_shown_stop_at_their_width) {
     e2e::write_file(path("ASSETS.dat"), dat + std::string(246, 'A'));
     const run_result r = run("stored\n");
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.out, dos_text("stored 0 @1 |AAAAA|\n"));
+    EXPECT_EQ(r.out, std::string("stored 0 @1 |AAAAA|\n"));
 }
 
 // A program that sends one command and waits for its answer before the next: each result reaches
@@ -389,9 +388,9 @@ TEST_F(dbbatch, control_bytes_reach_a_terminal_escaped) {
                                       "C1", "T", "L", "U") +
                                "\nfirst 1\nnext 1\n\x1b[H\n";
     const run_result raw = run(script);
-    EXPECT_EQ(raw.out, dos_text("add 0\nadd 0\nfirst 0 @1 |\x1b[2J |\nnext 0 @2 |\\\x9b"
-                                "2J |\n"));
-    EXPECT_EQ(raw.err, dos_text("error 5: not a command: \\x1B[H\n"));
+    EXPECT_EQ(raw.out, std::string("add 0\nadd 0\nfirst 0 @1 |\x1b[2J |\nnext 0 @2 |\\\x9b"
+                                   "2J |\n"));
+    EXPECT_EQ(raw.err, std::string("error 5: not a command: \\x1B[H\n"));
 
     create_assets(dir + "/");
     const run_result shown = run_on_terminal(script);
@@ -402,13 +401,13 @@ TEST_F(dbbatch, control_bytes_reach_a_terminal_escaped) {
     EXPECT_EQ(shown.out.find('\x9b'), std::string::npos);
 }
 
-// The engine's fatal messages come in the DOS form, a line feed before and none after: on a
-// terminal dbbatch ends the line, so that the shell's prompt starts a line of its own.
+// The engine's fatal messages come with a line feed before and none after: on a terminal dbbatch
+// ends the line, so that the shell's prompt starts a line of its own.
 TEST_F(dbbatch, a_fatal_message_ends_its_line_on_a_terminal) {
     const run_result r = run_on_terminal("first 1\n");  // there is no database
     EXPECT_EQ(r.status, 1);
-    // The terminal shows each line feed as CR LF: the stream's CR stays in front of it.
-    EXPECT_TRUE(r.out.ends_with("\nCannot open data file ASSETS.dat\r\r\n")) << testing::PrintToString(r.out);
+    // The terminal shows each line feed as CR LF; the stream adds no CR of its own.
+    EXPECT_TRUE(r.out.ends_with("\r\nCannot open data file ASSETS.dat\r\n")) << testing::PrintToString(r.out);
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ protected:
 TEST_F(dbcheck_test, a_sound_database_is_reported_clean) {
     auto r = check(*clean);
     EXPECT_EQ(r.status, 0);
-    EXPECT_EQ(r.out, "ASSETS: all holds: 198 records, 4 indexes\r\n");
+    EXPECT_EQ(r.out, "ASSETS: all holds: 198 records, 4 indexes\n");
 }
 
 struct fault {
@@ -78,7 +78,7 @@ struct fault {
     const char* summary;
 };
 
-const char* const index_repair = "all in the index files; dbindex ASSETS would repair them\r\n";
+const char* const index_repair = "all in the index files; dbindex ASSETS would repair them\n";
 
 const fault faults[] = {
     {"a swapped key pair in a leaf",
@@ -115,7 +115,7 @@ const fault faults[] = {
          le_put16(at(x, leaf + ND_COUNT), static_cast<uint16_t>(count - 1));
          std::fill_n(x.begin() + leaf + ND_ENTRIES + (count - 1) * 9, 9, '\0');
      },
-     {"ASSETS.x01: record 200: key \"10200\" is missing from the index\r\n"},
+     {"ASSETS.x01: record 200: key \"10200\" is missing from the index\n"},
      index_repair},
     {"a stray key",
      [](file_bytes& f) {
@@ -128,7 +128,7 @@ const fault faults[] = {
          std::memcpy(x.data() + leaf + ND_ENTRIES + count * 12, "ZZZZZ\x1b\x07Z", 8);
          le_put32(at(x, leaf + ND_ENTRIES + count * 12 + 8), 500);
      },
-     {"ASSETS.x02: record 500: key \"ZZZZZ\\x1B\\x07Z\" in the index, but there is no live record there\r\n"},
+     {"ASSETS.x02: record 500: key \"ZZZZZ\\x1B\\x07Z\" in the index, but there is no live record there\n"},
      index_repair},
     {"a cycle in the free chain",
      [](file_bytes& f) {
@@ -136,12 +136,12 @@ const fault faults[] = {
          std::string& d = f["ASSETS.dat"];
          le_put32(at(d, 10 + 9 * 246 + 4), 20);
      },
-     {"ASSETS.dat: record 10, free link: 20 is on the free chain already: a cycle; dbindex cuts the chain there\r\n"},
-     "dbindex ASSETS would repair them all\r\n"},
+     {"ASSETS.dat: record 10, free link: 20 is on the free chain already: a cycle; dbindex cuts the chain there\n"},
+     "dbindex ASSETS would repair them all\n"},
     {"a data file of another record length",
      [](file_bytes& f) { le_put16(at(f["ASSETS.dat"], 8), 200); },
-     {"ASSETS.dat: header, record_size: 200, not the record length 246\r\n"},
-     "all in the data file, which dbindex does not repair\r\n"},
+     {"ASSETS.dat: header, record_size: 200, not the record length 246\n"},
+     "all in the data file, which dbindex does not repair\n"},
     {"an index left marked open",
      [](file_bytes& f) { le_put16(at(f["ASSETS.x03"], 16), 1); },
      {"ASSETS.x03: header, open_flag: "},
@@ -166,7 +166,7 @@ TEST_F(dbcheck_test, a_missing_index_file_is_one_for_dbindex) {
     files.erase("ASSETS.x04");
     auto r = check(files);
     EXPECT_EQ(r.status, 1);
-    EXPECT_NE(r.out.find("ASSETS.x04: header, file: cannot be opened\r\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("ASSETS.x04: header, file: cannot be opened\n"), std::string::npos) << r.out;
     EXPECT_TRUE(r.out.ends_with(index_repair));
 }
 
@@ -183,11 +183,11 @@ TEST_F(dbcheck_test, one_damaged_header_field_is_reported_in_two_lines) {
     };
     const header_case cases[] = {
         {"an index root past the nodes", "ASSETS.x02", 0, 9999,
-         std::string("ASSETS.x02: header, header: root_node at or beyond next_node\r\nASSETS: 1 problem: ") +
+         std::string("ASSETS.x02: header, header: root_node at or beyond next_node\nASSETS: 1 problem: ") +
              index_repair},
         {"a data file's next_address too low", "ASSETS.dat", 4, 101,
-         "ASSETS.dat: header, next_address: 101, but the file holds 200 records\r\n"
-         "ASSETS: 1 problem: all in the data file, which dbindex does not repair\r\n"},
+         "ASSETS.dat: header, next_address: 101, but the file holds 200 records\n"
+         "ASSETS: 1 problem: all in the data file, which dbindex does not repair\n"},
     };
     for (const header_case& c : cases) {
         SCOPED_TRACE(c.what);
@@ -208,9 +208,9 @@ TEST_F(dbcheck_test, a_database_in_use_is_named_in_one_line) {
     ASSERT_EQ(holder.ask("first 1"), "first 0 @1 |10001|");
     auto r = run_program(dir.path, {"dbcheck"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.out, "ASSETS: ASSETS.dat is in use by another program: check it once that program has ended\r\n");
+    EXPECT_EQ(r.out, "ASSETS: ASSETS.dat is in use by another program: check it once that program has ended\n");
     EXPECT_EQ(holder.end(), 0);
-    EXPECT_EQ(run_program(dir.path, {"dbcheck"}).out, "ASSETS: all holds: 198 records, 4 indexes\r\n");
+    EXPECT_EQ(run_program(dir.path, {"dbcheck"}).out, "ASSETS: all holds: 198 records, 4 indexes\n");
 }
 
 }  // namespace

@@ -115,7 +115,7 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses) {
 
     auto check = run_program(dir.path, {"dbcheck"});
     EXPECT_EQ(check.status, 0) << check.out;
-    EXPECT_EQ(check.out, "ASSETS: all holds: 2 records, 4 indexes\r\n");
+    EXPECT_EQ(check.out, "ASSETS: all holds: 2 records, 4 indexes\n");
 }
 
 // A stored record given the key of another is refused, and neither record changes.
@@ -259,9 +259,8 @@ TEST(dbentry, a_record_without_its_nuls_is_edited_within_each_width) {
 TEST(dbentry, a_fatal_message_on_standard_error_ends_its_line) {
     e2e::temp_dir dir;
     const std::pair<std::string, const char*> cases[] = {
-        {std::string("\0\0\0", 3), "\r\nData file ASSETS.dat is damaged: its header is 3 bytes long, not 10\r\n"},
-        {std::string("\0\0\0\0\x01\0\0\0\x64\0", 10),
-         "\r\nData file ASSETS.dat holds records of 100 bytes, not 246\r\n"},
+        {std::string("\0\0\0", 3), "\nData file ASSETS.dat is damaged: its header is 3 bytes long, not 10\n"},
+        {std::string("\0\0\0\0\x01\0\0\0\x64\0", 10), "\nData file ASSETS.dat holds records of 100 bytes, not 246\n"},
     };
     for (const auto& [data, message] : cases) {
         SCOPED_TRACE(message);
@@ -272,7 +271,7 @@ TEST(dbentry, a_fatal_message_on_standard_error_ends_its_line) {
     }
     auto r = run_program(dir.path, {"dbentry", "FOO"});
     EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "\r\nNo such file as FOO\r\n");
+    EXPECT_EQ(r.err, "\nNo such file as FOO\n");
 }
 
 // The question stays on the message line, its end in view, also under a long path: a line run

@@ -57,16 +57,16 @@ const char* const mixed_csv = "asset_key,Desc,date_purchased,Purchase_Cost,type\
                               "00014,\xFF,,,\n";
 
 const char* const mixed_report =
-    "in.csv:3: DESC: too long (33 characters, at most 25)\r\n"
-    "in.csv:4: DATE_PURCHASED: invalid date 310488\r\n"
-    "in.csv:5: ASSET_KEY 00001: Record already exists (line 2)\r\n"
-    "in.csv:7: quote inside the unquoted field 2\r\n"
-    "in.csv:11: PURCHASE_COST: 12.5 is not an amount (digits, optionally a point and two decimals)\r\n"
-    "in.csv:12: ASSET_KEY 00009: Record already exists (in the database)\r\n"
-    "in.csv:13: 2 fields, the header names 5\r\n"
-    "in.csv:14: ASSET_KEY: begins with the bytes FF FF, which mark a freed record\r\n"
-    "in.csv:16: DESC: the character U+20AC is not in the PC character set\r\n"
-    "in.csv:17: DESC: not UTF-8 text\r\n";
+    "in.csv:3: DESC: too long (33 characters, at most 25)\n"
+    "in.csv:4: DATE_PURCHASED: invalid date 310488\n"
+    "in.csv:5: ASSET_KEY 00001: Record already exists (line 2)\n"
+    "in.csv:7: quote inside the unquoted field 2\n"
+    "in.csv:11: PURCHASE_COST: 12.5 is not an amount (digits, optionally a point and two decimals)\n"
+    "in.csv:12: ASSET_KEY 00009: Record already exists (in the database)\n"
+    "in.csv:13: 2 fields, the header names 5\n"
+    "in.csv:14: ASSET_KEY: begins with the bytes FF FF, which mark a freed record\n"
+    "in.csv:16: DESC: the character U+20AC is not in the PC character set\n"
+    "in.csv:17: DESC: not UTF-8 text\n";
 
 TEST(dbimport, reports_each_bad_row_and_adds_the_good_ones) {
     e2e::temp_dir dir;
@@ -78,7 +78,7 @@ TEST(dbimport, reports_each_bad_row_and_adds_the_good_ones) {
     auto r = run_program(dir.path, {"dbimport", "in.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, mixed_report);
-    EXPECT_EQ(r.out, "in.csv: 5 added, 10 refused\r\n");
+    EXPECT_EQ(r.out, "in.csv: 5 added, 10 refused\n");
 
     auto out = run_program(dir.path, {"dbexport"});
     EXPECT_EQ(out.status, 0) << out.err;
@@ -106,7 +106,7 @@ TEST(dbimport, all_or_nothing_leaves_every_byte_as_it_was) {
     auto r = run_program(dir.path, {"dbimport", "--all-or-nothing", "in.csv"});
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err, mixed_report);
-    EXPECT_EQ(r.out, "in.csv: 0 added, 10 refused (nothing added: --all-or-nothing)\r\n");
+    EXPECT_EQ(r.out, "in.csv: 0 added, 10 refused (nothing added: --all-or-nothing)\n");
     EXPECT_EQ(database_bytes(dir.path), before);
 }
 
@@ -116,10 +116,10 @@ TEST(dbimport, refuses_a_file_it_cannot_take_before_opening_the_database) {
         const char* report;
     };
     const bad_file cases[] = {
-        {"ASSET_KEY,COLOUR\n00001,red\n", "in.csv:1: no such data element as COLOUR in ASSETS\r\n"},
-        {"ASSET_KEY,desc,Desc\n", "in.csv:1: column DESC named twice\r\n"},
-        {"", "in.csv:1: no header line naming the columns\r\n"},
-        {"ASSET_KEY,DESC,\n00001,Desk,\n", "in.csv:1: column 3 has no name\r\n"},
+        {"ASSET_KEY,COLOUR\n00001,red\n", "in.csv:1: no such data element as COLOUR in ASSETS\n"},
+        {"ASSET_KEY,desc,Desc\n", "in.csv:1: column DESC named twice\n"},
+        {"", "in.csv:1: no header line naming the columns\n"},
+        {"ASSET_KEY,DESC,\n00001,Desk,\n", "in.csv:1: column 3 has no name\n"},
     };
     e2e::temp_dir dir;
     create_database(dir.path);
@@ -134,7 +134,7 @@ TEST(dbimport, refuses_a_file_it_cannot_take_before_opening_the_database) {
     EXPECT_EQ(database_bytes(dir.path), before);
     auto missing = run_program(dir.path, {"dbimport", "none.csv"});
     EXPECT_EQ(missing.status, 2);
-    EXPECT_EQ(missing.err, "dbimport: cannot read none.csv: No such file or directory\r\n");
+    EXPECT_EQ(missing.err, "dbimport: cannot read none.csv: No such file or directory\n");
 
     // The keys seen are kept in a scratch file: without room for it nothing starts, and the
     // database is not left marked open.
@@ -154,7 +154,7 @@ TEST(dbimport, a_byte_order_mark_is_passed_over) {
         write_file(dir.path / "in.csv", std::string("\xEF\xBB\xBF") + first_name + ",Desc\r\n00001,Caf\xC3\xA9\r\n");
         auto r = run_program(dir.path, {"dbimport", "in.csv"});
         EXPECT_EQ(r.status, 0) << r.err;
-        EXPECT_EQ(r.out, "in.csv: 1 added, 0 refused\r\n");
+        EXPECT_EQ(r.out, "in.csv: 1 added, 0 refused\n");
         auto out = run_program(dir.path, {"dbexport"}).out;
         EXPECT_EQ(out.substr(out.find("\r\n") + 2), "00001,Caf\xC3\xA9,,,,,,,,,,,\r\n");
     }
@@ -192,8 +192,8 @@ TEST(dbimport, standard_input_pipes_and_fifos_import_what_the_file_imports) {
             if (all_or_nothing) command.replace(command.find("dbimport") + 8, 0, " --all-or-nothing");
             EXPECT_EQ(run_script(dir.path, "{ " + command + "; } > out.txt 2> err.txt || test $? = 1\n"), 0);
             const std::string out = read_file(dir.path / "out.txt"), err = read_file(dir.path / "err.txt");
-            EXPECT_TRUE(out.ends_with(all_or_nothing ? ": 0 added, 10 refused (nothing added: --all-or-nothing)\r\n"
-                                                     : ": 5 added, 10 refused\r\n"))
+            EXPECT_TRUE(out.ends_with(all_or_nothing ? ": 0 added, 10 refused (nothing added: --all-or-nothing)\n"
+                                                     : ": 5 added, 10 refused\n"))
                 << out;
             EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 10) << err;
             if (all_or_nothing)
@@ -255,11 +255,11 @@ TEST(dbimport, as_stored_takes_back_what_dbexport_wrote_for_any_record) {
         // The checked import refuses them ...
         auto checked = run_program(copy.path, {"dbimport", "--all-or-nothing", "all.csv"});
         EXPECT_EQ(checked.status, 1);
-        EXPECT_NE(checked.err.find(": DATE_PURCHASED: invalid date 001402\r\n"), std::string::npos) << checked.err;
+        EXPECT_NE(checked.err.find(": DATE_PURCHASED: invalid date 001402\n"), std::string::npos) << checked.err;
         // ... and the import of what was stored takes every one back.
         auto imported = run_program(copy.path, {"dbimport", "--as-stored", "all.csv"});
         EXPECT_EQ(imported.status, 0) << imported.err;
-        EXPECT_EQ(imported.out, "all.csv: 257 added, 0 refused\r\n");
+        EXPECT_EQ(imported.out, "all.csv: 257 added, 0 refused\n");
         auto again = run_program(copy.path, export_command);
         EXPECT_TRUE(again.out == exported.out) << "the export of the copy differs";
         EXPECT_EQ(run_program(copy.path, {"dbcheck"}).status, 0);
@@ -305,10 +305,10 @@ TEST(dbimport, messages_show_control_bytes_escaped) {
         const char* report;
     };
     const bad_file cases[] = {
-        {"ASSET_KEY,D\x1b[2JESC\n", 2, "in.csv:1: no such data element as D\\x1B[2JESC in ASSETS\r\n"},
+        {"ASSET_KEY,D\x1b[2JESC\n", 2, "in.csv:1: no such data element as D\\x1B[2JESC in ASSETS\n"},
         {"ASSET_KEY,DATE_PURCHASED\n00001,01\x1b]02\n", 1,
-         "in.csv:2: DATE_PURCHASED: 01\\x1B]02 is not a date (day, month and year, as DDMMYY)\r\n"},
-        {"ASSET_KEY\n\x1b[1m\n\x1b[1m\n", 1, "in.csv:3: ASSET_KEY \\x1B[1m: Record already exists (line 2)\r\n"},
+         "in.csv:2: DATE_PURCHASED: 01\\x1B]02 is not a date (day, month and year, as DDMMYY)\n"},
+        {"ASSET_KEY\n\x1b[1m\n\x1b[1m\n", 1, "in.csv:3: ASSET_KEY \\x1B[1m: Record already exists (line 2)\n"},
     };
     e2e::temp_dir dir;
     create_database(dir.path);
@@ -326,8 +326,8 @@ TEST(dbimport, creates_the_database_where_there_is_none) {
     write_file(dir.path / "in.csv", "ASSET_KEY,DESC\n00001,Desk\n00002,Lamp\n");
     auto r = run_program(dir.path, {"dbimport", "in.csv", "ASSETS", "sub/"});
     EXPECT_EQ(r.status, 0) << r.err;
-    EXPECT_EQ(r.err, "dbimport: there was no database: made sub/ASSETS.dat and its index files\r\n");
-    EXPECT_EQ(r.out, "in.csv: 2 added, 0 refused\r\n");
+    EXPECT_EQ(r.err, "dbimport: there was no database: made sub/ASSETS.dat and its index files\n");
+    EXPECT_EQ(r.out, "in.csv: 2 added, 0 refused\n");
     EXPECT_EQ(run_program(dir.path, {"dbcheck", "ASSETS", "sub/"}).status, 0);
     EXPECT_EQ(run_program(dir.path, {"dbexport", "ASSETS", "sub/"}).out,
               std::string(header) + "00001,Desk,,,,,,,,,,,\r\n00002,Lamp,,,,,,,,,,,\r\n");
@@ -338,7 +338,7 @@ TEST(dbimport, creates_the_database_where_there_is_none) {
     write_file(dir.path / "in.csv", "ASSET_KEY,DATE_PURCHASED\n00001,010290\n00002,310488\n");
     r = run_program(dir.path, {"dbimport", "--all-or-nothing", "in.csv", "ASSETS", "sub/"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, "in.csv:3: DATE_PURCHASED: invalid date 310488\r\n");
+    EXPECT_EQ(r.err, "in.csv:3: DATE_PURCHASED: invalid date 310488\n");
     EXPECT_TRUE(std::filesystem::is_empty(dir.path / "sub"));
 }
 
@@ -359,8 +359,8 @@ TEST(dbimport, fatal_messages_end_with_a_line_feed) {
         const char* message;
     };
     const fault faults[] = {
-        {"ASSETS.dat", "\r\nCannot open data file ASSETS.dat\r\n"},
-        {"ASSETS.x03", "\r\nASSETS.x03\aIndex corrupted\r\n"},
+        {"ASSETS.dat", "\nCannot open data file ASSETS.dat\n"},
+        {"ASSETS.x03", "\nASSETS.x03\aIndex corrupted\n"},
     };
     for (const char* program : {"dbimport", "dbexport"})
         for (const fault& f : faults) {
@@ -430,7 +430,7 @@ TEST(dbexport, export_then_import_round_trips_ten_thousand_records) {
     write_file(a.path / "in.csv", csv);
     auto imported = run_program(a.path, {"dbimport", "in.csv"});
     ASSERT_EQ(imported.status, 0) << imported.err << imported.out;
-    EXPECT_EQ(imported.out, "in.csv: 10000 added, 0 refused\r\n");
+    EXPECT_EQ(imported.out, "in.csv: 10000 added, 0 refused\n");
 
     auto stored = run_program(a.path, {"dbexport", "--storage-order"});
     ASSERT_EQ(stored.status, 0) << stored.err;

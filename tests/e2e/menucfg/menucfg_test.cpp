@@ -49,6 +49,37 @@ TEST(menucfg, a_hand_written_text_makes_the_file_the_menu_shows) {
     EXPECT_NE(text.find("\nC.description   \"\"\n"), std::string::npos) << text;
 }
 
+// "-" is standard input where a file is read and standard output where one is written.
+TEST(menucfg, a_dash_is_standard_input_or_output) {
+    e2e::temp_dir dir;
+    const std::string text = "A.description \"Lamp\"\ntitle \"Sales\"\n";
+    e2e::write_file(dir.path / "menu.txt", text);
+    ASSERT_EQ(run_program(dir.path, {"menucfg", "make", "menu.txt", "HOBRAVIN.CFG"}).status, 0);
+    const std::string config = e2e::read_file(dir.path / "HOBRAVIN.CFG");
+    const std::string dumped = run_program(dir.path, {"menucfg", "dump", "HOBRAVIN.CFG"}).out;
+    ASSERT_NE(dumped.find("\ntitle           \"Sales\"\n"), std::string::npos) << dumped;
+    struct dash_case {
+        std::vector<std::string> args;
+        std::string input, out;
+    };
+    const dash_case cases[] = {
+        {{"menucfg", "make", "-", "-"}, text, config},
+        {{"menucfg", "make", "menu.txt", "-"}, "", config},
+        {{"menucfg", "dump", "-"}, config, dumped},
+        {{"menucfg", "dump", "-", "-"}, config, dumped},
+        {{"menucfg", "dump", "HOBRAVIN.CFG", "-"}, "", dumped},
+    };
+    for (const dash_case& c : cases) {
+        SCOPED_TRACE(c.args[1] + " " + c.args[2] + (c.args.size() > 3 ? " " + c.args[3] : ""));
+        const auto r = run_program(dir.path, c.args, {}, c.input);
+        EXPECT_EQ(r.status, 0) << r.err;
+        EXPECT_EQ(r.out, c.out);
+    }
+    EXPECT_FALSE(fs::exists(dir.path / "-"));
+    ASSERT_EQ(run_program(dir.path, {"menucfg", "make", "-", "again.cfg"}, {}, text).status, 0);
+    EXPECT_EQ(e2e::read_file(dir.path / "again.cfg"), config);
+}
+
 TEST(menucfg, dump_and_make_keep_every_byte) {
     e2e::temp_dir dir;
     std::mt19937 random(1505);
@@ -93,8 +124,7 @@ TEST(menucfg, mistakes_are_named_with_their_line) {
     };
     const mistake mistakes[] = {
         {"A.description \"ok\"\nQ.description \"x\"\n", "menu.txt:2: unknown field \"Q.description\""},
-        {"A.desc\x1b[2J\x7f\\x \"x\"\n",
-         "menu.txt:1: unknown field \"A.desc\\x1B[2J\\x7F\\\\x\"\r\n"},  // shown escaped
+        {"A.desc\x1b[2J\x7f\\x \"x\"\n", "menu.txt:1: unknown field \"A.desc\\x1B[2J\\x7F\\\\x\"\n"},  // shown escaped
         {"title \""
          "a title longer than thirty-one characters"
          "\"\n",
