@@ -1,0 +1,97 @@
+#include "tools/query/query_command.h"
+
+#include <getopt.h>
+
+#include <cstring>
+#include <string_view>
+
+#include "platform/streams.h"
+#include "tools/csv/csv.h"
+
+namespace {
+
+// Where "--" ends the options: the first one that is not the value of an option before it.
+int end_of_options(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        const std::string_view arg = argv[i];
+        if (arg == "--") return i;
+        const bool takes_next = arg == "--format" || arg == "--from" || arg == "--to" || arg == "--by" ||
+                                (arg.size() > 1 && arg[0] == '-' && arg[1] != '-' &&
+                                 std::strchr("fb", arg.back()) != nullptr && arg.find_first_of("fb") == arg.size() - 1);
+        if (takes_next) ++i;
+    }
+    return argc;
+}
+
+}  // namespace
+
+void query_usage_error(const char* program, const char* usage_text, const std::string& message) {
+    pc_printf(PC_STDERR, "%s: %s\n", program, message.c_str());
+    if (usage_text != nullptr) pc_put(PC_STDERR, usage_text);
+    pc_exit(2);
+}
+
+query_command read_query_command(int argc, char** argv, const char* program, const char* usage_text, bool takes_by) {
+    query_command command;
+    const int split = end_of_options(argc, argv);
+    static const option long_options[] = {
+        {"format", required_argument, nullptr, 'f'},
+        {"from", required_argument, nullptr, 'F'},
+        {"to", required_argument, nullptr, 'T'},
+        {"by", required_argument, nullptr, 'b'},
+        {"help", no_argument, nullptr, 'h'},
+        {"version", no_argument, nullptr, 'V'},
+        {nullptr, 0, nullptr, 0},
+    };
+    bool format_given = false;
+    std::string by;
+    std::vector<std::pair<condition_kind, const char*>> ranges;  // --from and --to, read once the file is known
+    opterr = 0;
+    for (int option; (option = getopt_long(split, argv, takes_by ? ":f:b:h" : ":f:h", long_options, nullptr)) != -1;) {
+        switch (option) {
+        case 'f':
+            if (!parse_output_format(optarg, command.format))
+                query_usage_error(program, nullptr, "--format takes table, csv or json, not " + csv_shown(optarg));
+            format_given = true;
+            break;
+        case 'F': ranges.emplace_back(CONDITION_AT_LEAST, optarg); break;
+        case 'T': ranges.emplace_back(CONDITION_AT_MOST, optarg); break;
+        case 'b':
+            if (!takes_by) query_usage_error(program, usage_text, "unknown option --by");
+            by = optarg;
+            break;
+        case 'h': pc_put(PC_STDOUT, usage_text); pc_exit(0);
+        case 'V': {
+            char* alone[] = {argv[0], const_cast<char*>("--version"), nullptr};
+            handle_standard_options(2, alone, program, usage_text);  // ends the program
+            break;
+        }
+        default: query_usage_error(program, usage_text, option_error(option, argv));
+        }
+    }
+    command.database = database_arguments(argc, argv, split < argc ? split + 1 : argc, usage_text);
+    const int file = command.database.file;
+    std::string reason;
+    const auto add = [&](bool parsed, condition& c) {
+        if (!parsed) query_usage_error(program, nullptr, reason);
+        command.conditions.push_back(c);
+    };
+    for (int i = optind; i < split; ++i) {
+        const std::string_view word = argv[i];
+        if (is_condition_text(word)) {
+            condition c;
+            add(parse_condition(file, word, c, reason), c);
+            continue;
+        }
+        int element = 0;
+        if (!find_query_element(file, word, element, reason)) query_usage_error(program, nullptr, reason);
+        command.elements.push_back(element);
+    }
+    for (const auto& [kind, text] : ranges) {
+        condition c;
+        add(parse_condition_of_kind(file, text, kind, c, reason), c);
+    }
+    if (!by.empty() && !find_query_element(file, by, command.by, reason)) query_usage_error(program, nullptr, reason);
+    if (!format_given) command.format = pc_stream_is_console(PC_STDOUT) ? FORMAT_TABLE : FORMAT_CSV;
+    return command;
+}
