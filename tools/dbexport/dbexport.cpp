@@ -49,8 +49,8 @@ bool write_out(std::string& out) {
 }
 
 [[noreturn]] void usage_error(const std::string& message) {
-    pc_put(PC_STDERR, "dbexport: " + message + "\n");
-    pc_put(PC_STDERR, usage_text);
+    pc_put_formed(PC_STDERR, "dbexport: " + message + "\n");
+    pc_put_formed(PC_STDERR, usage_text);
     pc_exit(2);
 }
 

@@ -26,8 +26,9 @@ int end_of_options(int argc, char** argv) {
 }  // namespace
 
 void query_usage_error(const char* program, const char* usage_text, const std::string& message) {
-    pc_printf(PC_STDERR, "%s: %s\n", program, message.c_str());
-    if (usage_text != nullptr) pc_put(PC_STDERR, usage_text);
+    // The tools' lines end with LF alone: formed here, not by the DOS stream.
+    pc_put_formed(PC_STDERR, std::string(program) + ": " + message + "\n");
+    if (usage_text != nullptr) pc_put_formed(PC_STDERR, usage_text);
     pc_exit(2);
 }
 
