@@ -54,16 +54,22 @@ bool write_out(std::string& out) {
     pc_exit(2);
 }
 
-// The records as JSON lines, every element of each.
+// The records as JSON lines, every element of each, through the batched walks.
 bool write_json(int file, bool storage_order, char* record) {
     const int16_t* elements = file_element_lists[file];
     std::string out;
     bool ok = true;
-    int found = storage_order ? read_stored_record(file, record) : first_record(file, 1, record);
-    while (found == 0 && ok) {
-        json_append_record(out, elements, elements, record);
+    const auto each = [&](const char* walked) {
+        pc_stop_point();  // between two records, as a read one at a time would stop
+        if (!ok) return;
+        json_append_record(out, elements, elements, walked);
         if (out.size() >= flush_size) ok = write_out(out);
-        found = storage_order ? read_stored_record(file, record) : next_record(file, 1, record);
+    };
+    if (storage_order) {
+        for_each_stored_record(file, each);
+    } else if (first_record(file, 1, record) == 0) {
+        each(record);
+        for_each_next_record(file, 1, each);
     }
     return ok && write_out(out);
 }
