@@ -48,21 +48,18 @@ int by = 0;
 output_format format = FORMAT_TABLE;
 int cost_element = 0, appraisal_element = 0, date_element = 0;
 
-const char* slot_of(int element, const char* record) {
-    return record + element_offset(element, file_element_lists[static_cast<size_t>(file)]);
-}
+std::string_view slot_of(int element, const char* record) { return stored_value(file, element, record); }
 
 void add(totals& t, const char* record) {
     ++t.count;
     long long cents = 0;
     if (amount_cents(slot_of(cost_element, record), cents)) t.cost += cents;
     if (amount_cents(slot_of(appraisal_element, record), cents)) t.appraisal += cents;
-    const char* date = slot_of(date_element, record);
+    const std::string_view date = slot_of(date_element, record);
     const int order = date_order_number(date);
     if (order < 0) return;  // a blank or damaged date is neither oldest nor newest
-    const auto width = static_cast<size_t>(element_width(date_element));
-    if (t.first < 0 || order < t.first) t.first = order, t.first_date.assign(date, width);
-    if (t.last < 0 || order > t.last) t.last = order, t.last_date.assign(date, width);
+    if (t.first < 0 || order < t.first) t.first = order, t.first_date = date;
+    if (t.last < 0 || order > t.last) t.last = order, t.last_date = date;
 }
 
 void add_into(totals& sum, const totals& t) {
@@ -168,7 +165,8 @@ void write_group(const char* group, const totals& t) {
         for (long long sum : {t.cost, t.appraisal}) append_right(line.append(" "), cents_text(sum), sum_width);
         for (const std::string* date : {&t.first_date, &t.last_date}) {
             std::string shown;
-            if (!date->empty()) table_append_value(shown, date_element, date->c_str(), date_width);
+            const auto masked = static_cast<int>(std::strlen(element_mask(date_element)));
+            if (!date->empty()) table_append_value(shown, date_element, date->c_str(), masked);
             append_right(line.append(" "), shown, date_width);
         }
         trim_trailing_blanks(line);
@@ -214,7 +212,6 @@ int main(int argc, char** argv) {
     const int files[] = {file, -1};
     open_database(command.database.path, files);
     const query_plan plan = plan_query(file, command.conditions, by);
-    const auto width = static_cast<size_t>(by != 0 ? element_width(by) : 0);
     totals total, group;
     std::string group_value;
     // Walked in the order of the grouped element's index, a group ends where its value does, and
@@ -226,15 +223,15 @@ int main(int argc, char** argv) {
         if (by == 0) {
             add(total, record);
         } else if (!in_group_order) {
-            add(groups[std::string(slot_of(by, record), width)], record);
+            add(groups[std::string(slot_of(by, record))], record);
         } else {
-            if (group.count > 0 && group_value.compare(0, width, slot_of(by, record), width) != 0) {
+            if (group.count > 0 && group_value != slot_of(by, record)) {
                 if (total.count == 0) begin_output();
                 write_group(group_value.c_str(), group);
                 add_into(total, group);
                 group = totals{};
             }
-            if (group.count == 0) group_value.assign(slot_of(by, record), width);
+            if (group.count == 0) group_value = slot_of(by, record);
             add(group, record);
         }
     };

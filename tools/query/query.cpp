@@ -21,10 +21,6 @@ int compare_stored(const char* a, const char* b, size_t width) {
     return bt_key_compare(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b), width);
 }
 
-const char* slot_of(int file, int element, const char* record) {
-    return record + element_offset(element, file_element_lists[static_cast<size_t>(file)]);
-}
-
 // The index that keys the element alone, or 0.
 int index_of_element(int file, int element) {
     for (int k = 1; k <= index_count(file); ++k) {
@@ -58,19 +54,19 @@ bool value_of(condition& c, std::string_view value, std::string& reason) {
                  (c.kind == CONDITION_AT_LEAST ? ">=" : "<=");
         return false;
     }
-    if (type == 'D') c.date = date_order_number(slot.c_str());
-    if (type == 'C') amount_cents(slot.c_str(), c.cents);
+    if (type == 'D') c.date = date_order_number(c.stored);
+    if (type == 'C') amount_cents(c.stored, c.cents);
     return true;
 }
 
-bool value_matches(const condition& c, const char* slot) {
-    const auto width = static_cast<size_t>(element_width(c.element));
-    if (c.kind == CONDITION_PREFIX) return std::memcmp(slot, c.stored.data(), c.stored.size()) == 0;
+bool value_matches(const condition& c, std::string_view slot) {
+    const size_t width = slot.size();
+    if (c.kind == CONDITION_PREFIX) return std::memcmp(slot.data(), c.stored.data(), c.stored.size()) == 0;
     const char type = element_type(c.element);
     int order = 0;  // of the value against the condition's
     if (type == 'A' || c.blank) {
-        if (type != 'A') return std::memcmp(slot, c.stored.data(), width) == 0;  // a blank date or amount
-        order = compare_stored(slot, c.stored.data(), width);
+        if (type != 'A') return std::memcmp(slot.data(), c.stored.data(), width) == 0;  // a blank date or amount
+        order = compare_stored(slot.data(), c.stored.data(), width);
     } else if (type == 'D') {
         const int date = date_order_number(slot);
         if (date < 0) return false;
@@ -136,8 +132,13 @@ bool parse_condition_of_kind(int file, std::string_view text, condition_kind kin
 
 bool record_matches(int file, const std::vector<condition>& conditions, const char* record) {
     for (const condition& c : conditions)
-        if (!value_matches(c, slot_of(file, c.element, record))) return false;
+        if (!value_matches(c, stored_value(file, c.element, record))) return false;
     return true;
+}
+
+std::string_view stored_value(int file, int element, const char* record) {
+    return {record + element_offset(element, file_element_lists[static_cast<size_t>(file)]),
+            static_cast<size_t>(element_width(element))};
 }
 
 query_plan plan_query(int file, const std::vector<condition>& conditions, int preferred_element) {
@@ -194,7 +195,8 @@ void query_walk(int file, const std::vector<condition>& conditions, const query_
                           : find_record_at_or_after(file, plan.index_number, plan.first_key.data(), record.get());
     if (found != 0) return;  // an empty index
     const char* last = plan.last_key.empty() ? nullptr : plan.last_key.data();
-    if (last != nullptr && compare_stored(slot_of(file, plan.element, record.get()), last, plan.last_key.size()) > 0)
+    if (last != nullptr &&
+        compare_stored(stored_value(file, plan.element, record.get()).data(), last, plan.last_key.size()) > 0)
         return;
     matching(record.get());
     for_each_next_record(file, plan.index_number, matching, last);

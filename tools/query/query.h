@@ -43,6 +43,9 @@ bool parse_condition_of_kind(int file, std::string_view text, condition_kind kin
 
 bool record_matches(int file, const std::vector<condition>& conditions, const char* record);
 
+// The element's slot in the record: its width in characters, never more, whatever the bytes.
+std::string_view stored_value(int file, int element, const char* record);
+
 // The walk: an index number (0 for storage order) and the keys it runs between.
 struct query_plan {
     int index_number = 0;
