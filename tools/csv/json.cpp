@@ -32,8 +32,7 @@ void json_append_string(std::string& out, std::string_view text) {
 
 void json_append_cents(std::string& out, long long cents) {
     char number[32];
-    const unsigned long long magnitude = cents < 0 ? 0ULL - static_cast<unsigned long long>(cents) : cents;
-    std::snprintf(number, sizeof number, "%s%llu.%02llu", cents < 0 ? "-" : "", magnitude / 100, magnitude % 100);
+    std::snprintf(number, sizeof number, "%lld.%02lld", cents / 100, cents % 100);
     out.append(number);
 }
 

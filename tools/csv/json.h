@@ -11,7 +11,7 @@
 // no byte of a value reaches a terminal as one) escaped.
 void json_append_string(std::string& out, std::string_view text);
 
-// An amount in cents as a JSON number with two decimals (-12.05, 1250.00).
+// An amount in cents (not below 0) as a JSON number with two decimals (12.05, 1250.00).
 void json_append_cents(std::string& out, long long cents);
 
 // {"NAME":"value",...} of the columns' values in the record, then a line feed.

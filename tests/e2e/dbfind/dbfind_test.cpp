@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <regex>
 
 #include "tests/support/program_run.h"
@@ -114,8 +115,8 @@ TEST_F(find_and_report, csv_and_json_are_those_of_dbexport) {
         SCOPED_TRACE(format);
         EXPECT_EQ(run({"dbfind", "-f", format}).out, run({"dbexport", "--storage-order", "--format", format}).out);
     }
-    // Redirected, the default is CSV.
-    EXPECT_EQ(run({"dbfind"}).out, run({"dbexport", "--storage-order"}).out);
+    // Redirected, the default is CSV; after "--" the database's name and path, as dbexport takes them.
+    EXPECT_EQ(run({"dbfind", "--", "assets", dir.path.string()}).out, run({"dbexport", "--storage-order"}).out);
 }
 
 TEST_F(find_and_report, a_report_gives_each_group_and_the_total) {
@@ -241,6 +242,30 @@ TEST(dbfind, a_condition_on_an_indexed_element_reads_only_what_it_finds) {
     EXPECT_EQ(std::count(found.begin(), found.end(), '\n'), 4) << found;
     // A condition on an element without an index reads to the end.
     EXPECT_GT(farthest_read("model_number="), 2999 * record_size);
+}
+
+// A reader that goes away early (head) ends dbfind with status 1 and no message, the database
+// closed as at a normal end.
+TEST(dbfind, a_reader_that_stops_early_leaves_the_database_closed) {
+    e2e::temp_dir dir;
+    ASSERT_EQ(run_program(dir.path, {"dbentry"}, {"PC_KEYS=y<Esc>"}).status, 0);
+    std::string csv = "ASSET_KEY,TYPE,COMMENT1\n";
+    for (int i = 0; i < 3000; ++i) csv += std::to_string(10000 + i) + ",MANY," + std::string(50, 'a') + "\n";
+    write_file(dir.path / "in.csv", csv);
+    ASSERT_EQ(run_program(dir.path, {"dbimport", "in.csv"}).status, 0);
+    // Far more than a pipe holds, so that dbfind is still writing when head has gone.
+    write_file(dir.path / "cut.sh", "cd '" + dir.path.string() + "' && '" + e2e::program_path("dbfind") +
+                                        "' type=MANY -f json 2> err.txt | head -c 100 > /dev/null; "
+                                        "exit ${PIPESTATUS[0]}\n");
+    // As a user's shell starts it: with the broken-pipe signal at its default.
+    const auto before = std::signal(SIGPIPE, SIG_DFL);
+    const int status = std::system(("bash '" + (dir.path / "cut.sh").string() + "'").c_str());
+    std::signal(SIGPIPE, before);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "dbfind did not see the write fail";
+    EXPECT_EQ(read_file(dir.path / "err.txt"), "");
+    const auto check = run_program(dir.path, {"dbcheck"});
+    EXPECT_EQ(check.status, 0) << check.out;
 }
 
 }  // namespace
