@@ -61,7 +61,7 @@ query_command read_query_command(int argc, char** argv, const char* program, con
             if (!takes_by) query_usage_error(program, usage_text, "unknown option --by");
             by = optarg;
             break;
-        case 'h': pc_put(PC_STDOUT, usage_text); pc_exit(0);
+        case 'h': pc_put_formed(PC_STDOUT, usage_text); pc_exit(0);
         case 'V': {
             char* alone[] = {argv[0], const_cast<char*>("--version"), nullptr};
             handle_standard_options(2, alone, program, usage_text);  // ends the program

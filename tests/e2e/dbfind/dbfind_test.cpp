@@ -119,6 +119,17 @@ TEST_F(find_and_report, csv_and_json_are_those_of_dbexport) {
     EXPECT_EQ(run({"dbfind", "--", "assets", dir.path.string()}).out, run({"dbexport", "--storage-order"}).out);
 }
 
+// -h or --help anywhere among other arguments is --help alone, in LF lines.
+TEST_F(find_and_report, help_anywhere_is_help_alone) {
+    for (const char* program : {"dbfind", "dbreport"}) {
+        SCOPED_TRACE(program);
+        const auto help = run({program, "type=X", "-h"});
+        EXPECT_EQ(help.status, 0);
+        EXPECT_EQ(help.out, run({program, "--help"}).out);
+        EXPECT_EQ(help.out.find('\r'), std::string::npos);
+    }
+}
+
 TEST_F(find_and_report, a_report_gives_each_group_and_the_total) {
     struct {
         std::vector<std::string> args;
