@@ -8,7 +8,8 @@ set(suite_share_dir ${CMAKE_INSTALL_DATADIR}/${suite_package})
 set(suite_doc_dir ${CMAKE_INSTALL_DATADIR}/doc/${suite_package})
 
 # A new program is one more name here (and one entry in completion/suite.bash).
-set(suite_programs dblist dbindex hobravin lptswap dbentry dbimport dbexport dbcheck dbbatch menucfg assetgen)
+set(suite_programs dblist dbindex hobravin lptswap dbentry dbimport dbexport dbcheck dbbatch menucfg assetgen
+                   dbfind dbreport)
 foreach(program ${suite_programs})
   install(TARGETS ${program} RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
   install(FILES ${CMAKE_SOURCE_DIR}/man/${program}.1 DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)

@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 
+#include "btree/bt_format.h"
 #include "btree/btree.h"
 #include "db/scratch.h"
 #include "platform/batch_read.h"
@@ -307,17 +308,27 @@ void walk_batches(int file, const std::function<size_t(std::span<int32_t>)>& nex
 
 }  // namespace
 
-void for_each_next_record(int file, int index_number, const std::function<void(const char*)>& each) {
+void for_each_next_record(int file, int index_number, const std::function<void(const char*)>& each,
+                          const char* last_key) {
     const int handle = index_handle(file, index_number);
     const auto end = static_cast<uint32_t>(data_file_of(file).next_address);
+    const auto key_length = static_cast<size_t>(index_key_length(file, index_number));
     uint32_t outside = 0;  // an address past the file that ended the walk
+    bool past_last = false;
+    char key[key_area_size];
     walk_batches(
         file,
         [&](std::span<int32_t> addresses) {
             size_t count = 0;
-            while (count < addresses.size() && outside == 0) {
+            while (count < addresses.size() && outside == 0 && !past_last) {
                 const uint32_t address = bt_next(handle);
                 if (address == 0) break;
+                if (last_key != nullptr) {
+                    bt_current_key(handle, key);
+                    past_last = bt_key_compare(reinterpret_cast<const uint8_t*>(key),
+                                               reinterpret_cast<const uint8_t*>(last_key), key_length) > 0;
+                    if (past_last) break;
+                }
                 if (address >= end)
                     outside = address;
                 else

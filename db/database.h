@@ -70,8 +70,10 @@ int current_record(int file, int index_number, char* buffer);
 // The records after the current one in the index's order, to the end, each given to each as
 // next_record would have read it, where it lies: the records of many keys are read together, the
 // next ones while each is given these. each must not change the file. Ends with code 3, as the
-// walk of next_record does.
-void for_each_next_record(int file, int index_number, const std::function<void(const char*)>& each);
+// walk of next_record does. With a last key (the index's key length), the walk ends after the last
+// key that does not sort after it: no record of a later key is read.
+void for_each_next_record(int file, int index_number, const std::function<void(const char*)>& each,
+                          const char* last_key = nullptr);
 // The same for the live records after the current one in address order, as read_stored_record
 // would give them: ends with code 3 and the current record where read_stored_record leaves it.
 void for_each_stored_record(int file, const std::function<void(const char*)>& each);

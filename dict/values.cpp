@@ -70,3 +70,21 @@ bool is_written_amount(std::string_view text) {
     return point != std::string_view::npos && text.size() - point - 1 == amount_decimals &&
            all_digits(text.substr(0, point)) && all_digits(text.substr(point + 1));
 }
+
+int date_order_number(std::string_view value) {
+    const std::string date(value.substr(0, value.find('\0')));
+    if (date.size() != DATE_LENGTH || !all_digits(date) || !date_passes(date.c_str(), 0, 2)) return -1;
+    const int year = two_digit_number(date.c_str(), 4);
+    const int century = year < century_window_first_of_1900s ? 2000 : 1900;
+    return ((century + year) * 100 + two_digit_number(date.c_str(), 2)) * 100 + two_digit_number(date.c_str(), 0);
+}
+
+bool amount_cents(std::string_view value, long long& cents) {
+    std::string_view text = value.substr(0, value.find('\0'));
+    text.remove_prefix(std::min(text.find_first_not_of(' '), text.size()));
+    text = text.substr(0, text.find_last_not_of(' ') + 1);
+    if (text.empty() || !all_digits(text) || text.size() > 18) return false;
+    cents = 0;
+    for (char c : text) cents = cents * 10 + (c - '0');
+    return true;
+}

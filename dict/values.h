@@ -32,6 +32,18 @@ int two_digit_number(const char* value, int at);
 // pass, and February has 29 days when the year's two digits divide by 4.
 bool date_passes(const char* value, int day_at, int month_at);
 
+// Two-digit years 00 to 49 are 2000 to 2049, 50 to 99 are 1950 to 1999.
+inline constexpr int century_window_first_of_1900s = 50;
+
+// A stored day-first date (DDMMYY, zero-filled) as the number YYYYMMDD under the century window,
+// so that dates compare as numbers; -1 for one that is blank, damaged or not a real date. The
+// value is the slot's characters, so that a damaged slot without its NUL is not read past.
+int date_order_number(std::string_view value);
+
+// A stored amount (digits, the last two the decimals, blanks around them) in cents; false for one
+// that is not an amount (blank or damaged).
+bool amount_cents(std::string_view value, long long& cents);
+
 // Digits, a point and exactly the two decimals: an amount as it is written.
 bool is_written_amount(std::string_view text);
 

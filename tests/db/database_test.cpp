@@ -469,6 +469,35 @@ TEST_F(walks, key_order_gives_what_next_record_gives) {
     }
 }
 
+// With a last key the walk ends after the last key that does not sort after it, more than a batch
+// on or within the first.
+TEST_F(walks, a_walk_to_a_last_key_ends_after_it) {
+    struct {
+        int index;
+        std::string from, last;
+    } cases[] = {
+        {1, "10000", "16543"}, {1, "10000", "10002"}, {1, "12000", "11000"}, {2, "CHAIR", "CHAIR"}, {2, "CHAIR", "A"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.from + ".." + c.last);
+        const std::string last = key_of(c.index, c.last);
+        seen one_by_one;
+        ASSERT_EQ(find_record_at_or_after(assets, c.index, key_of(c.index, c.from).data(), buffer.data()), 0);
+        char key[key_area_size];
+        while (next_record(assets, c.index, buffer.data()) == 0) {
+            build_key(assets, c.index, buffer.data(), key);
+            if (std::memcmp(key, last.data(), last.size()) > 0) break;
+            one_by_one.emplace_back(buffer, current());
+        }
+        ASSERT_EQ(find_record_at_or_after(assets, c.index, key_of(c.index, c.from).data(), buffer.data()), 0);
+        const seen batched =
+            walked([&](const auto& each) { for_each_next_record(assets, c.index, each, last.data()); });
+        EXPECT_EQ(db_error, DB_END_OF_FILE);
+        EXPECT_EQ(batched.size(), one_by_one.size());
+        EXPECT_TRUE(batched == one_by_one);
+    }
+}
+
 // The storage walk gives what read_stored_record gives from wherever the current record is: from
 // the start, after a record that a keyed read made current, and past the end.
 TEST_F(walks, storage_order_gives_what_read_stored_record_gives) {

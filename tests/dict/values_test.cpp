@@ -56,4 +56,33 @@ TEST(values, printable_characters_are_those_that_are_no_control) {
         EXPECT_EQ(is_printable_code_point(c.code_point), c.printable) << static_cast<unsigned>(c.code_point);
 }
 
+TEST(values, dates_order_by_year_month_and_day_under_the_century_window) {
+    struct {
+        const char* stored;
+        int number;
+    } cases[] = {
+        {"010290", 19900201}, {"311249", 20491231}, {"010150", 19500101}, {"290200", 20000229},
+        {"      ", -1},       {"320190", -1},       {"01 290", -1},       {"0102", -1},
+    };
+    for (const auto& c : cases) EXPECT_EQ(date_order_number(c.stored), c.number) << '"' << c.stored << '"';
+    // Day first as stored, yet ordered by year: 1 January 2001 comes after 31 December 1999.
+    EXPECT_GT(date_order_number("010101"), date_order_number("311299"));
+}
+
+TEST(values, stored_amounts_read_as_cents) {
+    struct {
+        const char* stored;
+        bool amount;
+        long long cents;
+    } cases[] = {
+        {"     1250", true, 1250}, {"000001250", true, 1250}, {"999999999", true, 999999999}, {"1250     ", true, 1250},
+        {"         ", false, 0},   {"   12x50", false, 0},    {"  -12.50", false, 0},
+    };
+    for (const auto& c : cases) {
+        long long cents = 0;
+        EXPECT_EQ(amount_cents(c.stored, cents), c.amount) << '"' << c.stored << '"';
+        EXPECT_EQ(cents, c.cents) << '"' << c.stored << '"';
+    }
+}
+
 }  // namespace

@@ -53,16 +53,14 @@ bool pc_text_from_utf8(std::string_view text, std::string& pc, std::string& reas
     return true;
 }
 
-void append_utf8_field(std::string& out, std::string_view pc) {
-    std::string text;
+void append_utf8(std::string& out, std::string_view pc) {
     for (char c : pc) {
         auto byte = static_cast<unsigned char>(c);
         if (byte < 0x80)
-            text.push_back(c);
+            out.push_back(c);
         else
-            utf8_append(text, CP437_GLYPHS[byte]);
+            utf8_append(out, CP437_GLYPHS[byte]);
     }
-    csv_append_field(out, text);
 }
 
 // The characters to store for a date or an amount checked by the form's rules, or false.
@@ -132,19 +130,44 @@ bool csv_store_value(int element, std::string_view text, char* slot, std::string
     return true;
 }
 
-void csv_append_value(std::string& out, int element, const char* slot) {
+void csv_append_value_text(std::string& out, int element, const char* slot) {
     std::string_view stored(slot, strnlen(slot, element_width(element)));
     if (element_type(element) != 'C') {
-        append_utf8_field(out, stored.substr(0, stored.find_last_not_of(' ') + 1));
+        append_utf8(out, stored.substr(0, stored.find_last_not_of(' ') + 1));
         return;
     }
     std::string_view digits = trim_blanks(stored);
     if (digits.size() < amount_decimals || !all_digits(digits)) {
-        append_utf8_field(out, digits);  // not an amount the form could have left: as it stands
+        append_utf8(out, digits);  // not an amount the form could have left: as it stands
         return;
     }
-    std::string amount(digits.substr(0, digits.size() - amount_decimals));
-    amount.push_back('.');
-    amount.append(digits.substr(digits.size() - amount_decimals));
-    out.append(amount);
+    out.append(digits.substr(0, digits.size() - amount_decimals));
+    out.push_back('.');
+    out.append(digits.substr(digits.size() - amount_decimals));
+}
+
+void csv_append_value(std::string& out, int element, const char* slot) {
+    static std::string text;  // kept from value to value, so that a value costs no allocation
+    text.clear();
+    csv_append_value_text(text, element, slot);
+    csv_append_field(out, text);
+}
+
+void csv_append_header(std::string& out, const int16_t* columns) {
+    for (const int16_t* e = columns; *e; ++e) {
+        if (e != columns) out.push_back(',');
+        out.append(element_name(*e));
+    }
+    out.append("\r\n");
+}
+
+void csv_append_row(std::string& out, const int16_t* columns, const int16_t* record_list, const char* record,
+                    bool to_terminal) {
+    static std::string line;
+    line.clear();
+    for (const int16_t* e = columns; *e; ++e) {
+        if (e != columns) line.push_back(',');
+        csv_append_value(line, *e, record + element_offset(*e, record_list));
+    }
+    out.append(to_terminal ? csv_shown(line) : line).append("\r\n");
 }

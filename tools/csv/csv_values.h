@@ -4,6 +4,7 @@
 // amount of digits with an optional point and two decimals. A date or amount may also be written
 // through its mask ("31/01/90", "$0001250.00").
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 
@@ -17,6 +18,16 @@ enum csv_value_rules : int { CSV_CHECKED, CSV_AS_STORED };
 bool csv_store_value(int element, std::string_view text, char* slot, std::string& reason,
                      csv_value_rules rules = CSV_CHECKED);
 
-// Appends the CSV text of the element's stored value: no trailing blanks, an amount with its point,
-// so that csv_store_value gives the stored value back.
+// Appends the text of the element's stored value in UTF-8: no trailing blanks, an amount with its
+// point and without its leading blanks, so that csv_store_value gives the stored value back.
+void csv_append_value_text(std::string& out, int element, const char* slot);
+
+// Appends that text as one CSV field.
 void csv_append_value(std::string& out, int element, const char* slot);
+
+// The CSV that dbimport reads back: a header line of the columns' element names, and a line per
+// record of the values of those columns, CR LF after each. For a terminal the line is escaped
+// (csv_shown), so that no stored byte reaches it as a control.
+void csv_append_header(std::string& out, const int16_t* columns);
+void csv_append_row(std::string& out, const int16_t* columns, const int16_t* record_list, const char* record,
+                    bool to_terminal);

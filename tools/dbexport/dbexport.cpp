@@ -1,5 +1,7 @@
 // dbexport: the records of a database file as CSV on standard output, in key order or in storage
-// order, in the form that dbimport reads back.
+// order, in the form that dbimport reads back; or as JSON lines.
+
+#include <getopt.h>
 
 #include <cerrno>
 #include <cstdio>
@@ -17,14 +19,17 @@
 #include "tools/csv/csv.h"
 #include "tools/csv/csv_values.h"
 #include "tools/csv/engine_messages.h"
+#include "tools/csv/json.h"
 
 namespace {
 
-constexpr const char* usage_text = "Usage: dbexport [--storage-order] [NAME [PATH]]\n"
+constexpr const char* usage_text = "Usage: dbexport [--storage-order] [--format csv|json] [NAME [PATH]]\n"
                                    "Writes the records of the database file NAME (default ASSETS) as CSV on\n"
                                    "standard output: a header line of element names, then one line per record in\n"
                                    "the order of the primary key.\n"
                                    "  --storage-order  in the order the records are stored\n"
+                                   "  --format json    JSON lines instead: an object per record, element names as\n"
+                                   "                   keys, values in UTF-8 without trailing blanks\n"
                                    "  PATH             put in front of the file names (a directory ends with /)\n";
 
 constexpr size_t flush_size = 1 << 16;
@@ -43,6 +48,32 @@ bool write_out(std::string& out) {
     return ok;
 }
 
+[[noreturn]] void usage_error(const std::string& message) {
+    pc_put_formed(PC_STDERR, "dbexport: " + message + "\n");
+    pc_put_formed(PC_STDERR, usage_text);
+    pc_exit(2);
+}
+
+// The records as JSON lines, every element of each, through the batched walks.
+bool write_json(int file, bool storage_order, char* record) {
+    const int16_t* elements = file_element_lists[file];
+    std::string out;
+    bool ok = true;
+    const auto each = [&](const char* walked) {
+        pc_stop_point();  // between two records, as a read one at a time would stop
+        if (!ok) return;
+        json_append_record(out, elements, elements, walked);
+        if (out.size() >= flush_size) ok = write_out(out);
+    };
+    if (storage_order) {
+        for_each_stored_record(file, each);
+    } else if (first_record(file, 1, record) == 0) {
+        each(record);
+        for_each_next_record(file, 1, each);
+    }
+    return ok && write_out(out);
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -50,10 +81,21 @@ int main(int argc, char** argv) {
     use_tool_line_ends();
     handle_standard_options(argc, argv, "dbexport", usage_text);
     show_db_messages_on_message_line();
-    int arg = 1;
-    bool storage_order = arg < argc && std::strcmp(argv[arg], "--storage-order") == 0;
-    if (storage_order) ++arg;
-    const named_database named = database_arguments(argc, argv, arg, usage_text);
+    bool storage_order = false, json = false;
+    static const option long_options[] = {{"storage-order", no_argument, nullptr, 's'},
+                                          {"format", required_argument, nullptr, 'f'},
+                                          {nullptr, 0, nullptr, 0}};
+    opterr = 0;
+    for (int option; (option = getopt_long(argc, argv, ":", long_options, nullptr)) != -1;) {
+        if (option == 's')
+            storage_order = true;
+        else if (option == 'f' && (std::strcmp(optarg, "csv") == 0 || std::strcmp(optarg, "json") == 0))
+            json = std::strcmp(optarg, "json") == 0;
+        else
+            usage_error(option == 'f' ? "--format takes csv or json, not " + escaped_bytes(optarg)
+                                      : option_error(option, argv));
+    }
+    const named_database named = database_arguments(argc, argv, optind, usage_text);
     const int file = named.file;
     // A terminal is shown no byte of a value that it would take as a control: those are escaped.
     const bool to_terminal = pc_stream_is_console(PC_STDOUT);
@@ -61,30 +103,23 @@ int main(int argc, char** argv) {
     const int files[] = {file, -1};
     open_database(named.path, files);
 
-    const int16_t* elements = file_element_lists[file];
-    std::string out;
-    for (const int16_t* e = elements; *e; ++e) {
-        if (e != elements) out.push_back(',');
-        out.append(element_name(*e));
-    }
-    out.append("\r\n");
-
     auto record = std::make_unique<char[]>(record_length(file));
     bool ok = true;
     db_error = 0;
-    int found = storage_order ? read_stored_record(file, record.get()) : first_record(file, 1, record.get());
-    std::string line;
-    while (found == 0 && ok) {
-        line.clear();
-        for (const int16_t* e = elements; *e; ++e) {
-            if (e != elements) line.push_back(',');
-            csv_append_value(line, *e, record.get() + element_offset(*e, elements));
+    if (json) {
+        ok = write_json(file, storage_order, record.get());
+    } else {
+        const int16_t* elements = file_element_lists[file];
+        std::string out;
+        csv_append_header(out, elements);
+        int found = storage_order ? read_stored_record(file, record.get()) : first_record(file, 1, record.get());
+        while (found == 0 && ok) {
+            csv_append_row(out, elements, elements, record.get(), to_terminal);
+            if (out.size() >= flush_size) ok = write_out(out);
+            found = storage_order ? read_stored_record(file, record.get()) : next_record(file, 1, record.get());
         }
-        out.append(to_terminal ? csv_shown(line) : line).append("\r\n");
-        if (out.size() >= flush_size) ok = write_out(out);
-        found = storage_order ? read_stored_record(file, record.get()) : next_record(file, 1, record.get());
+        ok = ok && write_out(out);
     }
-    ok = ok && write_out(out);
     close_database();
     engine_messages_end();
     if (!ok) {

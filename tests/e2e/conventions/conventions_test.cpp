@@ -9,8 +9,8 @@ namespace {
 
 using e2e::run_program;
 
-constexpr const char* programs[] = {"dblist",   "dbindex", "hobravin", "lptswap", "dbentry", "dbimport",
-                                    "dbexport", "dbcheck", "dbbatch",  "menucfg", "assetgen"};
+constexpr const char* programs[] = {"dblist",  "dbindex", "hobravin", "lptswap",  "dbentry", "dbimport", "dbexport",
+                                    "dbcheck", "dbbatch", "menucfg",  "assetgen", "dbfind",  "dbreport"};
 
 // The four programs of the suite end their lines with CR LF, as all their other output does; the
 // tools are Linux programs and end them with LF.
@@ -63,9 +63,7 @@ std::vector<std::string> help_lines_too_wide(const char* program) {
 }
 
 TEST(conventions, help_fits_an_80_column_terminal) {
-    for (const char* program : {"dblist", "dbindex", "hobravin", "lptswap", "dbentry", "dbimport", "dbexport",
-                                "dbcheck", "dbbatch", "menucfg", "assetgen"})
-        EXPECT_EQ(help_lines_too_wide(program), std::vector<std::string>{}) << program;
+    for (const char* program : programs) EXPECT_EQ(help_lines_too_wide(program), std::vector<std::string>{}) << program;
 }
 
 // Anything but the two exact words, or either with another argument, means what it always meant:
@@ -73,8 +71,10 @@ TEST(conventions, help_fits_an_80_column_terminal) {
 TEST(conventions, other_arguments_behave_as_before) {
     e2e::temp_dir dir;
     const std::vector<std::vector<std::string>> command_lines = {
-        {"dblist", "--helpx"}, {"dblist", "--help", "DESC"}, {"dbindex", "--version", "data/"},
-        {"dbindex", "--HELP"}, {"dbexport", "-h"},
+        {"dblist", "--helpx"},
+        {"dblist", "--help", "DESC"},
+        {"dbindex", "--version", "data/"},
+        {"dbindex", "--HELP"},
     };
     for (const auto& args : command_lines) {
         SCOPED_TRACE(args[0] + " " + args[1]);
