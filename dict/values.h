@@ -32,6 +32,10 @@ int two_digit_number(const char* value, int at);
 // pass, and February has 29 days when the year's two digits divide by 4.
 bool date_passes(const char* value, int day_at, int month_at);
 
+// A stored year has two digits: 00 to 49 stand for 2000 to 2049, 50 to 99 for 1950 to 1999.
+// The century they are in; a year written in full can be stored when it is its own century's.
+constexpr int date_century(int two_digit_year) { return two_digit_year < 50 ? 2000 : 1900; }
+
 // Digits, a point and exactly the two decimals: an amount as it is written.
 bool is_written_amount(std::string_view text);
 
