@@ -87,10 +87,11 @@ TEST(csv_reader, a_byte_order_mark_is_passed_over_without_rewinding) {
     std::unique_ptr<std::FILE, file_closer> f(fdopen(fds[0], "rb"));
     auto reader = std::make_unique<csv_reader>();
     reader->file = f.get();
-    csv_skip_byte_order_mark(*reader);
+    csv_encoding encoding = CSV_UTF8;
+    std::string error;
+    ASSERT_TRUE(csv_begin_input(*reader, encoding, error));
     std::vector<std::string> fields;
     long line = 0;
-    std::string error;
     ASSERT_EQ(csv_read_row(*reader, fields, line, error), CSV_ROW);
     EXPECT_EQ(fields, (std::vector<std::string>{"A", "b"}));
     ASSERT_EQ(csv_read_row(*reader, fields, line, error), CSV_ROW);
