@@ -4,6 +4,7 @@
 #include <array>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 #include <iconv.h>
 
@@ -43,8 +44,8 @@ bool open_conversion(iconv_conversion& c, const char* to, const char* from, csv_
 
 struct csv_decoder {
     iconv_conversion conversion;
-    size_t unit = 1;  // the bytes of the smallest sequence, passed over when one is not in the encoding
-    std::array<char, 1 << 15> raw{};
+    size_t unit = 1;        // the bytes of the smallest sequence, passed over when one is not in the encoding
+    std::vector<char> raw;  // the input as read
     size_t pos = 0;
     size_t len = 0;
     bool at_end = false;
@@ -61,8 +62,9 @@ csv_decoder_ptr csv_open_decoder(csv_encoding encoding, std::string_view first_b
     csv_decoder_ptr decoder(new csv_decoder);
     if (!open_conversion(decoder->conversion, "UTF-8", iconv_name(encoding), encoding, error)) return nullptr;
     decoder->unit = encoding == CSV_UTF16LE || encoding == CSV_UTF16BE ? 2 : 1;
-    // The reader's first fill is at most a buffer, which is no larger than the decoder's.
-    decoder->len = std::min(first_bytes.size(), decoder->raw.size());
+    // Room for what the reader has read already, however much that is.
+    decoder->raw.resize(std::max<size_t>(1 << 16, first_bytes.size()));
+    decoder->len = first_bytes.size();
     std::memcpy(decoder->raw.data(), first_bytes.data(), decoder->len);
     return decoder;
 }
