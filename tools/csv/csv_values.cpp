@@ -54,10 +54,16 @@ bool amount_digits(std::string_view text, const csv_dialect& dialect, bool as_wr
     const size_t at = text.find(decimal_mark);
     const std::string_view whole = text.substr(0, at);
     const std::string_view decimals = at == std::string_view::npos ? "" : text.substr(at + 1);
-    value.clear();
-    std::remove_copy(whole.begin(), whole.end(), std::back_inserter(value), group_mark);
-    auto is_grouped = [&] { return all_digits(value) && grouped(value, group_mark) == whole; };
-    if (!(as_written ? is_grouped() : all_digits(whole) || is_grouped()) || !all_digits(decimals)) return false;
+    bool whole_ok;
+    if (all_digits(whole)) {
+        value.assign(whole);
+        whole_ok = !as_written || whole.size() <= 3;  // the writer groups the rest
+    } else {
+        value.clear();
+        std::remove_copy(whole.begin(), whole.end(), std::back_inserter(value), group_mark);
+        whole_ok = all_digits(value) && grouped(value, group_mark) == whole;
+    }
+    if (!whole_ok || !all_digits(decimals)) return false;
     if (as_written) {
         if (at == std::string_view::npos || decimals.size() != amount_decimals) return false;
     } else if (at != std::string_view::npos && (decimals.empty() || decimals.size() > amount_decimals)) {
