@@ -56,6 +56,7 @@ struct import_state {
     csv_dialect dialect;
     bool all_or_nothing = false;
     std::vector<int16_t> columns;  // the element of each named CSV column
+    std::vector<int> offsets;      // the offset of each column's slot in the record
     size_t header_fields = 0;      // the columns of the header, the empty ones at its end included
     std::unique_ptr<char[]> record;
     std::vector<std::string> fields;
@@ -103,6 +104,7 @@ void read_header(import_state& s, csv_reader& reader) {
         if (std::find(s.columns.begin(), s.columns.end(), *e) != s.columns.end())
             import_fail(s, line, "column " + csv_shown(upper) + " named twice");
         s.columns.push_back(*e);
+        s.offsets.push_back(element_offset(*e, elements));
     }
 }
 
@@ -121,8 +123,7 @@ bool build_record(import_state& s, std::string& reason) {
     const int16_t* elements = file_element_lists[s.file];
     clear_record(s.file, s.record.get());
     for (size_t i = 0; i < s.columns.size(); ++i)
-        if (!csv_store_value(s.columns[i], s.fields[i], s.record.get() + element_offset(s.columns[i], elements), reason,
-                             s.rules, s.dialect))
+        if (!csv_store_value(s.columns[i], s.fields[i], s.record.get() + s.offsets[i], reason, s.rules, s.dialect))
             return false;
     if (is_freed_record(s.record.get())) {
         reason = std::string(element_name(elements[0])) + ": begins with the bytes FF FF, which mark a freed record";
