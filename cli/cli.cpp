@@ -55,9 +55,6 @@ bool is_suite_program(const char* program) {
 
 std::string version_line(const char* program) { return std::string(program) + " " + SUITE_VERSION + "\n"; }
 
-// getopt_long's value for --version, which has no short form.
-constexpr int version_option = 0x100;
-
 }  // namespace
 
 void handle_standard_options(int argc, char** argv, const char* program, const char* usage_text) {
@@ -82,7 +79,7 @@ int tool_options(int argc, char** argv, const tool_usage& tool, const char* shor
     std::vector<option> options;
     for (const option* o = long_options; o && o->name; ++o) options.push_back(*o);
     options.push_back({"help", no_argument, nullptr, 'h'});
-    options.push_back({"version", no_argument, nullptr, version_option});
+    options.push_back({"version", no_argument, nullptr, tool_version_option});
     options.push_back({nullptr, 0, nullptr, 0});
     // ":" first: getopt_long reports a missing value as ':' and says nothing itself.
     const std::string shorts = std::string(":h") + short_options;
@@ -90,7 +87,7 @@ int tool_options(int argc, char** argv, const tool_usage& tool, const char* shor
     for (int o; (o = getopt_long(argc, argv, shorts.c_str(), options.data(), nullptr)) != -1;) {
         if (o == 'h')
             answer_and_exit(tool.usage_text, false);
-        else if (o == version_option)
+        else if (o == tool_version_option)
             answer_and_exit(version_line(tool.program), false);
         else if (o == '?' || o == ':')
             tool_usage_error(tool, option_error(o, argv));

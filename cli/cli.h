@@ -18,6 +18,10 @@
 void handle_standard_options(int argc, char** argv, const char* program, const char* usage_text);
 
 // A Linux tool: its name, which starts its messages, and its usage text.
+// What getopt_long returns for "--version" in tool_options: far above the values from 0x100 up
+// that a tool gives its own long options without a letter.
+constexpr int tool_version_option = 0x7FFF;
+
 struct tool_usage {
     const char* program;
     const char* usage_text;

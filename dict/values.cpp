@@ -75,7 +75,7 @@ int date_order_number(std::string_view value) {
     const std::string date(value.substr(0, value.find('\0')));
     if (date.size() != DATE_LENGTH || !all_digits(date) || !date_passes(date.c_str(), 0, 2)) return -1;
     const int year = two_digit_number(date.c_str(), 4);
-    const int century = year < century_window_first_of_1900s ? 2000 : 1900;
+    const int century = date_century(year);
     return ((century + year) * 100 + two_digit_number(date.c_str(), 2)) * 100 + two_digit_number(date.c_str(), 0);
 }
 

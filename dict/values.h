@@ -32,10 +32,11 @@ int two_digit_number(const char* value, int at);
 // pass, and February has 29 days when the year's two digits divide by 4.
 bool date_passes(const char* value, int day_at, int month_at);
 
-// Two-digit years 00 to 49 are 2000 to 2049, 50 to 99 are 1950 to 1999.
-inline constexpr int century_window_first_of_1900s = 50;
+// A stored year has two digits: 00 to 49 stand for 2000 to 2049, 50 to 99 for 1950 to 1999.
+// The century they are in; a year written in full can be stored when it is its own century's.
+constexpr int date_century(int two_digit_year) { return two_digit_year < 50 ? 2000 : 1900; }
 
-// A stored day-first date (DDMMYY, zero-filled) as the number YYYYMMDD under the century window,
+// A stored day-first date (DDMMYY, zero-filled) as the number YYYYMMDD, its century by date_century,
 // so that dates compare as numbers; -1 for one that is blank, damaged or not a real date. The
 // value is the slot's characters, so that a damaged slot without its NUL is not read past.
 int date_order_number(std::string_view value);

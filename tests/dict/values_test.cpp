@@ -30,6 +30,11 @@ TEST(values, months_are_those_of_a_common_year) {
     EXPECT_FALSE(date_passes("310497", 0, 2));
 }
 
+TEST(values, two_digit_years_stand_for_1950_to_2049) {
+    const std::pair<int, int> cases[] = {{0, 2000}, {24, 2000}, {49, 2000}, {50, 1900}, {99, 1900}};
+    for (const auto& [year, century] : cases) EXPECT_EQ(date_century(year), century) << year;
+}
+
 TEST(values, amounts_are_written_with_a_point_and_two_decimals) {
     struct {
         const char* text;

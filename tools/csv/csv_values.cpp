@@ -3,11 +3,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <iterator>
 
 #include "dict/dictionary.h"
 #include "dict/values.h"
-#include "platform/cp437.h"
 #include "tools/csv/csv.h"
+#include "tools/csv/pc_text.h"
 
 namespace {
 
@@ -30,80 +31,142 @@ bool strip_mask(std::string_view text, const char* mask, std::string& stored) {
     return true;
 }
 
-// CSV text is UTF-8; the database holds the PC's code page 437, as the keyboard stores it.
-bool pc_text_from_utf8(std::string_view text, std::string& pc, std::string& reason) {
-    pc.clear();
-    while (!text.empty()) {
-        char32_t code_point = 0;
-        int taken = utf8_decode(text, code_point);
-        if (taken <= 0) {
-            reason = "not UTF-8 text";
-            return false;
-        }
-        int byte = code_point < 0x80 ? static_cast<int>(code_point) : cp437_from_unicode(code_point);
-        if (byte < 0) {
-            char hex[16];
-            std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code_point));
-            reason = std::string("the character ") + hex + " is not in the PC character set";
-            return false;
-        }
-        pc.push_back(static_cast<char>(byte));
-        text.remove_prefix(static_cast<size_t>(taken));
+// The digits with a grouping mark before every third from the right: 1,234,567.
+std::string grouped(std::string_view digits, char mark) {
+    std::string out;
+    for (size_t i = 0; i < digits.size(); ++i) {
+        if (i && (digits.size() - i) % 3 == 0) out.push_back(mark);
+        out.push_back(digits[i]);
     }
+    return out;
+}
+
+// The stored digits of an amount: its whole digits, plain or grouped in threes by the mark that
+// is not the decimal one, then after the decimal mark one or two decimals, or none. As written:
+// only what csv_append_value writes, two decimals after the mark (grouped with the decimal comma).
+bool amount_digits(std::string_view text, const csv_dialect& dialect, bool as_written, std::string& value) {
+    if (as_written && !dialect.decimal_comma) {
+        if (!is_written_amount(text)) return false;
+        value.assign(text).erase(value.find('.'), 1);
+        return true;
+    }
+    const char decimal_mark = dialect.decimal_comma ? ',' : '.', group_mark = dialect.decimal_comma ? '.' : ',';
+    const size_t at = text.find(decimal_mark);
+    const std::string_view whole = text.substr(0, at);
+    const std::string_view decimals = at == std::string_view::npos ? "" : text.substr(at + 1);
+    bool whole_ok;
+    if (all_digits(whole)) {
+        value.assign(whole);
+        whole_ok = !as_written || whole.size() <= 3;  // the writer groups the rest
+    } else {
+        value.clear();
+        std::remove_copy(whole.begin(), whole.end(), std::back_inserter(value), group_mark);
+        whole_ok = all_digits(value) && grouped(value, group_mark) == whole;
+    }
+    if (!whole_ok || !all_digits(decimals)) return false;
+    if (as_written) {
+        if (at == std::string_view::npos || decimals.size() != amount_decimals) return false;
+    } else if (at != std::string_view::npos && (decimals.empty() || decimals.size() > amount_decimals)) {
+        return false;
+    } else if (text.empty()) {
+        return true;
+    }
+    value.append(decimals);
+    value.append(amount_decimals - decimals.size(), '0');
     return true;
 }
 
-void append_utf8(std::string& out, std::string_view pc) {
-    for (char c : pc) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80)
-            out.push_back(c);
-        else
-            utf8_append(out, CP437_GLYPHS[byte]);
+// A date with its year in full, day first (31/01/2024) or ISO 8601 (2024-01-31), as the six
+// characters it is stored as, and the year; false when the text is in neither form.
+bool full_year_date(std::string_view text, std::string& stored, int& year) {
+    if (text.size() != 10) return false;
+    auto digits = [text](size_t at, size_t count) { return all_digits(text.substr(at, count)); };
+    size_t day, month, century;
+    if (text[2] == '/' && text[5] == '/' && digits(0, 2) && digits(3, 2) && digits(6, 4)) {
+        day = 0, month = 3, century = 6;
+    } else if (text[4] == '-' && text[7] == '-' && digits(0, 4) && digits(5, 2) && digits(8, 2)) {
+        day = 8, month = 5, century = 0;
+    } else {
+        return false;
     }
+    stored.assign(text.substr(day, 2)).append(text.substr(month, 2)).append(text.substr(century + 2, 2));
+    year = std::stoi(std::string(text.substr(century, 4)));
+    return true;
 }
 
-// The characters to store for a date or an amount checked by the form's rules, or false.
-bool checked_value(char type, const char* mask, std::string_view text, std::string& value) {
+// The year that a four-digit year is stored as stands for that year again.
+bool year_kept(int year) { return date_century(year % 100) + year % 100 == year; }
+
+// The characters to store for a date or an amount checked by the form's rules, or a reason.
+bool checked_value(char type, const char* mask, std::string_view text, const csv_dialect& dialect, std::string& value,
+                   std::string& why) {
     std::string unmasked;
     const bool masked = strip_mask(text, mask, unmasked);
     std::string_view digits = trim_blanks(masked ? std::string_view(unmasked) : text);
-    if (type == 'C' && !masked && digits.find('.') != std::string_view::npos) {
-        if (!is_written_amount(digits)) return false;
-        value = digits;
-        value.erase(value.find('.'), 1);
-        return true;
+    int year = 0;
+    if (type == 'D' && !masked && full_year_date(digits, value, year)) {
+        if (!year_kept(year)) why = " has a year that two digits do not keep (1950 to 2049)";
+        return why.empty();
     }
-    if (!all_digits(digits)) return false;
-    value = digits;
-    if (type == 'C' && !masked && !value.empty()) value.append(amount_decimals, '0');
+    const bool ok = type == 'C' && !masked ? amount_digits(digits, dialect, false, value) : all_digits(digits);
+    if (ok && (type != 'C' || masked)) value = digits;
+    if (!ok)
+        why = type == 'D'             ? " is not a date (as 310124, 31/01/24, 31/01/2024 or 2024-01-31)"
+              : dialect.decimal_comma ? " is not an amount (as 1234,56 or 1.234,56)"
+                                      : " is not an amount (as 1234.56 or 1,234.56)";
+    return ok;
+}
+
+// A value that the writer formed (an amount with its mark, a date with its year in full), as it
+// is stored; false for anything else, which is stored as it stands.
+bool stored_form(char type, std::string_view text, const csv_dialect& dialect, std::string& value) {
+    int year = 0;
+    return (type == 'C' && amount_digits(text, dialect, true, value)) ||
+           (type == 'D' && full_year_date(text, value, year) && year_kept(year));
+}
+
+// A date that the form could have left, in the dialect's form; false for any other value.
+bool append_date(std::string& out, const char* slot, std::string_view stored, csv_date_form form) {
+    if (form == CSV_DATES_STORED || stored.size() != 6 || !all_digits(stored) || !date_passes(slot, 0, 2)) return false;
+    const int two_digits = (stored[4] - '0') * 10 + (stored[5] - '0');
+    const std::string year = std::to_string(date_century(two_digits) + two_digits);
+    const std::string_view day = stored.substr(0, 2), month = stored.substr(2, 2);
+    if (form == CSV_DATES_ISO)
+        out.append(year).append("-").append(month).append("-").append(day);
+    else
+        out.append(day).append("/").append(month).append("/").append(year);
     return true;
 }
 
 }  // namespace
 
-bool csv_store_value(int element, std::string_view text, char* slot, std::string& reason, csv_value_rules rules) {
+bool csv_store_value(int element, std::string_view text, char* slot, std::string& reason, csv_value_rules rules,
+                     const csv_dialect& dialect) {
     const char* name = element_name(element);
     const int width = element_width(element);
     const char type = element_type(element);
-    std::string pc;
-    if (!pc_text_from_utf8(text, pc, reason)) {
+    // Kept from call to call, so that their room is taken once.
+    static std::string room, formed;
+    std::string_view pc;
+    const char* encoding = dialect.encoding == CSV_UTF8 ? "UTF-8" : csv_encoding_name(dialect.encoding);
+    if (!pc_text_from_utf8(text, room, pc, reason, encoding)) {
         reason = std::string(name) + ": " + reason;
         return false;
     }
-    if (pc.find('\0') != std::string::npos) {
+    if (std::memchr(pc.data(), '\0', pc.size())) {
         reason = std::string(name) + ": holds a NUL byte";
         return false;
     }
-    std::string value = pc;  // the characters to store, before padding
+    std::string_view value = pc;  // the characters to store, before padding
+    std::string why;
     if (rules == CSV_AS_STORED) {
-        // What dbexport wrote for an amount that the form could have left, and anything else as it stands.
-        if (type == 'C' && is_written_amount(pc)) value.erase(value.find('.'), 1);
-    } else if (type != 'A' && !checked_value(type, element_mask(element), pc, value)) {
-        reason = std::string(name) + ": " + csv_shown(text) +
-                 (type == 'D' ? " is not a date (day, month and year, as DDMMYY)"
-                              : " is not an amount (digits, optionally a point and two decimals)");
-        return false;
+        if (stored_form(type, pc, dialect, formed)) value = formed;
+    } else if (type != 'A') {
+        if (!checked_value(type, element_mask(element), pc, dialect, formed, why)) {
+            reason = std::string(name) + ": " + csv_shown(text) + why;
+            return false;
+        }
+        value = formed;
     }
     if (value.size() > static_cast<size_t>(width)) {
         reason = std::string(name) + ": too long (" + std::to_string(value.size()) + " characters, at most " +
@@ -130,44 +193,96 @@ bool csv_store_value(int element, std::string_view text, char* slot, std::string
     return true;
 }
 
-void csv_append_value_text(std::string& out, int element, const char* slot) {
+void csv_append_value_text(std::string& out, int element, const char* slot, const csv_dialect& dialect) {
     std::string_view stored(slot, strnlen(slot, element_width(element)));
-    if (element_type(element) != 'C') {
-        append_utf8(out, stored.substr(0, stored.find_last_not_of(' ') + 1));
+    const char type = element_type(element);
+    if (type == 'D' && append_date(out, slot, stored, dialect.dates)) return;
+    if (type != 'C') {
+        pc_text_to_utf8(out, stored.substr(0, stored.find_last_not_of(' ') + 1));
         return;
     }
     std::string_view digits = trim_blanks(stored);
     if (digits.size() < amount_decimals || !all_digits(digits)) {
-        append_utf8(out, digits);  // not an amount the form could have left: as it stands
+        pc_text_to_utf8(out, digits);  // not an amount the form could have left: as it stands
         return;
     }
-    out.append(digits.substr(0, digits.size() - amount_decimals));
-    out.push_back('.');
+    const std::string_view whole = digits.substr(0, digits.size() - amount_decimals);
+    if (dialect.decimal_comma)
+        out.append(grouped(whole, '.'));
+    else
+        out.append(whole);
+    out.push_back(dialect.decimal_comma ? ',' : '.');
     out.append(digits.substr(digits.size() - amount_decimals));
 }
 
-void csv_append_value(std::string& out, int element, const char* slot) {
+void csv_append_value(std::string& out, int element, const char* slot, const csv_dialect& dialect) {
     static std::string text;  // kept from value to value, so that a value costs no allocation
     text.clear();
-    csv_append_value_text(text, element, slot);
-    csv_append_field(out, text);
+    csv_append_value_text(text, element, slot, dialect);
+    csv_append_field(out, text, dialect.separator);
 }
 
-void csv_append_header(std::string& out, const int16_t* columns) {
-    for (const int16_t* e = columns; *e; ++e) {
-        if (e != columns) out.push_back(',');
-        out.append(element_name(*e));
+namespace {
+
+// The line, ended by CR LF, as it goes out; false with the first character the encoder lacks.
+bool append_line(std::string& out, std::string& line, csv_encoder* encoder, char32_t& lacking) {
+    line.append("\r\n");
+    if (!encoder) {
+        out.append(line);
+        return true;
     }
-    out.append("\r\n");
+    return csv_encode(*encoder, line, out, lacking);
 }
 
-void csv_append_row(std::string& out, const int16_t* columns, const int16_t* record_list, const char* record,
-                    bool to_terminal) {
+// The columns' values of the record, separated as the dialect says, without a line end.
+void append_values(std::string& line, const int16_t* columns, const int16_t* record_list, const char* record,
+                   const csv_dialect& dialect) {
+    for (const int16_t* e = columns; *e; ++e) {
+        if (e != columns) line.push_back(dialect.separator);
+        csv_append_value(line, *e, record + element_offset(*e, record_list), dialect);
+    }
+}
+
+}  // namespace
+
+void csv_append_header(std::string& out, const int16_t* columns, const csv_dialect& dialect, csv_encoder* encoder) {
+    std::string line;
+    for (const int16_t* e = columns; *e; ++e) {
+        if (e != columns) line.push_back(dialect.separator);
+        line.append(element_name(*e));
+    }
+    char32_t lacking = 0;
+    append_line(out, line, encoder, lacking);  // names are ASCII, which every encoding has
+}
+
+bool csv_append_record(std::string& out, const int16_t* columns, const int16_t* record_list, const char* record,
+                       const csv_dialect& dialect, csv_encoder* encoder, std::string& reason) {
+    static std::string line;  // its room taken once
+    line.clear();
+    append_values(line, columns, record_list, record, dialect);
+    char32_t lacking = 0;
+    const size_t before = out.size();
+    if (append_line(out, line, encoder, lacking)) return true;
+    out.resize(before);
+    // The value that holds it, for the message.
+    std::string value, ignored;
+    const int16_t* e = columns;
+    for (; *e; ++e) {
+        value.clear();
+        csv_append_value(value, *e, record + element_offset(*e, record_list), dialect);
+        if (!csv_encode(*encoder, value, ignored, lacking)) break;
+    }
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(lacking));
+    reason = std::string(*e ? element_name(*e) : "the line") + ": the character " + hex + " is not in " +
+             csv_encoding_name(dialect.encoding);
+    return false;
+}
+
+void csv_append_shown_record(std::string& out, const int16_t* columns, const int16_t* record_list, const char* record,
+                             const csv_dialect& dialect) {
     static std::string line;
     line.clear();
-    for (const int16_t* e = columns; *e; ++e) {
-        if (e != columns) line.push_back(',');
-        csv_append_value(line, *e, record + element_offset(*e, record_list));
-    }
-    out.append(to_terminal ? csv_shown(line) : line).append("\r\n");
+    append_values(line, columns, record_list, record, dialect);
+    out.append(csv_shown(line)).append("\r\n");
 }

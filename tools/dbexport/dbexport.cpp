@@ -1,14 +1,14 @@
 // dbexport: the records of a database file as CSV on standard output, in key order or in storage
 // order, in the form that dbimport reads back; or as JSON lines.
 
-#include <getopt.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <memory>
 #include <string>
+#include <vector>
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include "db/database.h"
@@ -17,20 +17,27 @@
 #include "screen/console.h"
 #include "cli/cli.h"
 #include "tools/csv/csv.h"
+#include "tools/csv/csv_dialect.h"
+#include "tools/csv/csv_encoding.h"
 #include "tools/csv/csv_values.h"
 #include "tools/csv/engine_messages.h"
 #include "tools/csv/json.h"
 
 namespace {
 
-constexpr const char* usage_text = "Usage: dbexport [--storage-order] [--format csv|json] [NAME [PATH]]\n"
+constexpr const char* usage_text = "Usage: dbexport [OPTION]... [NAME [PATH]]\n"
                                    "Writes the records of the database file NAME (default ASSETS) as CSV on\n"
                                    "standard output: a header line of element names, then one line per record in\n"
                                    "the order of the primary key.\n"
-                                   "  --storage-order  in the order the records are stored\n"
-                                   "  --format json    JSON lines instead: an object per record, element names as\n"
-                                   "                   keys, values in UTF-8 without trailing blanks\n"
-                                   "  PATH             put in front of the file names (a directory ends with /)\n";
+                                   "  --storage-order    in the order the records are stored\n"
+                                   "  -f, --format FORM  csv (the default) or json: JSON lines, an object per\n"
+                                   "                     record, element names as keys, values in UTF-8\n"
+                                   "  --separator CHAR   fields separated by CHAR (tab for a tab), not by commas\n"
+                                   "  --encoding NAME    utf-8 (the default), windows-1252, iso-8859-1, utf-16le or\n"
+                                   "                     utf-16be (with its byte order mark)\n"
+                                   "  --dates FORM       ddmmyy (as stored, the default), dd/mm/yyyy or iso\n"
+                                   "  --decimal-comma    amounts as 1.234,56\n"
+                                   "  PATH               put in front of the file names (a directory ends with /)\n";
 
 constexpr size_t flush_size = 1 << 16;
 
@@ -48,80 +55,106 @@ bool write_out(std::string& out) {
     return ok;
 }
 
-[[noreturn]] void usage_error(const std::string& message) {
-    pc_put_formed(PC_STDERR, "dbexport: " + message + "\n");
-    pc_put_formed(PC_STDERR, usage_text);
-    pc_exit(2);
-}
-
-// The records as JSON lines, every element of each, through the batched walks.
-bool write_json(int file, bool storage_order, char* record) {
-    const int16_t* elements = file_element_lists[file];
-    std::string out;
-    bool ok = true;
-    const auto each = [&](const char* walked) {
-        pc_stop_point();  // between two records, as a read one at a time would stop
-        if (!ok) return;
-        json_append_record(out, elements, elements, walked);
-        if (out.size() >= flush_size) ok = write_out(out);
-    };
+// Every record of the file, in key order or in storage order, through the batched walks.
+template <class Each>
+void walk_records(int file, bool storage_order, char* record, Each each) {
     if (storage_order) {
         for_each_stored_record(file, each);
     } else if (first_record(file, 1, record) == 0) {
         each(record);
         for_each_next_record(file, 1, each);
     }
+}
+
+// The records as JSON lines, every element of each.
+bool write_json(int file, bool storage_order, char* record) {
+    const int16_t* elements = file_element_lists[file];
+    std::string out;
+    bool ok = true;
+    walk_records(file, storage_order, record, [&](const char* walked) {
+        pc_stop_point();  // between two records, as a read one at a time would stop
+        if (!ok) return;
+        json_append_record(out, elements, elements, walked);
+        if (out.size() >= flush_size) ok = write_out(out);
+    });
     return ok && write_out(out);
+}
+
+// The records as CSV in the dialect. A value with a character the encoding lacks ends the
+// export after the lines before it: refused names the record ("ASSET_KEY 00042: DESC: the
+// character U+2500 is not in iso-8859-1").
+bool write_csv(int file, bool storage_order, char* record, const csv_dialect& dialect, csv_encoder* encoder,
+               bool to_terminal, std::string& refused) {
+    const int16_t* elements = file_element_lists[file];
+    std::string out(to_terminal ? std::string_view() : csv_byte_order_mark(dialect.encoding));
+    csv_append_header(out, elements, dialect, encoder);
+    bool ok = true;
+    std::string reason;
+    walk_records(file, storage_order, record, [&](const char* walked) {
+        pc_stop_point();
+        if (!ok || !refused.empty()) return;
+        if (to_terminal) {
+            csv_append_shown_record(out, elements, elements, walked, dialect);
+        } else if (!csv_append_record(out, elements, elements, walked, dialect, encoder, reason)) {
+            const int key = elements[0];
+            const std::string_view value(walked + element_offset(key, elements), element_width(key));
+            refused = std::string(element_name(key)) + " " +
+                      csv_shown(value.substr(0, value.find_last_not_of(' ') + 1)) + ": " + reason;
+            return;
+        }
+        if (out.size() >= flush_size) ok = write_out(out);
+    });
+    return write_out(out) && ok;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
     pc_start();
-    use_tool_line_ends();
-    handle_standard_options(argc, argv, "dbexport", usage_text);
     show_db_messages_on_message_line();
     bool storage_order = false, json = false;
-    static const option long_options[] = {{"storage-order", no_argument, nullptr, 's'},
-                                          {"format", required_argument, nullptr, 'f'},
-                                          {nullptr, 0, nullptr, 0}};
-    opterr = 0;
-    for (int option; (option = getopt_long(argc, argv, ":", long_options, nullptr)) != -1;) {
-        if (option == 's')
+    csv_dialect dialect;
+    std::string error;
+    std::vector<option> options = {{"storage-order", no_argument, nullptr, 'o'},
+                                   {"format", required_argument, nullptr, 'f'}};
+    csv_add_dialect_options(options, true);
+    options.push_back({nullptr, 0, nullptr, 0});
+    const tool_usage tool{"dbexport", usage_text};
+    const int first = tool_options(argc, argv, tool, "f:", options.data(), [&](int o, const char* value) {
+        if (o == 'o')
             storage_order = true;
-        else if (option == 'f' && (std::strcmp(optarg, "csv") == 0 || std::strcmp(optarg, "json") == 0))
-            json = std::strcmp(optarg, "json") == 0;
-        else
-            usage_error(option == 'f' ? "--format takes csv or json, not " + escaped_bytes(optarg)
-                                      : option_error(option, argv));
-    }
-    const named_database named = database_arguments(argc, argv, optind, usage_text);
+        else if (o == 'f' && (std::strcmp(value, "csv") == 0 || std::strcmp(value, "json") == 0))
+            json = std::strcmp(value, "json") == 0;
+        else if (o == 'f')
+            tool_usage_error(tool, "--format takes csv or json, not " + escaped_bytes(value));
+        else if (!csv_dialect_option(dialect, o, value, error))
+            tool_usage_error(tool, error);
+    });
+    const named_database named = database_arguments(argc, argv, first, usage_text);
     const int file = named.file;
-    // A terminal is shown no byte of a value that it would take as a control: those are escaped.
+    // A terminal is shown no byte of a value that it would take as a control: those are escaped,
+    // and it is shown the text, as UTF-8, in whatever encoding a file would have it.
     const bool to_terminal = pc_stream_is_console(PC_STDOUT);
+    csv_encoder_ptr encoder;
+    if (dialect.encoding != CSV_UTF8 && !to_terminal && !(encoder = csv_open_encoder(dialect.encoding, error))) {
+        pc_printf(PC_STDERR, "dbexport: %s\n", error.c_str());
+        pc_exit(1);
+    }
     csv_fd = engine_messages_begin("dbexport");
     const int files[] = {file, -1};
     open_database(named.path, files);
 
     auto record = std::make_unique<char[]>(record_length(file));
-    bool ok = true;
     db_error = 0;
-    if (json) {
-        ok = write_json(file, storage_order, record.get());
-    } else {
-        const int16_t* elements = file_element_lists[file];
-        std::string out;
-        csv_append_header(out, elements);
-        int found = storage_order ? read_stored_record(file, record.get()) : first_record(file, 1, record.get());
-        while (found == 0 && ok) {
-            csv_append_row(out, elements, elements, record.get(), to_terminal);
-            if (out.size() >= flush_size) ok = write_out(out);
-            found = storage_order ? read_stored_record(file, record.get()) : next_record(file, 1, record.get());
-        }
-        ok = ok && write_out(out);
-    }
+    std::string refused;
+    const bool ok = json ? write_json(file, storage_order, record.get())
+                         : write_csv(file, storage_order, record.get(), dialect, encoder.get(), to_terminal, refused);
     close_database();
     engine_messages_end();
+    if (!refused.empty()) {  // what came before the record is written; the run is no success
+        pc_printf(PC_STDERR, "dbexport: the record %s\n", refused.c_str());
+        pc_exit(1);
+    }
     if (!ok) {
         pc_stop_point();           // a write given up for a stop is the stop's end, not a failure to report
         if (write_error != EPIPE)  // a reader that has seen enough needs no message

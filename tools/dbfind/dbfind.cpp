@@ -44,6 +44,7 @@ int main(int argc, char** argv) {
     open_database(command.database.path, files);
     long found = 0;
     std::string& out = output_buffer();
+    std::string unused_reason;  // UTF-8 has every character: no line is refused
     const auto write = [&](const char* record) {
         pc_stop_point();
         if (found++ == 0) {
@@ -52,7 +53,12 @@ int main(int argc, char** argv) {
         }
         switch (command.format) {
         case FORMAT_TABLE: table_line(table_record_line(elements, record_list, record)); return;
-        case FORMAT_CSV: csv_append_row(out, columns.data(), record_list, record, output_to_terminal()); break;
+        case FORMAT_CSV:
+            if (output_to_terminal())
+                csv_append_shown_record(out, columns.data(), record_list, record);
+            else
+                csv_append_record(out, columns.data(), record_list, record, {}, nullptr, unused_reason);
+            break;
         case FORMAT_JSON: json_append_record(out, columns.data(), record_list, record); break;
         }
         output_written();

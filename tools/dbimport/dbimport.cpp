@@ -24,20 +24,25 @@
 #include "screen/console.h"
 #include "cli/cli.h"
 #include "tools/csv/csv.h"
+#include "tools/csv/csv_dialect.h"
 #include "tools/csv/csv_values.h"
 #include "tools/csv/engine_messages.h"
 
 namespace {
 
-constexpr const char* usage_text = "Usage: dbimport [--all-or-nothing] [--as-stored] FILE.csv [NAME [PATH]]\n"
+constexpr const char* usage_text = "Usage: dbimport [OPTION]... FILE.csv [NAME [PATH]]\n"
                                    "Adds the rows of FILE.csv (- for standard input) as records of the database\n"
                                    "file NAME (default ASSETS), which is created when it is not there. The first\n"
                                    "line names the columns: element names in any case and order. Every row is\n"
                                    "checked first; bad rows are reported with their line and left out.\n"
-                                   "  --all-or-nothing  add nothing when any row is bad\n"
-                                   "  --as-stored       take values as dbexport writes them, without the checks\n"
-                                   "                    of dates and amounts\n"
-                                   "  PATH              put in front of the file names (a directory ends with /)\n";
+                                   "  --all-or-nothing    add nothing when any row is bad\n"
+                                   "  --as-stored         take values as dbexport writes them, without the checks\n"
+                                   "                      of dates and amounts\n"
+                                   "  --separator CHAR    fields separated by CHAR (tab for a tab), not by commas\n"
+                                   "  --encoding NAME     utf-8 (the default), windows-1252, iso-8859-1, utf-16le\n"
+                                   "                      or utf-16be; a byte order mark names UTF-8 or UTF-16\n"
+                                   "  --decimal-comma     amounts as 1.234,56\n"
+                                   "  PATH                put in front of the file names (a directory ends with /)\n";
 
 struct file_closer {
     void operator()(std::FILE* f) const { std::fclose(f); }
@@ -48,8 +53,11 @@ struct import_state {
     std::string csv_name;  // as the messages show it
     int file = 0;
     csv_value_rules rules = CSV_CHECKED;
+    csv_dialect dialect;
     bool all_or_nothing = false;
-    std::vector<int16_t> columns;  // the element of each CSV column
+    std::vector<int16_t> columns;  // the element of each named CSV column
+    std::vector<int> offsets;      // the offset of each column's slot in the record
+    size_t header_fields = 0;      // the columns of the header, the empty ones at its end included
     std::unique_ptr<char[]> record;
     std::vector<std::string> fields;
     long bad_rows = 0;   // refused by the checks
@@ -67,15 +75,25 @@ void report_row(const import_state& s, long line, const std::string& reason) {
     pc_exit(2);
 }
 
-// The header: each name an element of the file's layout, none twice.
+std::string_view trimmed(std::string_view name) {
+    const size_t first = name.find_first_not_of(" \t");
+    if (first == std::string_view::npos) return {};
+    return name.substr(first, name.find_last_not_of(" \t") - first + 1);
+}
+
+// The header: each name an element of the file's layout, none twice. Blanks around a name do not
+// count, nor do the empty columns that spreadsheets leave at the end of the line.
 void read_header(import_state& s, csv_reader& reader) {
     long line = 1;
     std::string error;
     csv_result r = csv_read_row(reader, s.fields, line, error);
     if (r == CSV_END) import_fail(s, 1, "no header line naming the columns");
     if (r == CSV_BAD_ROW) import_fail(s, line, error);
+    s.header_fields = s.fields.size();
+    while (s.fields.size() > 1 && trimmed(s.fields.back()).empty()) s.fields.pop_back();
     const int16_t* elements = file_element_lists[s.file];
-    for (const std::string& name : s.fields) {
+    for (const std::string& field : s.fields) {
+        const std::string_view name = trimmed(field);
         if (name.empty()) import_fail(s, line, "column " + std::to_string(s.columns.size() + 1) + " has no name");
         std::string upper(name);
         std::transform(upper.begin(), upper.end(), upper.begin(),
@@ -86,20 +104,26 @@ void read_header(import_state& s, csv_reader& reader) {
         if (std::find(s.columns.begin(), s.columns.end(), *e) != s.columns.end())
             import_fail(s, line, "column " + csv_shown(upper) + " named twice");
         s.columns.push_back(*e);
+        s.offsets.push_back(element_offset(*e, elements));
     }
 }
 
-// The record of the row in s.fields, or false with the reason.
+// The record of the row in s.fields, or false with the reason. The row may have the empty
+// columns that end the header, empty too.
 bool build_record(import_state& s, std::string& reason) {
-    if (s.fields.size() != s.columns.size()) {
+    if (s.fields.size() < s.columns.size() || s.fields.size() > s.header_fields) {
         reason = std::to_string(s.fields.size()) + " fields, the header names " + std::to_string(s.columns.size());
         return false;
     }
+    for (size_t i = s.columns.size(); i < s.fields.size(); ++i)
+        if (!s.fields[i].empty()) {
+            reason = "column " + std::to_string(i + 1) + " has a value but no name";
+            return false;
+        }
     const int16_t* elements = file_element_lists[s.file];
     clear_record(s.file, s.record.get());
     for (size_t i = 0; i < s.columns.size(); ++i)
-        if (!csv_store_value(s.columns[i], s.fields[i], s.record.get() + element_offset(s.columns[i], elements), reason,
-                             s.rules))
+        if (!csv_store_value(s.columns[i], s.fields[i], s.record.get() + s.offsets[i], reason, s.rules, s.dialect))
             return false;
     if (is_freed_record(s.record.get())) {
         reason = std::string(element_name(elements[0])) + ": begins with the bytes FF FF, which mark a freed record";
@@ -170,24 +194,32 @@ file_ptr open_input(import_state& s, const char* name) {
     return csv;
 }
 
-// The options, into the run's state; gives the place of FILE.csv, which must follow them.
+[[noreturn]] void usage_error(const std::string& message) {
+    pc_printf(PC_STDERR, "dbimport: %s\n", message.c_str());
+    pc_put(PC_STDERR, usage_text);
+    pc_exit(2);
+}
+
+// The options, anywhere on the line up to a "--", into the run's state; gives the place of
+// FILE.csv, the first of the other arguments.
 int read_options(import_state& s, int argc, char** argv) {
-    const option options[] = {
+    std::vector<option> options = {
         {"all-or-nothing", no_argument, nullptr, 'a'},
         {"as-stored", no_argument, nullptr, 's'},
-        {nullptr, 0, nullptr, 0},
     };
+    csv_add_dialect_options(options, false);
+    options.push_back({nullptr, 0, nullptr, 0});
     opterr = 0;  // the usage says it, in the stream's form
-    for (int o; (o = getopt_long(argc, argv, "+", options, nullptr)) != -1;) {
+    std::string error;
+    for (int o; (o = getopt_long(argc, argv, ":", options.data(), nullptr)) != -1;) {
         if (o == 'a')
             s.all_or_nothing = true;
         else if (o == 's')
             s.rules = CSV_AS_STORED;
-        else {
-            pc_printf(PC_STDERR, "dbimport: unknown option %s\n", csv_shown(argv[optind - 1]).c_str());
-            pc_put(PC_STDERR, usage_text);
-            pc_exit(2);
-        }
+        else if (o == '?' || o == ':')
+            usage_error(option_error(o, argv));
+        else if (!csv_dialect_option(s.dialect, o, optarg, error))
+            usage_error(error);
     }
     if (optind >= argc) {
         pc_put(PC_STDERR, usage_text);
@@ -322,7 +354,11 @@ int main(int argc, char** argv) {
     file_ptr csv = open_input(s, argv[arg]);
     auto reader = std::make_unique<csv_reader>();
     reader->file = csv.get();
-    csv_skip_byte_order_mark(*reader);
+    reader->separator = s.dialect.separator;
+    if (std::string error; !csv_begin_input(*reader, s.dialect.encoding, error)) {
+        pc_printf(PC_STDERR, "dbimport: %s\n", error.c_str());
+        pc_exit(2);
+    }
     read_header(s, *reader);
     // Before the database, which a refusal must not leave open.
     const scratch_files scratch = open_scratch_files(s);

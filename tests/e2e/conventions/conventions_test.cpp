@@ -71,10 +71,8 @@ TEST(conventions, help_fits_an_80_column_terminal) {
 TEST(conventions, other_arguments_behave_as_before) {
     e2e::temp_dir dir;
     const std::vector<std::vector<std::string>> command_lines = {
-        {"dblist", "--helpx"},
-        {"dblist", "--help", "DESC"},
-        {"dbindex", "--version", "data/"},
-        {"dbindex", "--HELP"},
+        {"dblist", "--helpx"}, {"dblist", "--help", "DESC"}, {"dbindex", "--version", "data/"}, {"dbindex", "--HELP"},
+        {"dbindex", "-h"},
     };
     for (const auto& args : command_lines) {
         SCOPED_TRACE(args[0] + " " + args[1]);

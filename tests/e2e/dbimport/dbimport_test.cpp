@@ -46,7 +46,7 @@ const char* const mixed_csv = "asset_key,Desc,date_purchased,Purchase_Cost,type\
                               "00005,Bad\"quote,,,\n"
                               "00006,\"Say \"\"hi\"\"\",31/01/90,0.50,\n"
                               "00007,\"two\r\nlines\",,,\r\n"
-                              "00008,x,,12.5,\n"
+                              "00008,x,,12.345,\n"
                               "00009,in the database already,,,\n"
                               "00010,short row\n"
                               "\xC2\xA0\xC2\xA0"
@@ -56,17 +56,16 @@ const char* const mixed_csv = "asset_key,Desc,date_purchased,Purchase_Cost,type\
                               "5 mug,,,\n"
                               "00014,\xFF,,,\n";
 
-const char* const mixed_report =
-    "in.csv:3: DESC: too long (33 characters, at most 25)\n"
-    "in.csv:4: DATE_PURCHASED: invalid date 310488\n"
-    "in.csv:5: ASSET_KEY 00001: Record already exists (line 2)\n"
-    "in.csv:7: quote inside the unquoted field 2\n"
-    "in.csv:11: PURCHASE_COST: 12.5 is not an amount (digits, optionally a point and two decimals)\n"
-    "in.csv:12: ASSET_KEY 00009: Record already exists (in the database)\n"
-    "in.csv:13: 2 fields, the header names 5\n"
-    "in.csv:14: ASSET_KEY: begins with the bytes FF FF, which mark a freed record\n"
-    "in.csv:16: DESC: the character U+20AC is not in the PC character set\n"
-    "in.csv:17: DESC: not UTF-8 text\n";
+const char* const mixed_report = "in.csv:3: DESC: too long (33 characters, at most 25)\n"
+                                 "in.csv:4: DATE_PURCHASED: invalid date 310488\n"
+                                 "in.csv:5: ASSET_KEY 00001: Record already exists (line 2)\n"
+                                 "in.csv:7: quote inside the unquoted field 2\n"
+                                 "in.csv:11: PURCHASE_COST: 12.345 is not an amount (as 1234.56 or 1,234.56)\n"
+                                 "in.csv:12: ASSET_KEY 00009: Record already exists (in the database)\n"
+                                 "in.csv:13: 2 fields, the header names 5\n"
+                                 "in.csv:14: ASSET_KEY: begins with the bytes FF FF, which mark a freed record\n"
+                                 "in.csv:16: DESC: the character U+20AC is not in the PC character set\n"
+                                 "in.csv:17: DESC: not UTF-8 text\n";
 
 TEST(dbimport, reports_each_bad_row_and_adds_the_good_ones) {
     e2e::temp_dir dir;
@@ -119,7 +118,7 @@ TEST(dbimport, refuses_a_file_it_cannot_take_before_opening_the_database) {
         {"ASSET_KEY,COLOUR\n00001,red\n", "in.csv:1: no such data element as COLOUR in ASSETS\n"},
         {"ASSET_KEY,desc,Desc\n", "in.csv:1: column DESC named twice\n"},
         {"", "in.csv:1: no header line naming the columns\n"},
-        {"ASSET_KEY,DESC,\n00001,Desk,\n", "in.csv:1: column 3 has no name\n"},
+        {"ASSET_KEY,,DESC\n00001,,Desk\n", "in.csv:1: column 2 has no name\n"},
     };
     e2e::temp_dir dir;
     create_database(dir.path);
@@ -307,7 +306,7 @@ TEST(dbimport, messages_show_control_bytes_escaped) {
     const bad_file cases[] = {
         {"ASSET_KEY,D\x1b[2JESC\n", 2, "in.csv:1: no such data element as D\\x1B[2JESC in ASSETS\n"},
         {"ASSET_KEY,DATE_PURCHASED\n00001,01\x1b]02\n", 1,
-         "in.csv:2: DATE_PURCHASED: 01\\x1B]02 is not a date (day, month and year, as DDMMYY)\n"},
+         "in.csv:2: DATE_PURCHASED: 01\\x1B]02 is not a date (as 310124, 31/01/24, 31/01/2024 or 2024-01-31)\n"},
         {"ASSET_KEY\n\x1b[1m\n\x1b[1m\n", 1, "in.csv:3: ASSET_KEY \\x1B[1m: Record already exists (line 2)\n"},
     };
     e2e::temp_dir dir;
