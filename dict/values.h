@@ -32,6 +32,12 @@ int two_digit_number(const char* value, int at);
 // pass, and February has 29 days when the year's two digits divide by 4.
 bool date_passes(const char* value, int day_at, int month_at);
 
+// An amount as the form leaves it, its blanks taken off: digits only, the two decimals at least.
+bool is_stored_amount(std::string_view digits);
+
+// The year of a date's two stored digits, in the window 1950 to 2049: 00 to 49 are 2000 to 2049.
+constexpr int full_year(int two_digits) { return two_digits < 50 ? 2000 + two_digits : 1900 + two_digits; }
+
 // Digits, a point and exactly the two decimals: an amount as it is written.
 bool is_written_amount(std::string_view text);
 

@@ -55,13 +55,7 @@ bool pc_text_from_utf8(std::string_view text, std::string& pc, std::string& reas
 
 void append_utf8_field(std::string& out, std::string_view pc) {
     std::string text;
-    for (char c : pc) {
-        auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80)
-            text.push_back(c);
-        else
-            utf8_append(text, CP437_GLYPHS[byte]);
-    }
+    utf8_append_cp437(text, pc);
     csv_append_field(out, text);
 }
 
@@ -139,7 +133,7 @@ void csv_append_value(std::string& out, int element, const char* slot) {
         return;
     }
     std::string_view digits = trim_blanks(stored);
-    if (digits.size() < amount_decimals || !all_digits(digits)) {
+    if (!is_stored_amount(digits)) {
         append_utf8_field(out, digits);  // not an amount the form could have left: as it stands
         return;
     }
