@@ -1,5 +1,5 @@
 // dbexport: the records of a database file as CSV on standard output, in key order or in storage
-// order, in the form that dbimport reads back.
+// order, in the form that dbimport reads back; or as an SQLite database file (sqlite_export.h).
 
 #include <cerrno>
 #include <cstdio>
@@ -7,6 +7,7 @@
 #include <memory>
 #include <string>
 
+#include <getopt.h>
 #include <unistd.h>
 
 #include "db/database.h"
@@ -17,15 +18,20 @@
 #include "tools/csv/csv.h"
 #include "tools/csv/csv_values.h"
 #include "tools/csv/engine_messages.h"
+#include "tools/dbexport/sqlite_export.h"
 
 namespace {
 
-constexpr const char* usage_text = "Usage: dbexport [--storage-order] [NAME [PATH]]\n"
+constexpr const char* usage_text = "Usage: dbexport [OPTION]... [NAME [PATH]]\n"
                                    "Writes the records of the database file NAME (default ASSETS) as CSV on\n"
                                    "standard output: a header line of element names, then one line per record in\n"
                                    "the order of the primary key.\n"
-                                   "  --storage-order  in the order the records are stored\n"
-                                   "  PATH             put in front of the file names (a directory ends with /)\n";
+                                   "  --storage-order    in the order the records are stored\n"
+                                   "  --format csv       CSV on standard output (the default)\n"
+                                   "  --format sqlite    a table with the database's indexes in an SQLite file\n"
+                                   "  -o, --output FILE  the file that --format sqlite writes\n"
+                                   "  --force            replace FILE when it is there already\n"
+                                   "  PATH               put in front of the file names (a directory ends with /)\n";
 
 constexpr size_t flush_size = 1 << 16;
 
@@ -43,16 +49,67 @@ bool write_out(std::string& out) {
     return ok;
 }
 
+[[noreturn]] void usage_error(const std::string& message) {
+    pc_put(PC_STDERR, "dbexport: " + message + "\n");
+    pc_put(PC_STDERR, usage_text);
+    pc_exit(2);
+}
+
+struct export_options {
+    bool sqlite = false;
+    sqlite_export_options sqlite_options;  // its storage order serves CSV too
+};
+
+export_options read_options(int argc, char** argv) {
+    const option options[] = {
+        {"format", required_argument, nullptr, 'f'},
+        {"output", required_argument, nullptr, 'o'},
+        {"force", no_argument, nullptr, 'F'},
+        {"storage-order", no_argument, nullptr, 's'},
+        {nullptr, 0, nullptr, 0},
+    };
+    export_options o;
+    bool output_given = false;
+    opterr = 0;
+    for (int c; (c = getopt_long(argc, argv, ":o:", options, nullptr)) != -1;) {
+        if (c == 'f') {
+            o.sqlite = std::strcmp(optarg, "sqlite") == 0;
+            if (!o.sqlite && std::strcmp(optarg, "csv") != 0)
+                usage_error("unknown format " + csv_shown(optarg) + " (csv or sqlite)");
+        } else if (c == 'o') {
+            o.sqlite_options.output = optarg;
+            output_given = true;
+        } else if (c == 'F') {
+            o.sqlite_options.force = true;
+        } else if (c == 's') {
+            o.sqlite_options.storage_order = true;
+        } else {
+            usage_error(option_error(c, argv));
+        }
+    }
+    const std::string& output = o.sqlite_options.output;
+    if (o.sqlite && !sqlite_export_built) {
+        pc_put(PC_STDERR, "dbexport: this dbexport was built without the SQLite library: no --format sqlite\n");
+        pc_exit(2);
+    }
+    if (o.sqlite && !output_given) usage_error("--format sqlite writes a file: name it with -o FILE");
+    if (o.sqlite && output == "-") usage_error("-o -: an SQLite database is a file, it cannot be standard output");
+    if (!o.sqlite && output_given && output != "-")
+        usage_error("-o FILE is for --format sqlite: CSV goes to standard output");
+    return o;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     pc_start();
     handle_standard_options(argc, argv, "dbexport", usage_text);
     show_db_messages_on_message_line();
-    int arg = 1;
-    bool storage_order = arg < argc && std::strcmp(argv[arg], "--storage-order") == 0;
-    if (storage_order) ++arg;
-    const named_database named = database_arguments(argc, argv, arg, usage_text);
+    const export_options options = read_options(argc, argv);
+    const named_database named = database_arguments(argc, argv, optind, usage_text);
+    if constexpr (sqlite_export_built)
+        if (options.sqlite) pc_exit(export_sqlite(named, options.sqlite_options));
+    const bool storage_order = options.sqlite_options.storage_order;
     const int file = named.file;
     // A terminal is shown no byte of a value that it would take as a control: those are escaped.
     const bool to_terminal = pc_stream_is_console(PC_STDOUT);
