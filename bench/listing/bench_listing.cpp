@@ -1,12 +1,16 @@
-// bench_listing [-r RUNS] [-d DIR] [--full | N ...]: for each N (default 10000; --full: 100000 and
-// 1000000), in DIR (default a new one in TMPDIR, removed at the end), writes an ASSETS file of N
-// sample records with assetgen and the same rows into an sqlite3 database, then times, RUNS times
-// each (default 3), alternating the two sides:
+// bench_listing [-r RUNS] [-d DIR] [--export] [--full | N ...]: for each N (default 10000; --full:
+// 100000 and 1000000), in DIR (default a new one in TMPDIR, removed at the end), writes an ASSETS
+// file of N sample records with assetgen and the same rows into an sqlite3 database, then times,
+// RUNS times each (default 3), alternating the two sides:
 //   dbindex all                    against dropping and creating the four equivalent indexes;
 //   dblist ASSETS > file           against selecting the listed columns in key order into a file;
-//   dblist ASSETS desc asset_key   against selecting the two columns in rowid order into a file.
+//   dblist ASSETS desc asset_key   against selecting the two columns in rowid order into a file;
+// or, with --export, only
+//   dbexport --format sqlite       against sqlite3 copying its table with the same indexes into a
+//                                  new database file.
 // It prints the median times, their ratios and each side's memory, and checks that both listings
-// hold the same records in the same order. The programs are taken from the directory of this one;
+// hold the same records in the same order (with --export: that the export holds the copy's
+// records, value for value, in key order). The programs are taken from the directory of this one;
 // sqlite3's side is the sqlite3 command-line program, found on PATH.
 
 #include <fcntl.h>
@@ -69,6 +73,7 @@ std::string column_names(std::span<const int> columns) {
 struct memory_use {
     long peak_kb = 0;     // the peak resident set (VmHWM): heap, stacks, mapped files, program text
     long private_kb = 0;  // the most pages that no other process mapped (smaps Private_*), mapped files too
+    long anon_kb = 0;     // the most anonymous memory (RssAnon): heap and stacks, no file at all
 };
 
 struct run_result {
@@ -80,8 +85,10 @@ struct run_result {
 memory_use memory_of(pid_t pid) {
     memory_use m;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
+    for (std::string line; std::getline(status, line);) {
         if (line.starts_with("VmHWM:")) m.peak_kb = std::atol(line.c_str() + 6);
+        if (line.starts_with("RssAnon:")) m.anon_kb = std::atol(line.c_str() + 8);
+    }
     std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
     for (std::string line; std::getline(rollup, line);)
         if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
@@ -114,7 +121,11 @@ run_result run(const std::vector<std::string>& args, const std::string& output) 
     for (int polls = 0;; ++polls) {
         const pid_t waited = waitpid(pid, &status, WNOHANG);
         if (waited == 0) {
-            if (polls % 8 == 0) memory.private_kb = std::max(memory.private_kb, memory_of(pid).private_kb);
+            if (polls % 8 == 0) {
+                const memory_use now = memory_of(pid);
+                memory.private_kb = std::max(memory.private_kb, now.private_kb);
+                memory.anon_kb = std::max(memory.anon_kb, now.anon_kb);
+            }
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
@@ -125,6 +136,7 @@ run_result run(const std::vector<std::string>& args, const std::string& output) 
             const memory_use last = memory_of(pid);
             memory.peak_kb = last.peak_kb;
             memory.private_kb = std::max(memory.private_kb, last.private_kb);
+            memory.anon_kb = std::max(memory.anon_kb, last.anon_kb);
             exited = true;
             signal = 0;
         } else if (signal == SIGTRAP && !exited) {
@@ -277,6 +289,7 @@ struct measured {
 void keep_largest(memory_use& kept, const memory_use& m) {
     kept.peak_kb = std::max(kept.peak_kb, m.peak_kb);
     kept.private_kb = std::max(kept.private_kb, m.private_kb);
+    kept.anon_kb = std::max(kept.anon_kb, m.anon_kb);
 }
 
 std::string megabytes(const memory_use& m) {
@@ -296,7 +309,81 @@ void report(const char* what, const measured& m) {
                 megabytes(m.ours_memory).c_str(), megabytes(m.theirs_memory).c_str());
 }
 
-void bench(const fs::path& programs, const fs::path& directory, long records, int runs) {
+// sqlite3's own copy of its table into a new database file, with the same four indexes: what
+// dbexport --format sqlite makes from the data file.
+constexpr const char* copy_table = "ATTACH 'copy.db' AS c; PRAGMA c.journal_mode=OFF; PRAGMA c.synchronous=OFF;"
+                                   "BEGIN; CREATE TABLE c.copy AS SELECT * FROM assets;"
+                                   "CREATE UNIQUE INDEX c.copy_x01 ON copy(asset_key);"
+                                   "CREATE INDEX c.copy_x02 ON copy(type);"
+                                   "CREATE INDEX c.copy_x03 ON copy(location_stored);"
+                                   "CREATE INDEX c.copy_x04 ON copy(user_defined); COMMIT;";
+
+long count_of(sqlite3* db, const std::string& query) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) != SQLITE_OK ||
+        sqlite3_step(statement) != SQLITE_ROW)
+        fail("sqlite3: " + std::string(sqlite3_errmsg(db)));
+    const long count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return count;
+}
+
+// The export holds every record of the copy, each value in the export's form (no trailing
+// blanks, ISO dates, amounts in currency units), in key order, with the four indexes.
+void check_export(long rows) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2("export.db", &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) fail("cannot open export.db");
+    sql(db, "ATTACH 'copy.db' AS c");
+    std::string same = "SELECT count(*) FROM assets a JOIN c.copy b ON a.asset_key = rtrim(b.asset_key)";
+    for (int e = 1; e <= static_cast<int>(element_widths.size()); ++e) {
+        const std::string name = lower(element_name(e));
+        const std::string theirs =
+            element_type(e) == 'D'
+                ? "(CASE WHEN trim(b." + name + ") = '' THEN NULL WHEN substr(b." + name +
+                      ", 5, 2) < '50' THEN '20' ELSE '19' END || substr(b." + name + ", 5, 2) || '-' || substr(b." +
+                      name + ", 3, 2) || '-' || substr(b." + name + ", 1, 2))"
+            : element_type(e) == 'C' ? "(CASE WHEN trim(b." + name + ") = '' THEN NULL ELSE CAST(trim(b." + name +
+                                           ") AS INTEGER) / 100.0 END)"
+                                     : "rtrim(b." + name + ")";
+        same += " AND a." + name + " IS " + theirs;
+    }
+    const long held = count_of(db, same);
+    const long out_of_order = count_of(
+        db, "SELECT count(*) FROM assets a JOIN assets n ON n.rowid = a.rowid + 1 WHERE n.asset_key <= a.asset_key");
+    const long indexes = count_of(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index'");
+    sqlite3_close(db);
+    if (held != rows || out_of_order != 0 || indexes != 4)
+        fail("the export holds " + std::to_string(held) + " of the " + std::to_string(rows) + " records, " +
+             std::to_string(out_of_order) + " out of key order, " + std::to_string(indexes) + " indexes");
+    std::printf("  %-30s same %ld records, value for value, in key order, 4 indexes\n", "export", rows);
+}
+
+void bench_export(const std::string& ours_dir, const std::vector<std::string>& sqlite, long records, long rows,
+                  int runs) {
+    std::vector<std::string> copy = sqlite;
+    copy.push_back(copy_table);
+    measured m;
+    for (int r = 0; r < runs; ++r) {
+        fs::remove("export.db");
+        const run_result ours = run({ours_dir + "dbexport", "--format", "sqlite", "-o", "export.db"}, "export.out");
+        fs::remove("copy.db");
+        const run_result theirs = run(copy, "copy.out");
+        m.ours.push_back(ours.seconds);
+        m.theirs.push_back(theirs.seconds);
+        keep_largest(m.ours_memory, ours.memory);
+        keep_largest(m.theirs_memory, theirs.memory);
+    }
+    std::printf("\nN = %ld records stored, %ld live; median of %d runs; memory in MB: peak resident (peak private)\n",
+                records, rows, runs);
+    std::printf("  %-30s %11s %11s %7s  %-14s  %-14s\n", "", "ours", "sqlite3", "ratio", "ours memory",
+                "sqlite3 memory");
+    report("dbexport --format sqlite", m);
+    std::printf("  %-30s %9.1f MB  %9.1f MB  (peak RssAnon)\n", "", m.ours_memory.anon_kb / 1024.0,
+                m.theirs_memory.anon_kb / 1024.0);
+    check_export(rows);
+}
+
+void bench(const fs::path& programs, const fs::path& directory, long records, int runs, bool export_only) {
     fs::create_directories(directory);
     fs::current_path(directory);
     const std::string ours_dir = programs.string() + "/";
@@ -317,6 +404,7 @@ void bench(const fs::path& programs, const fs::path& directory, long records, in
         v.push_back(last);
         return v;
     };
+    if (export_only) return bench_export(ours_dir, sqlite, records, rows, runs);
 
     std::array<measured, 3> m;
     for (int r = 0; r < runs; ++r) {
@@ -353,11 +441,14 @@ int main(int argc, char** argv) {
     pc_start();
     int runs = 3;
     fs::path directory;
+    bool export_only = false;
     std::vector<long> sizes;
     for (int i = 1; i < argc; ++i) {
         const std::string_view arg(argv[i]);
         if (arg == "--full") {
             sizes.insert(sizes.end(), {100000, 1000000});
+        } else if (arg == "--export") {
+            export_only = true;
         } else if ((arg == "-r" || arg == "-d") && i + 1 < argc) {
             if (arg == "-r")
                 runs = std::max(1, std::atoi(argv[++i]));
@@ -367,7 +458,7 @@ int main(int argc, char** argv) {
             long n = 0;
             const auto [end, error] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
             if (error != std::errc() || end != arg.data() + arg.size() || n < 1)
-                fail("usage: bench_listing [-r RUNS] [-d DIR] [--full | N ...]");
+                fail("usage: bench_listing [-r RUNS] [-d DIR] [--export] [--full | N ...]");
             sizes.push_back(n);
         }
     }
@@ -382,7 +473,7 @@ int main(int argc, char** argv) {
         directory = name;
     }
     directory = fs::absolute(directory);
-    for (long n : sizes) bench(programs, directory / ("n" + std::to_string(n)), n, runs);
+    for (long n : sizes) bench(programs, directory / ("n" + std::to_string(n)), n, runs, export_only);
     fs::current_path("/");
     if (own_directory) fs::remove_all(directory);
     return 0;
