@@ -185,8 +185,8 @@ TEST_F(dbexport_sqlite, an_existing_file_is_replaced_only_with_force_and_never_t
                                                             "ASSETS.x04", "in.csv", "out.db"}));
 }
 
-// A Ctrl-C at a write of the file ends the export with 130 and leaves the directory as it was,
-// the database closed; a kill there leaves no file under the name either.
+// A Ctrl-C or a full disk at a write of the file ends the export (130, 1) and leaves the
+// directory as it was, the database closed; a kill there leaves no file under the name either.
 TEST_F(dbexport_sqlite, a_stopped_or_killed_export_leaves_no_file_under_the_name) {
     reliability::make_database(dir.path, 2000);
     const std::vector<std::string> before = names_in(dir.path);
@@ -207,18 +207,19 @@ TEST_F(dbexport_sqlite, a_stopped_or_killed_export_leaves_no_file_under_the_name
 
     struct fault_case {
         const char* injection;
-        int when;
+        int status;  // -1: killed
     };
-    const fault_case cases[] = {{"signal=INT", all_writes / 2}, {"signal=KILL", all_writes / 2}};
+    // The kill last: it leaves the index files marked open.
+    const fault_case cases[] = {{"signal=INT", 128 + SIGINT}, {"error=ENOSPC", 1}, {"signal=KILL", -1}};
     for (const fault_case& c : cases) {
         SCOPED_TRACE(c.injection);
         const int status = faults::finish_injected(
-            faults::start_injected(dir.path, args, c.injection, c.when, "/dev/null", logs.path / "run.log"),
+            faults::start_injected(dir.path, args, c.injection, all_writes / 2, "/dev/null", logs.path / "run.log"),
             "dbexport");
         EXPECT_FALSE(fs::exists(dir.path / "out.db"));
-        if (std::string(c.injection) == "signal=INT") {
+        if (c.status >= 0) {
             ASSERT_TRUE(WIFEXITED(status)) << status;
-            EXPECT_EQ(WEXITSTATUS(status), 128 + SIGINT);
+            EXPECT_EQ(WEXITSTATUS(status), c.status);
             EXPECT_EQ(names_in(dir.path), before);
             const auto check = run_program(dir.path, {"dbcheck"});
             EXPECT_EQ(check.status, 0) << check.out;
