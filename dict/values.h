@@ -45,6 +45,12 @@ int date_order_number(std::string_view value);
 // that is not an amount (blank or damaged).
 bool amount_cents(std::string_view value, long long& cents);
 
+// An amount as the form leaves it, its blanks taken off: digits only, the two decimals at least.
+bool is_stored_amount(std::string_view digits);
+
+// The year of a date's two stored digits, in the century date_century gives them.
+constexpr int full_year(int two_digits) { return date_century(two_digits) + two_digits; }
+
 // Digits, a point and exactly the two decimals: an amount as it is written.
 bool is_written_amount(std::string_view text);
 

@@ -47,6 +47,16 @@ void utf8_append(std::string& out, char32_t cp) {
     }
 }
 
+void utf8_append_cp437(std::string& out, std::string_view pc_text) {
+    for (char c : pc_text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (byte < 0x80)
+            out += c;
+        else
+            utf8_append(out, CP437_GLYPHS[byte]);
+    }
+}
+
 int utf8_decode(std::string_view bytes, char32_t& cp) {
     if (bytes.empty()) return 0;
     auto lead = static_cast<unsigned char>(bytes[0]);

@@ -16,6 +16,8 @@ extern const std::array<char32_t, 256> CP437_GLYPHS;
 int cp437_from_unicode(char32_t code_point);
 
 void utf8_append(std::string& out, char32_t code_point);
+// Text of the code page as UTF-8: ASCII bytes as they are (controls too), every byte above 7Fh as its glyph.
+void utf8_append_cp437(std::string& out, std::string_view pc_text);
 
 // Decodes one UTF-8 character at the front of bytes. Returns the bytes it takes (1..4), 0 when the
 // bytes end inside the character, or -1 for a malformed sequence (its first byte is dropped).

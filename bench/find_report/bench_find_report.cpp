@@ -6,10 +6,13 @@
 //   dbreport --by type -f csv         against SELECT type, count, sums, oldest and newest date
 //                                     GROUP BY type (-csv), dates put year first under the window;
 //   dbexport --format json            against .mode json of every column ORDER BY asset_key;
-//   dbexport --storage-order --format json   against the same ORDER BY address.
+//   dbexport --storage-order --format json   against the same ORDER BY address;
+//   dbexport --format sqlite          against sqlite3 copying its table, with the same four indexes,
+//                                     into a new database file.
 // L is the location of the first stored record (about 1/30 of them). It prints the median times,
-// their ratio and each side's memory, and checks that both sides found as many records (and, for
-// the report, the same groups with the same counts). sqlite3's side is the sqlite3 program on PATH.
+// their ratio and each side's memory, and checks that both sides found as many records (for the
+// report, the same groups with the same counts; for the SQLite export, every record of the copy,
+// value for value, in key order, with its four indexes). sqlite3's side is the sqlite3 program on PATH.
 
 #include <array>
 #include <charconv>
@@ -65,6 +68,54 @@ std::map<std::string, long> group_counts(const std::string& name, bool header, b
     return counts;
 }
 
+// sqlite3's own copy of its table into a new database file, with the same four indexes: what
+// dbexport --format sqlite makes from the data file.
+constexpr const char* copy_table = "ATTACH 'copy.db' AS c; PRAGMA c.journal_mode=OFF; PRAGMA c.synchronous=OFF;"
+                                   "BEGIN; CREATE TABLE c.copy AS SELECT * FROM assets;"
+                                   "CREATE UNIQUE INDEX c.copy_x01 ON copy(asset_key);"
+                                   "CREATE INDEX c.copy_x02 ON copy(type);"
+                                   "CREATE INDEX c.copy_x03 ON copy(location_stored);"
+                                   "CREATE INDEX c.copy_x04 ON copy(user_defined); COMMIT;";
+
+long count_of(sqlite3* db, const std::string& query) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) != SQLITE_OK ||
+        sqlite3_step(statement) != SQLITE_ROW)
+        fail("sqlite3: " + std::string(sqlite3_errmsg(db)));
+    const long count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return count;
+}
+
+// The export holds every record of the copy, each value in the export's form (no trailing
+// blanks, ISO dates, amounts in currency units), in key order, with the four indexes.
+void check_export(long rows) {
+    sqlite3* db = nullptr;
+    if (sqlite3_open_v2("export.db", &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) fail("cannot open export.db");
+    sql(db, "ATTACH 'copy.db' AS c");
+    std::string same = "SELECT count(*) FROM assets a JOIN c.copy b ON a.asset_key = rtrim(b.asset_key)";
+    for (int e = 1; e <= static_cast<int>(element_widths.size()); ++e) {
+        const std::string name = lower(element_name(e));
+        const std::string theirs =
+            element_type(e) == 'D'
+                ? "(CASE WHEN trim(b." + name + ") = '' THEN NULL WHEN substr(b." + name +
+                      ", 5, 2) < '50' THEN '20' ELSE '19' END || substr(b." + name + ", 5, 2) || '-' || substr(b." +
+                      name + ", 3, 2) || '-' || substr(b." + name + ", 1, 2))"
+            : element_type(e) == 'C' ? "(CASE WHEN trim(b." + name + ") = '' THEN NULL ELSE CAST(trim(b." + name +
+                                           ") AS INTEGER) / 100.0 END)"
+                                     : "rtrim(b." + name + ")";
+        same += " AND a." + name + " IS " + theirs;
+    }
+    const long held = count_of(db, same);
+    const long out_of_order = count_of(
+        db, "SELECT count(*) FROM assets a JOIN assets n ON n.rowid = a.rowid + 1 WHERE n.asset_key <= a.asset_key");
+    const long indexes = count_of(db, "SELECT count(*) FROM sqlite_master WHERE type = 'index'");
+    sqlite3_close(db);
+    if (held != rows || out_of_order != 0 || indexes != 4)
+        fail("the export holds " + std::to_string(held) + " of the " + std::to_string(rows) + " records, " +
+             std::to_string(out_of_order) + " out of key order, " + std::to_string(indexes) + " indexes");
+}
+
 void bench_size(const fs::path& programs, const fs::path& directory, long records, int runs) {
     fs::create_directories(directory);
     fs::current_path(directory);
@@ -86,6 +137,7 @@ void bench_size(const fs::path& programs, const fs::path& directory, long record
         const char* what;
         std::vector<std::string> ours, theirs;
         const char *ours_out, *theirs_out;
+        const char* made = nullptr;  // a file each side makes anew: removed before each run
     };
     const side sides[] = {
         {"dbfind location_stored=L",
@@ -111,11 +163,18 @@ void bench_size(const fs::path& programs, const fs::path& directory, long record
          {"sqlite3", "-batch", "-json", "assets.db", "SELECT " + all_columns() + " FROM assets ORDER BY address"},
          "stored.json",
          "stored.txt"},
+        {"dbexport --format sqlite",
+         {ours + "dbexport", "--format", "sqlite", "--force", "-o", "export.db"},
+         {"sqlite3", "-batch", "assets.db", copy_table},
+         "export.out",
+         "copy.out",
+         "copy.db"},
     };
     std::array<measured, std::size(sides)> m;
     for (int r = 0; r < runs; ++r) {
         for (size_t i = 0; i < std::size(sides); ++i) {
             const run_result a = run(sides[i].ours, sides[i].ours_out);
+            if (sides[i].made) fs::remove(sides[i].made);
             const run_result b = run(sides[i].theirs, sides[i].theirs_out);
             m[i].ours.push_back(a.seconds);
             m[i].theirs.push_back(b.seconds);
@@ -138,7 +197,9 @@ void bench_size(const fs::path& programs, const fs::path& directory, long record
     if (group_counts("report.csv", true, true) != group_counts("report.txt", false, true))
         fail("the groups or their counts differ");
     if (lines_of("export.json") != rows || lines_of("stored.json") != rows) fail("dbexport wrote a line too few");
-    std::printf("  same records found, same groups and counts, %ld JSON lines\n", rows);
+    check_export(rows);
+    std::printf("  same records found, same groups and counts, %ld JSON lines, the SQLite export the copy's records\n",
+                rows);
 }
 
 }  // namespace

@@ -49,6 +49,21 @@ TEST(values, amounts_are_written_with_a_point_and_two_decimals) {
     EXPECT_FALSE(all_digits("12 3"));
 }
 
+TEST(values, stored_amounts_are_digits_with_their_two_decimals) {
+    struct {
+        const char* digits;
+        bool amount;
+    } cases[] = {{"1250", true}, {"05", true}, {"5", false}, {"", false}, {"12x", false}, {"12.50", false}};
+    for (const auto& c : cases) EXPECT_EQ(is_stored_amount(c.digits), c.amount) << '"' << c.digits << '"';
+}
+
+TEST(values, two_digit_years_fall_in_the_window_1950_to_2049) {
+    struct {
+        int stored, year;
+    } cases[] = {{0, 2000}, {26, 2026}, {49, 2049}, {50, 1950}, {90, 1990}, {99, 1999}};
+    for (const auto& c : cases) EXPECT_EQ(full_year(c.stored), c.year) << c.stored;
+}
+
 TEST(values, printable_characters_are_those_that_are_no_control) {
     struct {
         char32_t code_point;

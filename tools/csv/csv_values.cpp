@@ -7,6 +7,7 @@
 
 #include "dict/dictionary.h"
 #include "dict/values.h"
+#include "platform/cp437.h"
 #include "tools/csv/csv.h"
 #include "tools/csv/pc_text.h"
 
@@ -198,12 +199,12 @@ void csv_append_value_text(std::string& out, int element, const char* slot, cons
     const char type = element_type(element);
     if (type == 'D' && append_date(out, slot, stored, dialect.dates)) return;
     if (type != 'C') {
-        pc_text_to_utf8(out, stored.substr(0, stored.find_last_not_of(' ') + 1));
+        utf8_append_cp437(out, stored.substr(0, stored.find_last_not_of(' ') + 1));
         return;
     }
     std::string_view digits = trim_blanks(stored);
-    if (digits.size() < amount_decimals || !all_digits(digits)) {
-        pc_text_to_utf8(out, digits);  // not an amount the form could have left: as it stands
+    if (!is_stored_amount(digits)) {
+        utf8_append_cp437(out, digits);  // not an amount the form could have left: as it stands
         return;
     }
     const std::string_view whole = digits.substr(0, digits.size() - amount_decimals);

@@ -90,13 +90,3 @@ bool pc_text_from_utf8(std::string_view text, std::string& room, std::string_vie
     pc = room;
     return true;
 }
-
-void pc_text_to_utf8(std::string& out, std::string_view pc) {
-    for (char c : pc) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x80)
-            out.push_back(c);
-        else
-            utf8_append(out, CP437_GLYPHS[byte]);
-    }
-}

@@ -13,6 +13,3 @@
 // was read in) for bytes that are not UTF-8, or the character that has no place in the code page.
 bool pc_text_from_utf8(std::string_view text, std::string& room, std::string_view& pc, std::string& reason,
                        const char* encoding);
-
-// Appends the UTF-8 text of code page text: the glyph of each byte from 80h up, the rest as it is.
-void pc_text_to_utf8(std::string& out, std::string_view pc);

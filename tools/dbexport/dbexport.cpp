@@ -1,5 +1,6 @@
 // dbexport: the records of a database file as CSV on standard output, in key order or in storage
-// order, in the form that dbimport reads back; or as JSON lines.
+// order, in the form that dbimport reads back; or as JSON lines, or as an SQLite database file
+// (sqlite_export.h).
 
 #include <cerrno>
 #include <cstdio>
@@ -22,6 +23,7 @@
 #include "tools/csv/csv_values.h"
 #include "tools/csv/engine_messages.h"
 #include "tools/csv/json.h"
+#include "tools/dbexport/sqlite_export.h"
 
 namespace {
 
@@ -30,8 +32,12 @@ constexpr const char* usage_text = "Usage: dbexport [OPTION]... [NAME [PATH]]\n"
                                    "standard output: a header line of element names, then one line per record in\n"
                                    "the order of the primary key.\n"
                                    "  --storage-order    in the order the records are stored\n"
-                                   "  -f, --format FORM  csv (the default) or json: JSON lines, an object per\n"
-                                   "                     record, element names as keys, values in UTF-8\n"
+                                   "  -f, --format FORM  csv (the default); json: JSON lines, an object per\n"
+                                   "                     record, element names as keys, values in UTF-8;\n"
+                                   "                     sqlite: a table with the database's indexes in an\n"
+                                   "                     SQLite file\n"
+                                   "  -o, --output FILE  the file that --format sqlite writes\n"
+                                   "  --force            replace FILE when it is there already\n"
                                    "  --separator CHAR   fields separated by CHAR (tab for a tab), not by commas\n"
                                    "  --encoding NAME    utf-8 (the default), windows-1252, iso-8859-1, utf-16le or\n"
                                    "                     utf-16be (with its byte order mark)\n"
@@ -112,25 +118,54 @@ bool write_csv(int file, bool storage_order, char* record, const csv_dialect& di
 int main(int argc, char** argv) {
     pc_start();
     show_db_messages_on_message_line();
-    bool storage_order = false, json = false;
+    enum { FORMAT_CSV, FORMAT_JSON, FORMAT_SQLITE } format = FORMAT_CSV;
+    sqlite_export_options sqlite_options;
+    bool output_given = false;
     csv_dialect dialect;
     std::string error;
-    std::vector<option> options = {{"storage-order", no_argument, nullptr, 'o'},
-                                   {"format", required_argument, nullptr, 'f'}};
+    std::vector<option> options = {{"storage-order", no_argument, nullptr, 's'},
+                                   {"format", required_argument, nullptr, 'f'},
+                                   {"output", required_argument, nullptr, 'o'},
+                                   {"force", no_argument, nullptr, 'F'}};
     csv_add_dialect_options(options, true);
     options.push_back({nullptr, 0, nullptr, 0});
     const tool_usage tool{"dbexport", usage_text};
-    const int first = tool_options(argc, argv, tool, "f:", options.data(), [&](int o, const char* value) {
-        if (o == 'o')
-            storage_order = true;
-        else if (o == 'f' && (std::strcmp(value, "csv") == 0 || std::strcmp(value, "json") == 0))
-            json = std::strcmp(value, "json") == 0;
-        else if (o == 'f')
-            tool_usage_error(tool, "--format takes csv or json, not " + escaped_bytes(value));
-        else if (!csv_dialect_option(dialect, o, value, error))
+    const int first = tool_options(argc, argv, tool, "f:o:", options.data(), [&](int o, const char* value) {
+        if (o == 's') {
+            sqlite_options.storage_order = true;
+        } else if (o == 'f') {
+            if (std::strcmp(value, "csv") == 0)
+                format = FORMAT_CSV;
+            else if (std::strcmp(value, "json") == 0)
+                format = FORMAT_JSON;
+            else if (std::strcmp(value, "sqlite") == 0)
+                format = FORMAT_SQLITE;
+            else
+                tool_usage_error(tool, "--format takes csv, json or sqlite, not " + escaped_bytes(value));
+        } else if (o == 'o') {
+            sqlite_options.output = value;
+            output_given = true;
+        } else if (o == 'F') {
+            sqlite_options.force = true;
+        } else if (!csv_dialect_option(dialect, o, value, error)) {
             tool_usage_error(tool, error);
+        }
     });
+    const bool sqlite = format == FORMAT_SQLITE;
+    if (sqlite && !sqlite_export_built) {
+        pc_put(PC_STDERR, "dbexport: this dbexport was built without the SQLite library: no --format sqlite\n");
+        pc_exit(2);
+    }
+    if (sqlite && !output_given) tool_usage_error(tool, "--format sqlite writes a file: name it with -o FILE");
+    if (sqlite && sqlite_options.output == "-")
+        tool_usage_error(tool, "-o -: an SQLite database is a file, it cannot be standard output");
+    if (!sqlite && output_given && sqlite_options.output != "-")
+        tool_usage_error(tool, "-o FILE is for --format sqlite: CSV and JSON go to standard output");
     const named_database named = database_arguments(argc, argv, first, usage_text);
+    if constexpr (sqlite_export_built)
+        if (sqlite) pc_exit(export_sqlite(named, sqlite_options));
+    const bool storage_order = sqlite_options.storage_order;
+    const bool json = format == FORMAT_JSON;
     const int file = named.file;
     // A terminal is shown no byte of a value that it would take as a control: those are escaped,
     // and it is shown the text, as UTF-8, in whatever encoding a file would have it.

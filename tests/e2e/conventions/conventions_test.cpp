@@ -67,7 +67,8 @@ TEST(conventions, help_fits_an_80_column_terminal) {
 }
 
 // Anything but the two exact words, or either with another argument, means what it always meant:
-// here a name that is not a database file, answered as any other such name.
+// here a name that is not a database file, answered as any other such name. (A tool with options
+// of its own answers such words as options it does not know.)
 TEST(conventions, other_arguments_behave_as_before) {
     e2e::temp_dir dir;
     const std::vector<std::vector<std::string>> command_lines = {

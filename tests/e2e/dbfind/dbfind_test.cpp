@@ -198,7 +198,7 @@ TEST_F(find_and_report, each_error_is_named_in_one_line) {
         {{"dbreport", "--by", "nope"}, 2, "dbreport: no such data element as NOPE in ASSETS"},
         {{"dbreport", "--by"}, 2, "dbreport: --by needs a value"},
         {{"dbreport", "desc"}, 2, "dbreport: not a condition: DESC"},
-        {{"dbexport", "--format", "table"}, 2, "dbexport: --format takes csv or json, not table"},
+        {{"dbexport", "--format", "table"}, 2, "dbexport: --format takes csv, json or sqlite, not table"},
         // Nothing found: status 1 and nothing at all on standard output.
         {{"dbfind", "type=NONE"}, 1, ""},
         {{"dbfind", "-f", "table", "location_stored>=ZZ"}, 1, ""},
