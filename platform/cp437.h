@@ -15,6 +15,15 @@ extern const std::array<char32_t, 256> CP437_GLYPHS;
 // it. ASCII maps to itself; the glyphs of the control bytes (smileys, arrows) are not keys.
 int cp437_from_unicode(char32_t code_point);
 
+// What stands for each glyph on a terminal whose character set lacks it: plain ASCII, box lines
+// as + - |, shades and blocks as #, accented letters as the letter, the rest as the nearest sign.
+extern const std::array<char, 256> CP437_STAND_INS;
+
+// The bytes that show each glyph on a terminal of the character set codeset (nl_langinfo's
+// CODESET name): UTF-8 as it is; any other set through iconv where the set has the character,
+// else its stand-in. Never a control byte, never a byte of the cell as it is.
+std::array<std::string, 256> cp437_glyph_bytes(const char* codeset);
+
 void utf8_append(std::string& out, char32_t code_point);
 
 // Decodes one UTF-8 character at the front of bytes. Returns the bytes it takes (1..4), 0 when the
@@ -23,7 +32,3 @@ int utf8_decode(std::string_view bytes, char32_t& code_point);
 
 // The PC numbers its colours blue = 1, green = 2, red = 4; ANSI has red = 1, green = 2, blue = 4.
 constexpr std::array<int, 8> PC_TO_ANSI_COLOR = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// The SGR sequence that sets the terminal to a PC attribute: foreground (bright as 90..97),
-// background and blink, from a reset so nothing of an earlier attribute is left.
-std::string ansi_attribute_sgr(uint8_t attribute);

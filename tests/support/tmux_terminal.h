@@ -57,7 +57,8 @@ public:
     tmux_terminal(const std::string& name, const std::string& shell_command)
         : socket_(name + "_" + std::to_string(getpid())) {
         tmux(socket_, "new-session -d -s t -x 80 -y 25 " +
-                          shell_quoted("env -i PATH=/usr/bin:/bin TERM=screen sh -c " + shell_quoted(shell_command)));
+                          shell_quoted("env -i PATH=/usr/bin:/bin TERM=screen LANG=C.UTF-8 sh -c " +
+                                       shell_quoted(shell_command)));
     }
     ~tmux_terminal() { tmux(socket_, "kill-server"); }
     tmux_terminal(const tmux_terminal&) = delete;

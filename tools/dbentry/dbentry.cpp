@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/start.h"
 #include "platform/streams.h"
+#include "platform/video.h"
 #include "screen/console.h"
 #include "screen/form.h"
 #include "cli/cli.h"
@@ -252,6 +253,7 @@ bool data_file_exists(const std::string& name) {
 int main(int argc, char** argv) {
     pc_start();
     handle_standard_options(argc, argv, "dbentry", usage_text);
+    pc_use_alternate_screen();
     show_db_messages_on_message_line();
     end_fatal_message_lines();
     const named_database named = database_arguments(argc, argv, 1, usage_text);

@@ -27,8 +27,9 @@ protected:
         ASSERT_FALSE(dir.empty());
         socket = "suite_" + std::to_string(getpid());
         // A plain shell in a detached 80 x 25 window, on a server of this test's own.
-        ASSERT_EQ(tmux("new-session -d -s probe -x 80 -y 25 " + shell_quoted("env -i PATH=/usr/bin:/bin TERM=screen "
-                                                                             "PS1='$ ' sh")),
+        ASSERT_EQ(tmux("new-session -d -s probe -x 80 -y 25 " +
+                       shell_quoted("env -i PATH=/usr/bin:/bin TERM=xterm-256color LANG=C.UTF-8 "
+                                    "PS1='$ ' sh")),
                   "");
         ASSERT_TRUE(wait_for([&] { return pane().find("$") != std::string::npos; })) << pane();
     }
