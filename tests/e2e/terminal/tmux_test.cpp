@@ -125,6 +125,23 @@ TEST_F(in_tmux, keys_come_back_as_pc_key_codes_and_the_box_is_drawn_in_colour) {
     EXPECT_NE(pane().find("\u2551  probe \u2551"), std::string::npos);
 }
 
+// The keys that came with the terminal types: as tmux sends them, to the PC's codes.
+TEST_F(in_tmux, alt_function_keys_back_tab_f11_f12_and_esc_with_a_digit) {
+    start_probe();
+    const std::pair<const char*, const char*> cases[] = {
+        {"M-F1", "key 232"}, {"M-F10", "key 241"}, {"M-F12", "key 140"}, {"BTab", "key 143"},     {"F11", "key 133"},
+        {"F12", "key 134"},  {"M-1", "key 187"},   {"M-0", "key 196"},   {"Escape 2", "key 188"}, {"M-x", "key 173"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        tmux(std::string("send-keys -t probe ") + cases[i].first);
+        EXPECT_TRUE(wait_for([&] { return pane_line(5 + static_cast<int>(i)) == cases[i].second; }))
+            << cases[i].first << "\n"
+            << pane();
+    }
+    tmux("send-keys -t probe q");
+    EXPECT_EQ(finished(), "rc=0\n");
+}
+
 TEST_F(in_tmux, the_command_processor_gets_the_terminal_in_its_normal_mode_and_gives_it_back) {
     start_probe();
     tmux("send-keys -t probe !");
