@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
     entry.shown = std::make_unique<char[]>(entry.length);
     set_form(database_files[entry.file], file_element_lists[entry.file], entry.record.get());
     show_form();
-    write_at(0, hint_row, "F1 lists the keys", status_width);
+    write_at(0, hint_row, "F1 (Esc 1): the keys", status_width);
     if (first_record(entry.file, 1, entry.record.get()) == 0)
         show_state(true);
     else
