@@ -316,6 +316,7 @@ void place_cursor(std::string& out, int rows, int cols) {
     if (term.cursor_shown != static_cast<int>(visible)) {
         out += visible ? term.entry.cnorm : term.entry.civis;
         term.cursor_shown = visible;
+        if (visible) term.cursor_block = -1;  // some terminals' cnorm sets the shape as well (linux)
     }
     bool block = is_block_shape(pc_screen.shape);
     if (visible && (block || term.cursor_styled) && term.cursor_block != static_cast<int>(block) &&
