@@ -38,9 +38,21 @@ const std::array<char, 256> CP437_STAND_INS = [] {
     return table;
 }();
 
+bool is_utf8_codeset(const char* codeset) {
+    return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+std::array<uint8_t, 128> cp437_codes_of_host_bytes(const std::array<std::string, 256>& glyphs) {
+    std::array<uint8_t, 128> codes{};
+    for (size_t b = 0x80; b < 256; ++b)
+        if (const auto host = static_cast<uint8_t>(glyphs[b][0]); glyphs[b].size() == 1 && host >= 0x80)
+            codes[host - 0x80] = static_cast<uint8_t>(b);
+    return codes;
+}
+
 std::array<std::string, 256> cp437_glyph_bytes(const char* codeset) {
     std::array<std::string, 256> glyphs;
-    const bool utf8 = codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+    const bool utf8 = is_utf8_codeset(codeset);
     iconv_t to_host = utf8 || !codeset ? reinterpret_cast<iconv_t>(-1) : iconv_open(codeset, "UTF-8");
     for (size_t b = 0; b < 256; ++b) {
         std::string utf8_glyph;

@@ -23,6 +23,11 @@ extern const std::array<char, 256> CP437_STAND_INS;
 // CODESET name): UTF-8 as it is; any other set through iconv where the set has the character,
 // else its stand-in. Never a control byte, never a byte of the cell as it is.
 std::array<std::string, 256> cp437_glyph_bytes(const char* codeset);
+bool is_utf8_codeset(const char* codeset);
+
+// What a terminal of a one-byte character set sends for each byte from 80h up, as a code page 437
+// code (0 where the code page lacks it), from the glyphs that cp437_glyph_bytes gave for that set.
+std::array<uint8_t, 128> cp437_codes_of_host_bytes(const std::array<std::string, 256>& glyphs);
 
 void utf8_append(std::string& out, char32_t code_point);
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <optional>
 #include <utility>
 
 #include "platform/cp437.h"
@@ -23,7 +24,8 @@ constexpr uint16_t KEY_F1 = pc_extended_key(0x3B), KEY_F2 = pc_extended_key(0x3C
                    KEY_PGDN = pc_extended_key(0x51), KEY_INS = pc_extended_key(0x52), KEY_DEL = pc_extended_key(0x53),
                    KEY_F11 = pc_extended_key(0x85), KEY_F12 = pc_extended_key(0x86);
 
-std::vector<terminal_key_sequence> terminal_keys;  // the host terminal's own, from its entry
+std::vector<terminal_key_sequence> terminal_keys;         // the host terminal's own, from its entry
+std::optional<std::array<uint8_t, 128>> host_characters;  // a character set of one byte, not UTF-8
 
 constexpr std::array<named_key, 25> KEY_NAMES = {{
     {"Enter", PC_KEY_ENTER},  {"Esc", PC_KEY_ESC}, {"Tab", PC_KEY_TAB},  {"BS", PC_KEY_BACKSPACE},
@@ -237,6 +239,8 @@ size_t decode_escape(std::string_view bytes, bool final, uint16_t& key) {
 
 void pc_set_terminal_keys(std::vector<terminal_key_sequence> sequences) { terminal_keys = std::move(sequences); }
 
+void pc_set_terminal_characters(std::optional<std::array<uint8_t, 128>> codes) { host_characters = codes; }
+
 size_t pc_decode_keys(std::string_view bytes, bool final, std::vector<uint16_t>& keys) {
     size_t pos = 0;
     while (pos < bytes.size()) {
@@ -259,6 +263,9 @@ size_t pc_decode_keys(std::string_view bytes, bool final, std::vector<uint16_t>&
         } else if (c < 0x80) {
             if (c != 0)  // Ctrl-@: no key gives code 0
                 keys.push_back(control_key(c));
+            ++pos;
+        } else if (host_characters) {
+            if (uint8_t code = (*host_characters)[c - 0x80]; code != 0) keys.push_back(code);
             ++pos;
         } else {
             char32_t cp;

@@ -2,8 +2,10 @@
 // Host key decoding and the scripted keyboard. A key is the BIOS word: scan code in the high byte,
 // character in the low byte (0 for the function and cursor keys).
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,6 +25,9 @@ struct terminal_key_sequence {
     uint16_t key;
 };
 void pc_set_terminal_keys(std::vector<terminal_key_sequence> sequences);
+// A terminal whose character set is not UTF-8 sends each character as one byte: the code page 437
+// code of each byte from 80h up (0 for none). Without it, such bytes are UTF-8.
+void pc_set_terminal_characters(std::optional<std::array<uint8_t, 128>> codes);
 
 // Decodes terminal input bytes into keys, appended to keys. Returns the bytes consumed: a sequence
 // cut off at the end is left for the next call, unless final is set (no more bytes came within

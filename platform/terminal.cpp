@@ -351,8 +351,10 @@ int pc_terminal_attach(int fd) {
     // A terminal whose type is not known cannot be drawn on: said before anything is sent to it.
     std::string error;
     if (terminal_entry_load(std::getenv("TERM"), term.entry, error) != 0) pc_fail(error, 2);
-    term.glyphs = cp437_glyph_bytes(locale_codeset().c_str());
+    const std::string codeset = locale_codeset();
+    term.glyphs = cp437_glyph_bytes(codeset.c_str());
     pc_set_terminal_keys(term.entry.keys);
+    if (!is_utf8_codeset(codeset.c_str())) pc_set_terminal_characters(cp437_codes_of_host_bytes(term.glyphs));
     term.fd = fd;
     term.raw = term.normal;
     term.raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON | PARMRK);

@@ -3,6 +3,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/keys.h"
 #include "platform/terminfo.h"
 
@@ -194,6 +195,15 @@ TEST(key_decoding, the_keys_of_each_terminal_family_with_its_entry) {
             << c.term << " " << testing::PrintToString(std::string(c.bytes));
     }
     pc_set_terminal_keys({});
+}
+
+// A terminal of a one-byte character set sends its own byte for a character: its code page 437
+// code where the code page has it, else no key.
+TEST(key_decoding, characters_of_a_terminal_that_is_not_utf8) {
+    pc_set_terminal_characters(cp437_codes_of_host_bytes(cp437_glyph_bytes("ISO-8859-1")));
+    EXPECT_EQ(decode("a\xE9\xC7\xA3\xB0\xC3\xA9\xD7"), (std::vector<uint16_t>{'a', 130, 128, 156, 248}));
+    pc_set_terminal_characters(std::nullopt);
+    EXPECT_EQ(decode("\xC3\xA9"), std::vector<uint16_t>{130});
 }
 
 TEST(key_decoding, lone_esc_waits_then_is_the_esc_key) {
