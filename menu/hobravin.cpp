@@ -3,6 +3,7 @@
 #include "menu/menu_loop.h"
 #include "cli/cli.h"
 #include "platform/start.h"
+#include "platform/video.h"
 
 namespace {
 
@@ -16,5 +17,6 @@ constexpr const char* usage_text = "Usage: hobravin [CONFIGFILE]\n"
 int main(int argc, char** argv) {
     pc_start();
     handle_standard_options(argc, argv, "hobravin", usage_text);
+    pc_use_alternate_screen();
     return menu_main(argc, argv);
 }

@@ -1,5 +1,10 @@
 #include "platform/cp437.h"
 
+#include <iconv.h>
+
+#include <cstring>
+#include <string_view>
+
 const std::array<char32_t, 256> CP437_GLYPHS = {
     0x0020, 0x263A, 0x263B, 0x2665, 0x2666, 0x2663, 0x2660, 0x2022, 0x25D8, 0x25CB, 0x25D9, 0x2642, 0x2640, 0x266A,
     0x266B, 0x263C, 0x25BA, 0x25C4, 0x2195, 0x203C, 0x00B6, 0x00A7, 0x25AC, 0x21A8, 0x2191, 0x2193, 0x2192, 0x2190,
@@ -21,6 +26,57 @@ const std::array<char32_t, 256> CP437_GLYPHS = {
     0x03B5, 0x2229, 0x2261, 0x00B1, 0x2265, 0x2264, 0x2320, 0x2321, 0x00F7, 0x2248, 0x00B0, 0x2219, 0x00B7, 0x221A,
     0x207F, 0x00B2, 0x25A0, 0x00A0,
 };
+
+const std::array<char, 256> CP437_STAND_INS = [] {
+    constexpr std::string_view controls = " oo****.#o#mfdd*><|!PS_|^v><L-^v";              // 00h..1Fh
+    constexpr std::string_view upper = "CueaaaaceeeiiiAAEaAooouuyOUcLYPfaiounNao?--//!<>"  // 80h..AFh
+                                       "###|++++++|+++++++++-++++++++-+++++++++++++#####"  // B0h..DFh
+                                       "aBGpSsutFOOd8fen=+><||/~o..vn2# ";                 // E0h..FFh
+    std::array<char, 256> table{};
+    for (size_t b = 0; b < 256; ++b)
+        table[b] = b < 0x20 ? controls[b] : b < 0x7F ? static_cast<char>(b) : b == 0x7F ? '^' : upper[b - 0x80];
+    return table;
+}();
+
+bool is_utf8_codeset(const char* codeset) {
+    return codeset && (std::strcmp(codeset, "UTF-8") == 0 || std::strcmp(codeset, "utf8") == 0);
+}
+
+std::array<uint8_t, 128> cp437_codes_of_host_bytes(const std::array<std::string, 256>& glyphs) {
+    std::array<uint8_t, 128> codes{};
+    for (size_t b = 0x80; b < 256; ++b)
+        if (const auto host = static_cast<uint8_t>(glyphs[b][0]); glyphs[b].size() == 1 && host >= 0x80)
+            codes[host - 0x80] = static_cast<uint8_t>(b);
+    return codes;
+}
+
+std::array<std::string, 256> cp437_glyph_bytes(const char* codeset) {
+    std::array<std::string, 256> glyphs;
+    const bool utf8 = is_utf8_codeset(codeset);
+    iconv_t to_host = utf8 || !codeset ? reinterpret_cast<iconv_t>(-1) : iconv_open(codeset, "UTF-8");
+    for (size_t b = 0; b < 256; ++b) {
+        std::string utf8_glyph;
+        utf8_append(utf8_glyph, CP437_GLYPHS[b]);
+        if (utf8) {
+            glyphs[b] = utf8_glyph;
+            continue;
+        }
+        glyphs[b] = std::string(1, CP437_STAND_INS[b]);
+        if (to_host == reinterpret_cast<iconv_t>(-1) || CP437_GLYPHS[b] < 0x80) continue;
+        std::array<char, 16> out{};
+        char* in_at = utf8_glyph.data();
+        char* out_at = out.data();
+        size_t in_left = utf8_glyph.size(), out_left = out.size();
+        iconv(to_host, nullptr, nullptr, nullptr, nullptr);
+        if (iconv(to_host, &in_at, &in_left, &out_at, &out_left) == static_cast<size_t>(-1) || in_left != 0) continue;
+        std::string host(out.data(), static_cast<size_t>(out_at - out.data()));
+        bool shows = !host.empty();
+        for (char c : host) shows = shows && static_cast<unsigned char>(c) >= 0x20 && c != 0x7F;
+        if (shows) glyphs[b] = host;
+    }
+    if (to_host != reinterpret_cast<iconv_t>(-1)) iconv_close(to_host);
+    return glyphs;
+}
 
 int cp437_from_unicode(char32_t code_point) {
     if (code_point < 0x80) return static_cast<int>(code_point);
@@ -87,17 +143,4 @@ int utf8_decode(std::string_view bytes, char32_t& cp) {
         (cp >= 0xD800 && cp <= 0xDFFF))
         return -1;
     return length;
-}
-
-std::string ansi_attribute_sgr(uint8_t attribute) {
-    int fg = attribute & 0x07;
-    bool bright = attribute & 0x08;
-    int bg = (attribute >> 4) & 0x07;
-    std::string s = "\x1b[0;";
-    s += std::to_string((bright ? 90 : 30) + PC_TO_ANSI_COLOR[static_cast<size_t>(fg)]);
-    s += ';';
-    s += std::to_string(40 + PC_TO_ANSI_COLOR[static_cast<size_t>(bg)]);
-    if (attribute & 0x80) s += ";5";
-    s += 'm';
-    return s;
 }

@@ -15,6 +15,20 @@ extern const std::array<char32_t, 256> CP437_GLYPHS;
 // it. ASCII maps to itself; the glyphs of the control bytes (smileys, arrows) are not keys.
 int cp437_from_unicode(char32_t code_point);
 
+// What stands for each glyph on a terminal whose character set lacks it: plain ASCII, box lines
+// as + - |, shades and blocks as #, accented letters as the letter, the rest as the nearest sign.
+extern const std::array<char, 256> CP437_STAND_INS;
+
+// The bytes that show each glyph on a terminal of the character set codeset (nl_langinfo's
+// CODESET name): UTF-8 as it is; any other set through iconv where the set has the character,
+// else its stand-in. Never a control byte, never a byte of the cell as it is.
+std::array<std::string, 256> cp437_glyph_bytes(const char* codeset);
+bool is_utf8_codeset(const char* codeset);
+
+// What a terminal of a one-byte character set sends for each byte from 80h up, as a code page 437
+// code (0 where the code page lacks it), from the glyphs that cp437_glyph_bytes gave for that set.
+std::array<uint8_t, 128> cp437_codes_of_host_bytes(const std::array<std::string, 256>& glyphs);
+
 void utf8_append(std::string& out, char32_t code_point);
 // Text of the code page as UTF-8: ASCII bytes as they are (controls too), every byte above 7Fh as its glyph.
 void utf8_append_cp437(std::string& out, std::string_view pc_text);
@@ -25,7 +39,3 @@ int utf8_decode(std::string_view bytes, char32_t& code_point);
 
 // The PC numbers its colours blue = 1, green = 2, red = 4; ANSI has red = 1, green = 2, blue = 4.
 constexpr std::array<int, 8> PC_TO_ANSI_COLOR = {0, 4, 2, 6, 1, 5, 3, 7};
-
-// The SGR sequence that sets the terminal to a PC attribute: foreground (bright as 90..97),
-// background and blink, from a reset so nothing of an earlier attribute is left.
-std::string ansi_attribute_sgr(uint8_t attribute);

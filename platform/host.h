@@ -21,6 +21,7 @@ struct pc_screen_state {
     int bells;     // bells rung by the teletype and not yet sounded
     int scrolled;  // whole-screen scrolls of the teletype not yet shown: the terminal scrolls too,
                    // so what it showed before the layer took it moves up with the rest
+    bool spoken;   // console output since the last key wait: at the end it stays in view
 };
 extern pc_screen_state pc_screen;
 
@@ -34,8 +35,11 @@ void pc_terminal_take();
 bool pc_terminal_active();
 bool pc_terminal_tried();
 void pc_terminal_paint();    // changed cells, cursor, bells
-void pc_terminal_release();  // normal mode, for a child or the end
-void pc_terminal_resume();   // raw mode again, the whole screen repainted
+void pc_terminal_release();  // normal mode, for a child
+// The end: the last paint, the normal mode, and the normal screen back unless the program's last
+// words are on the alternate one.
+void pc_terminal_end();
+void pc_terminal_resume();  // raw mode again, the whole screen repainted
 int pc_terminal_fd();
 // Waits for input on the terminal; false on timeout. timeout_ms < 0 waits for ever (but returns
 // on a resize, after repainting).

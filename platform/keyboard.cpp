@@ -84,6 +84,7 @@ void show_screen() {
     pc_screen_use();
     pc_flush(PC_STDOUT);
     if (pc_terminal_active() && pc_screen.dirty) pc_terminal_paint();
+    pc_screen.spoken = false;
 }
 
 }  // namespace

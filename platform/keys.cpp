@@ -1,6 +1,9 @@
 #include "platform/keys.h"
 
+#include <algorithm>
 #include <array>
+#include <optional>
+#include <utility>
 
 #include "platform/cp437.h"
 
@@ -18,7 +21,11 @@ constexpr uint16_t KEY_F1 = pc_extended_key(0x3B), KEY_F2 = pc_extended_key(0x3C
                    KEY_F10 = pc_extended_key(0x44), KEY_HOME = pc_extended_key(0x47), KEY_UP = pc_extended_key(0x48),
                    KEY_PGUP = pc_extended_key(0x49), KEY_LEFT = pc_extended_key(0x4B),
                    KEY_RIGHT = pc_extended_key(0x4D), KEY_END = pc_extended_key(0x4F), KEY_DOWN = pc_extended_key(0x50),
-                   KEY_PGDN = pc_extended_key(0x51), KEY_INS = pc_extended_key(0x52), KEY_DEL = pc_extended_key(0x53);
+                   KEY_PGDN = pc_extended_key(0x51), KEY_INS = pc_extended_key(0x52), KEY_DEL = pc_extended_key(0x53),
+                   KEY_F11 = pc_extended_key(0x85), KEY_F12 = pc_extended_key(0x86);
+
+std::vector<terminal_key_sequence> terminal_keys;         // the host terminal's own, from its entry
+std::optional<std::array<uint8_t, 128>> host_characters;  // a character set of one byte, not UTF-8
 
 constexpr std::array<named_key, 25> KEY_NAMES = {{
     {"Enter", PC_KEY_ENTER},  {"Esc", PC_KEY_ESC}, {"Tab", PC_KEY_TAB},  {"BS", PC_KEY_BACKSPACE},
@@ -51,6 +58,8 @@ uint16_t tilde_key(int n) {
     case 19: return KEY_F8;
     case 20: return KEY_F9;
     case 21: return KEY_F10;
+    case 23: return KEY_F11;
+    case 24: return KEY_F12;
     default: return 0;
     }
 }
@@ -73,8 +82,28 @@ uint16_t letter_key(char c) {
     case 'Q': return KEY_F2;
     case 'R': return KEY_F3;
     case 'S': return KEY_F4;
+    case 'Z': return PC_KEY_BACK_TAB;
     default: return 0;
     }
+}
+
+// Alt with a function key: F1..F10 give scan codes 68h..71h, F11 and F12 8Bh and 8Ch. Any other
+// key stays itself.
+uint16_t alt_function_key(uint16_t key) {
+    const int scan = key >> 8;
+    if ((key & 0xFF) != 0) return key;
+    if (scan >= 0x3B && scan <= 0x44) return pc_extended_key(scan - 0x3B + 0x68);
+    if (scan == 0x85 || scan == 0x86) return pc_extended_key(scan + 6);
+    return key;
+}
+
+// xterm's modifier parameter is 1 plus the sum of Shift 1, Alt 2, Ctrl 4 (and Meta 8).
+bool alt_modifier(int modifier) { return modifier > 1 && ((modifier - 1) & 2) != 0; }
+
+// Esc and a digit: F1..F9 for 1..9, F10 for 0.
+uint16_t digit_function_key(char c) {
+    if (c < '0' || c > '9') return 0;
+    return c == '0' ? KEY_F10 : pc_extended_key(0x3B + (c - '1'));
 }
 
 // Alt with a letter gives character code 0 and the letter key's scan code, whatever the shift.
@@ -100,27 +129,99 @@ uint16_t control_key(unsigned char c) {
     }
 }
 
+// The keypad in application mode (ESC O and a letter): the character of its key.
+uint16_t keypad_key(char c) {
+    constexpr std::string_view letters = "pqrstuvwxyjkmnoXlM", characters = "0123456789*+-./=,\r";
+    size_t at = letters.find(c);
+    if (at == std::string_view::npos) return 0;
+    return control_key(static_cast<unsigned char>(characters[at]));
+}
+
+// A sequence of the terminal's own entry at the front of bytes: its length, or 0 (with cut set
+// when bytes may be the start of one and more is to come).
+size_t terminal_sequence(std::string_view bytes, bool final, uint16_t& key, bool& cut) {
+    size_t best = 0;
+    for (const auto& sequence : terminal_keys) {
+        if (bytes.starts_with(sequence.bytes) && sequence.bytes.size() > best) {
+            best = sequence.bytes.size();
+            key = sequence.key;
+        } else if (!final && sequence.bytes.starts_with(bytes)) {
+            cut = true;
+        }
+    }
+    return best;
+}
+
+// CSI: parameters 0x30..0x3F, intermediates 0x20..0x2F, a final byte 0x40..0x7E. The key of the
+// first parameter (ESC [ n ~) or of the final letter, as Alt's key when the second says Alt.
+size_t decode_csi(std::string_view bytes, uint16_t& key) {
+    size_t i = 2;
+    std::array<int, 2> numbers = {-1, -1};
+    size_t field = 0;
+    bool other = false;
+    while (i < bytes.size() && bytes[i] >= 0x30 && bytes[i] <= 0x3F) {
+        char c = bytes[i];
+        if (c == ';' && field == 0)
+            field = 1;
+        else if (c >= '0' && c <= '9' && !other)
+            numbers[field] = std::min((numbers[field] < 0 ? 0 : numbers[field] * 10) + (c - '0'), 1000);
+        else
+            other = true;
+        ++i;
+    }
+    while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x2F) ++i;
+    if (i >= bytes.size()) return 0;
+    char final_byte = bytes[i];
+    if (final_byte < 0x40 || final_byte > 0x7E) return i;  // not a sequence after all: drop what was read of it
+    const int first = numbers[0];
+    // rxvt marks modifiers with $ ^ @ in place of the tilde.
+    if (final_byte == '~' || final_byte == '$' || final_byte == '^' || final_byte == '@')
+        key = tilde_key(first);
+    else if (final_byte == 'R' && first > 1)
+        key = 0;  // a cursor position report (row;col R) come late, not F3 (1;mod R)
+    else
+        key = letter_key(final_byte);
+    if (alt_modifier(numbers[1])) key = alt_function_key(key);
+    return i + 1;
+}
+
 // One escape sequence at the front of bytes (bytes[0] is ESC): its length and key (0 for a
 // sequence that means no PC key), or length 0 when it is cut off. A terminal sends Alt with a
 // key as ESC and the key; final says that nothing more came within the Esc wait.
 size_t decode_escape(std::string_view bytes, bool final, uint16_t& key) {
     key = 0;
-    if (bytes.size() < 2) return 0;
+    bool cut = false;
+    if (size_t length = terminal_sequence(bytes, final, key, cut); length > 0) return length;
+    if (cut || bytes.size() < 2) return 0;
     char kind = bytes[1];
     if (kind == 'O' && bytes.size() == 2 && final) {  // no SS3 sequence came: Alt+Shift+O
         key = alt_letter_key(kind);
         return 2;
     }
-    if (kind == 'O') {  // SS3: xterm's F1..F4 and cursor keys in application mode
-        // Some terminals put a modifier between (ESC O 2 P for Shift+F1): the key without it.
+    if (kind == 'O') {  // SS3: xterm's F1..F4, cursor keys and keypad in application mode
+        // Some terminals put a modifier between (ESC O 2 P for Shift+F1): the key without it, but
+        // for Alt.
         size_t i = 2;
-        while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9') ++i;
+        int modifier = 0;
+        while (i < bytes.size() && bytes[i] >= '0' && bytes[i] <= '9')
+            modifier = std::min(modifier * 10 + (bytes[i++] - '0'), 1000);
         if (i >= bytes.size()) return 0;
         key = letter_key(bytes[i]);
+        if (key == 0) key = keypad_key(bytes[i]);
+        if (alt_modifier(modifier)) key = alt_function_key(key);
         return i + 1;
+    }
+    if (kind == 0x1B) {  // Esc and a function key's sequence, as some terminals send Alt with it
+        uint16_t inner = 0;
+        size_t length = decode_escape(bytes.substr(1), final, inner);
+        if (length == 0) return 0;
+        if (alt_function_key(inner) == inner) return 1;  // the Esc key; the rest decodes on its own
+        key = alt_function_key(inner);
+        return length + 1;
     }
     if (kind != '[') {
         key = alt_letter_key(kind);
+        if (key == 0) key = digit_function_key(kind);
         // Alt with any other key: the Esc key, the rest decodes on its own.
         return key != 0 ? 2 : 1;
     }
@@ -131,34 +232,14 @@ size_t decode_escape(std::string_view bytes, bool final, uint16_t& key) {
         key = (c >= 'A' && c <= 'E') ? pc_extended_key(0x3B + (c - 'A')) : 0;
         return 4;
     }
-    // CSI: parameters 0x30..0x3F, intermediates 0x20..0x2F, a final byte 0x40..0x7E.
-    size_t i = 2;
-    int first = -1;
-    bool more = false;
-    while (i < bytes.size() && bytes[i] >= 0x30 && bytes[i] <= 0x3F) {
-        char c = bytes[i];
-        if (c >= '0' && c <= '9' && !more)
-            first = (first < 0 ? 0 : first * 10) + (c - '0');
-        else
-            more = true;
-        if (first > 1000) first = 1000;
-        ++i;
-    }
-    while (i < bytes.size() && bytes[i] >= 0x20 && bytes[i] <= 0x2F) ++i;
-    if (i >= bytes.size()) return 0;
-    char final_byte = bytes[i];
-    if (final_byte < 0x40 || final_byte > 0x7E) return i;  // not a sequence after all: drop what was read of it
-    // rxvt marks modifiers with $ ^ @ in place of the tilde.
-    if (final_byte == '~' || final_byte == '$' || final_byte == '^' || final_byte == '@')
-        key = tilde_key(first);
-    else if (final_byte == 'R' && first > 1)
-        key = 0;  // a cursor position report (row;col R) come late, not F3 (1;mod R)
-    else
-        key = letter_key(final_byte);
-    return i + 1;
+    return decode_csi(bytes, key);
 }
 
 }  // namespace
+
+void pc_set_terminal_keys(std::vector<terminal_key_sequence> sequences) { terminal_keys = std::move(sequences); }
+
+void pc_set_terminal_characters(std::optional<std::array<uint8_t, 128>> codes) { host_characters = codes; }
 
 size_t pc_decode_keys(std::string_view bytes, bool final, std::vector<uint16_t>& keys) {
     size_t pos = 0;
@@ -182,6 +263,9 @@ size_t pc_decode_keys(std::string_view bytes, bool final, std::vector<uint16_t>&
         } else if (c < 0x80) {
             if (c != 0)  // Ctrl-@: no key gives code 0
                 keys.push_back(control_key(c));
+            ++pos;
+        } else if (host_characters) {
+            if (uint8_t code = (*host_characters)[c - 0x80]; code != 0) keys.push_back(code);
             ++pos;
         } else {
             char32_t cp;

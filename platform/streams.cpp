@@ -107,10 +107,7 @@ void finish() {
     finishing = true;
     pc_flush(PC_STDOUT);
     pc_screen_dump();
-    if (pc_terminal_active()) {
-        pc_terminal_paint();
-        pc_terminal_release();
-    }
+    pc_terminal_end();
 }
 
 }  // namespace

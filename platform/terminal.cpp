@@ -1,8 +1,10 @@
-// The host terminal shows the emulated screen: raw mode, each cell as the UTF-8 glyph of its code
-// page 437 byte in the ANSI colours of its attribute, only what changed written, and the terminal
-// put back on every way out.
+// The host terminal shows the emulated screen: raw mode, each cell as the glyph of its code page
+// 437 byte in the locale's character set and its attribute as the terminal's entry in terminfo
+// can show it, only what changed written, and the terminal put back on every way out.
 
 #include <fcntl.h>
+#include <langinfo.h>
+#include <locale.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/ioctl.h>
@@ -19,7 +21,9 @@
 
 #include "platform/cp437.h"
 #include "platform/host.h"
+#include "platform/keys.h"
 #include "platform/streams.h"
+#include "platform/terminfo.h"
 
 namespace {
 
@@ -42,9 +46,19 @@ struct terminal_state {
     // The terminal's own cursor style is left alone until a program asks for a block cursor
     // (the insert mode of the field editors); from then on the shape follows the PC's.
     bool cursor_styled;
-    int cursor_block;  // -1 unknown, 0 underline, 1 block
+    int cursor_block;       // -1 unknown, 0 underline, 1 block
+    bool alternate_wanted;  // a full-screen program: the alternate screen where the terminal has one
+    bool alternate;         // the terminal shows its alternate screen
+    terminal_entry entry;
+    std::array<std::string, 256> glyphs;  // each code page 437 byte in the locale's character set
 };
-terminal_state term{false, false, -1, {}, {}, 80, 25, 0, {}, {}, -1, -1, -1, -1, false, false, false, -1};
+terminal_state term{false, false, -1, {},    {},    80,    25, 0,     {},    {}, -1,
+                    -1,    -1,    -1, false, false, false, -1, false, false, {}, {}};
+
+// What a fatal signal writes to put the terminal back, made ready in advance: the handler may
+// only copy bytes.
+std::array<char, 512> signal_restore;
+volatile size_t signal_restore_length = 0;
 
 volatile sig_atomic_t resized = 0;
 volatile sig_atomic_t continued = 0;
@@ -66,45 +80,41 @@ void write_terminal(const char* data, size_t count) {
     }
 }
 
-// Async-signal-safe: colours off, cursor visible at the emulated cursor (or where it stands), the
-// normal mode back.
-size_t restore_sequence(char* out, bool place_cursor) {
-    size_t n = 0;
-    auto put = [&](const char* s) {
-        while (*s) out[n++] = *s++;
-    };
-    auto put_number = [&](int v) {
-        char digits[12];
-        int k = 0;
-        do digits[k++] = static_cast<char>('0' + v % 10);
-        while ((v /= 10) > 0);
-        while (k > 0) out[n++] = digits[--k];
-    };
-    put("\x1b[0m");
+// Colours off, the cursor visible at the emulated cursor (or where it stands) in the terminal's
+// own style, and at the end the normal screen back.
+std::string restore_sequence(bool place_cursor, bool leave_alternate) {
+    std::string out = term.entry.sgr0;
     if (place_cursor) {
-        put("\x1b[");
         int row = pc_screen.row < SCREEN_ROWS ? pc_screen.row : SCREEN_ROWS - 1;
         int col = pc_screen.col < SCREEN_COLS ? pc_screen.col : 0;
-        put_number(std::min(term.top + row, term.rows - 1) + 1);
-        out[n++] = ';';
-        put_number(std::min(col, term.cols - 1) + 1);
-        out[n++] = 'H';
+        out += terminal_entry_goto(term.entry, std::min(term.top + row, term.rows - 1), std::min(col, term.cols - 1));
     }
-    put("\x1b[?25h");
-    if (term.cursor_styled) put("\x1b[0 q");  // the terminal's own cursor style
-    return n;
+    out += term.entry.cnorm;
+    if (term.cursor_styled) out += term.entry.own_cursor;
+    if (leave_alternate && term.alternate) out += term.entry.rmcup;
+    return out;
 }
 
-void restore_now(bool place_cursor = true) {
-    char buffer[64];
-    write_terminal(buffer, restore_sequence(buffer, place_cursor));
+void prepare_signal_restore() {
+    std::string out = restore_sequence(true, true);
+    signal_restore_length = 0;
+    size_t n = std::min(out.size(), signal_restore.size());
+    std::copy(out.begin(), out.begin() + static_cast<long>(n), signal_restore.begin());
+    signal_restore_length = n;
+}
+
+void restore_now(bool place_cursor, bool leave_alternate) {
+    std::string out = restore_sequence(place_cursor, leave_alternate);
+    write_terminal(out.data(), out.size());
+    if (leave_alternate) term.alternate = false;
     ::tcsetattr(term.fd, TCSANOW, &term.normal);
 }
 
 void on_fatal_signal(int sig) {
     if (pc_stop_note(sig)) return;
     if (term.active) {
-        restore_now();
+        write_terminal(signal_restore.data(), signal_restore_length);
+        ::tcsetattr(term.fd, TCSANOW, &term.normal);
         term.active = false;
     }
     for (size_t i = 0; i < FATAL_SIGNALS.size(); ++i)
@@ -154,6 +164,16 @@ void read_size() {
     term.top = std::max(0, std::min(term.top, term.rows - SCREEN_ROWS));
 }
 
+// The character set of the user's locale (LC_ALL, LC_CTYPE, LANG), without making that locale the
+// program's own: the programs format and compare in the C locale.
+std::string locale_codeset() {
+    locale_t user = ::newlocale(LC_CTYPE_MASK, "", static_cast<locale_t>(nullptr));
+    if (user == static_cast<locale_t>(nullptr)) return "ANSI_X3.4-1968";
+    std::string codeset = ::nl_langinfo_l(CODESET, user);
+    ::freelocale(user);
+    return codeset;
+}
+
 bool too_small() { return term.cols < SCREEN_COLS || term.rows < SCREEN_ROWS; }
 
 void forget_shown() {
@@ -186,7 +206,8 @@ bool read_until(std::string& bytes, char stop, int timeout_ms) {
 // program's earlier output ended; in a taller terminal whose cursor is below row 25 the screen is
 // the 25 rows that end at it. A terminal that does not answer leaves it at 0,0.
 void query_cursor() {
-    write_terminal("\x1b[6n", 4);
+    if (term.entry.u7.empty()) return;
+    write_terminal(term.entry.u7.data(), term.entry.u7.size());
     std::string answer;
     if (!read_until(answer, 'R', 300)) return early_input += answer, void();
     size_t at = answer.rfind("\x1b[");
@@ -203,7 +224,7 @@ void query_cursor() {
 
 // Positions are screen rows; the terminal row is below term.top.
 void append_position(std::string& out, int row, int col) {
-    out += "\x1b[" + std::to_string(term.top + row + 1) + ';' + std::to_string(col + 1) + 'H';
+    out += terminal_entry_goto(term.entry, term.top + row, col);
 }
 
 void enter_raw() { ::tcsetattr(term.fd, TCSANOW, &term.raw); }
@@ -213,13 +234,14 @@ void enter_raw() { ::tcsetattr(term.fd, TCSANOW, &term.raw); }
 void scroll_terminal(std::string& out) {
     int lines = pc_screen.scrolled;
     pc_screen.scrolled = 0;
-    if (too_small()) {
+    if (too_small() || term.entry.csr.empty()) {
         forget_shown();
         return;
     }
-    std::string first = std::to_string(term.top + 1), last = std::to_string(term.top + SCREEN_ROWS);
-    out += "\x1b[" + first + ';' + last + "r\x1b[" + last + ";1H" +
-           std::string(static_cast<size_t>(std::min(lines, SCREEN_ROWS)), '\n') + "\x1b[r";
+    const int last = term.top + SCREEN_ROWS - 1;
+    out += terminal_entry_scroll_region(term.entry, term.top, last) + terminal_entry_goto(term.entry, last, 0);
+    for (int i = 0; i < std::min(lines, SCREEN_ROWS); ++i) out += term.entry.ind;
+    out += terminal_entry_scroll_region(term.entry, 0, term.rows - 1);
     size_t moved = static_cast<size_t>(std::min(lines, SCREEN_ROWS) * SCREEN_COLS);
     std::copy(term.shown.begin() + static_cast<long>(moved), term.shown.end(), term.shown.begin());
     std::copy(term.shown_valid.begin() + static_cast<long>(moved), term.shown_valid.end(), term.shown_valid.begin());
@@ -239,7 +261,7 @@ void catch_up_with_the_terminal(std::string& out) {
         resized = 0;
         read_size();
         forget_shown();
-        out += "\x1b[0m\x1b[2J";
+        out += term.entry.sgr0 + term.entry.clear;
         term.too_small_noted = false;
         pc_screen.scrolled = 0;
     }
@@ -257,10 +279,10 @@ void paint_cells(std::string& out, int rows, int cols) {
             if (term.at != i) append_position(out, row, col);
             uint8_t attribute = static_cast<uint8_t>(cell >> 8);
             if (term.attribute != attribute) {
-                out += ansi_attribute_sgr(attribute);
+                out += term.entry.attributes[attribute];
                 term.attribute = attribute;
             }
-            utf8_append(out, CP437_GLYPHS[cell & 0xFF]);
+            out += term.glyphs[cell & 0xFF];
             term.shown[static_cast<size_t>(i)] = cell;
             term.shown_valid[static_cast<size_t>(i)] = true;
             // At the last column the terminal's cursor waits to wrap: its place is not known.
@@ -276,7 +298,7 @@ void note_too_small(std::string& out) {
                        std::to_string(term.rows) + ". Please resize it.";
     note.resize(static_cast<size_t>(term.cols), ' ');
     append_position(out, term.rows - 1, 0);
-    out += "\x1b[0;7m" + note;
+    out += term.entry.attributes[0x70] + note;
     term.attribute = term.at = -1;
     term.too_small_noted = true;
 }
@@ -292,12 +314,14 @@ void place_cursor(std::string& out, int rows, int cols) {
     }
     term.cursor_at = cursor_at;
     if (term.cursor_shown != static_cast<int>(visible)) {
-        out += visible ? "\x1b[?25h" : "\x1b[?25l";
+        out += visible ? term.entry.cnorm : term.entry.civis;
         term.cursor_shown = visible;
+        if (visible) term.cursor_block = -1;  // some terminals' cnorm sets the shape as well (linux)
     }
     bool block = is_block_shape(pc_screen.shape);
-    if (visible && (block || term.cursor_styled) && term.cursor_block != static_cast<int>(block)) {
-        out += block ? "\x1b[2 q" : "\x1b[4 q";
+    if (visible && (block || term.cursor_styled) && term.cursor_block != static_cast<int>(block) &&
+        !term.entry.block_cursor.empty()) {
+        out += block ? term.entry.block_cursor : term.entry.underline_cursor;
         term.cursor_styled = true;
         term.cursor_block = block;
     }
@@ -324,6 +348,13 @@ int pc_terminal_attach(int fd) {
     if (::tcgetattr(fd, &term.normal) != 0) return -1;
     // What the program printed before is the terminal's own: it goes out before the screen is.
     pc_flush(PC_STDOUT);
+    // A terminal whose type is not known cannot be drawn on: said before anything is sent to it.
+    std::string error;
+    if (terminal_entry_load(std::getenv("TERM"), term.entry, error) != 0) pc_fail(error, 2);
+    const std::string codeset = locale_codeset();
+    term.glyphs = cp437_glyph_bytes(codeset.c_str());
+    pc_set_terminal_keys(term.entry.keys);
+    if (!is_utf8_codeset(codeset.c_str())) pc_set_terminal_characters(cp437_codes_of_host_bytes(term.glyphs));
     term.fd = fd;
     term.raw = term.normal;
     term.raw.c_iflag &= ~static_cast<tcflag_t>(BRKINT | ICRNL | INLCR | IGNCR | INPCK | ISTRIP | IXON | PARMRK);
@@ -343,6 +374,11 @@ int pc_terminal_attach(int fd) {
     pc_screen.touched.fill(false);
     term.active = true;
     query_cursor();
+    if (term.alternate_wanted && !term.entry.smcup.empty()) {
+        write_terminal(term.entry.smcup.data(), term.entry.smcup.size());
+        term.alternate = true;
+    }
+    prepare_signal_restore();
     return 0;
 }
 
@@ -379,15 +415,27 @@ void pc_terminal_paint() {
     }
     place_cursor(out, rows, cols);
     write_terminal(out.data(), out.size());
+    prepare_signal_restore();
 }
 
 void pc_terminal_release() {
     if (!term.active) return;
     // Output of a child that the program has not changed since stays, cursor and all: the next
     // child's output follows it, as one program's output followed another's on the PC.
-    restore_now(!(term.child_picture && !pc_screen.dirty));
+    restore_now(!(term.child_picture && !pc_screen.dirty), false);
     term.active = false;
 }
+
+void pc_terminal_end() {
+    if (!term.active) return;
+    pc_terminal_paint();
+    // Words the program wrote to the console since its last key wait (a fatal end's message) stay
+    // in view with the screen they are on.
+    restore_now(!(term.child_picture && !pc_screen.dirty), !pc_screen.spoken);
+    term.active = false;
+}
+
+void pc_use_alternate_screen() { term.alternate_wanted = true; }
 
 void pc_terminal_resume() {
     if (term.active || term.fd < 0) return;

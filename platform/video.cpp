@@ -216,6 +216,7 @@ void pc_screen_reset() {
     pc_screen.shape = NORMAL_CURSOR;
     pc_screen.mode = video_mode_from_environment();
     pc_screen.dirty = false;
+    pc_screen.spoken = false;
     pc_screen.bells = 0;
     pc_screen.scrolled = 0;
     tty = teletype_state{0, {}, 0, -1, 0, 0};
@@ -304,6 +305,7 @@ uint16_t pc_screen_cell(int col, int row) {
 }
 
 void pc_teletype(std::string_view bytes) {
+    if (!bytes.empty()) pc_screen.spoken = true;
     for (char c : bytes) {
         auto ch = static_cast<uint8_t>(c);
         // A cursor placed below the screen comes back to its last row for output.

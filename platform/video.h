@@ -33,6 +33,11 @@ void pc_video_write_word(uint16_t segment, uint16_t offset, uint16_t value);
 // I/O port input; the colour status port 3DAh reads so that a retrace wait ends at once.
 uint8_t pc_port_in(uint16_t port);
 
+// Called by a full-screen program before its first screen call: the terminal shows the screen on
+// its alternate screen where it has one, so that the shell's lines are back when the program ends.
+// Commands run in between show there too, as they did over the program's screen.
+void pc_use_alternate_screen();
+
 // Writes the changed cells to the host terminal (the layer also does so before every key wait,
 // on every flush of console output and at the end).
 void pc_screen_refresh();

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <set>
+#include <tuple>
 #include <string>
 
 #include "platform/cp437.h"
@@ -47,18 +48,31 @@ TEST(code_page437, utf8_both_ways) {
     EXPECT_EQ(utf8_decode("\x80", cp), -1);
 }
 
-TEST(ansi_colours, pc_numbering_turns_into_ansi_numbering) {
-    const std::pair<int, const char*> cases[] = {
-        {0x07, "\x1b[0;37;40m"},    // light grey on black
-        {0x1F, "\x1b[0;97;44m"},    // bright white on blue: PC blue 1 is ANSI 4
-        {0x4E, "\x1b[0;93;41m"},    // yellow on red: PC brown + bright, PC red 4 is ANSI 1
-        {0x30, "\x1b[0;30;46m"},    // black on cyan: PC 3 is ANSI 6
-        {0x06, "\x1b[0;33;40m"},    // brown
-        {0x25, "\x1b[0;35;42m"},    // magenta on green
-        {0x8C, "\x1b[0;91;40;5m"},  // blinking bright red
+// A terminal whose character set is not UTF-8 gets each glyph in its own set where it has one,
+// else the stand-in; never a control byte.
+TEST(code_page437, glyphs_in_the_locales_character_set) {
+    const auto latin1 = cp437_glyph_bytes("ISO-8859-1"), ascii = cp437_glyph_bytes("ANSI_X3.4-1968"),
+               utf8 = cp437_glyph_bytes("UTF-8");
+    const std::tuple<int, const char*, const char*> cases[] = {
+        // byte, ISO-8859-1, ASCII
+        {0x41, "A", "A"}, {0x82, "\xE9", "e"}, {0x9C, "\xA3", "L"}, {0xF8, "\xB0", "o"}, {0x14, "\xB6", "P"},
+        {0xC9, "+", "+"}, {0xCD, "-", "-"},    {0xBA, "|", "|"},    {0xB3, "|", "|"},    {0xDA, "+", "+"},
+        {0xC5, "+", "+"}, {0xB1, "#", "#"},    {0xDB, "#", "#"},    {0x01, "o", "o"},    {0x1B, "<", "<"},
+        {0x7F, "^", "^"}, {0x00, " ", " "},    {0xE3, "p", "p"},    {0xFF, "\xA0", " "}, {0x80, "\xC7", "C"},
     };
-    for (const auto& [attribute, sgr] : cases)
-        EXPECT_EQ(ansi_attribute_sgr(static_cast<uint8_t>(attribute)), sgr) << attribute;
+    for (const auto& [byte, in_latin1, in_ascii] : cases) {
+        EXPECT_EQ(latin1[static_cast<size_t>(byte)], in_latin1) << byte;
+        EXPECT_EQ(ascii[static_cast<size_t>(byte)], in_ascii) << byte;
+    }
+    for (int b = 0; b < 256; ++b) {
+        std::string glyph;
+        utf8_append(glyph, CP437_GLYPHS[static_cast<size_t>(b)]);
+        EXPECT_EQ(utf8[static_cast<size_t>(b)], glyph) << b;
+        EXPECT_EQ(ascii[static_cast<size_t>(b)].size(), 1u) << b;
+        for (const auto* set : {&latin1, &ascii})
+            for (char c : (*set)[static_cast<size_t>(b)])
+                EXPECT_TRUE(static_cast<unsigned char>(c) >= 0x20 && c != 0x7F) << "byte " << b << " as a control";
+    }
 }
 
 }  // namespace

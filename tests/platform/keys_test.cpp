@@ -3,7 +3,9 @@
 #include <string>
 #include <vector>
 
+#include "platform/cp437.h"
 #include "platform/keys.h"
+#include "platform/terminfo.h"
 
 namespace {
 
@@ -97,6 +99,113 @@ TEST(key_decoding, every_key_from_every_terminal_family) {
     }
 }
 
+struct family_case {
+    const char* term;
+    const char* bytes;
+    uint16_t key;
+};
+
+// Each family with its terminfo entry's own sequences: F11 and F12, Shift+Tab as the back-tab, Alt
+// with a function key as its Alt key, the keypad in both modes, and Esc with a digit as F1..F10.
+TEST(key_decoding, the_keys_of_each_terminal_family_with_its_entry) {
+    const family_case cases[] = {
+        {"xterm-256color", "\x1bOP", ext(0x3B)},
+        {"xterm-256color", "\x1b[23~", ext(0x85)},
+        {"xterm-256color", "\x1b[24~", ext(0x86)},
+        {"xterm-256color", "\x1b[Z", ext(0x0F)},
+        {"xterm-256color", "\x1b[1;3P", ext(0x68)},
+        {"xterm-256color", "\x1b[1;3S", ext(0x6B)},
+        {"xterm-256color", "\x1b[15;3~", ext(0x6C)},
+        {"xterm-256color", "\x1b[21;4~", ext(0x71)},
+        {"xterm-256color", "\x1b[23;3~", ext(0x8B)},
+        {"xterm-256color", "\x1b[24;3~", ext(0x8C)},
+        {"xterm-256color", "\x1b[1;2P", ext(0x3B)},  // Shift and Ctrl: the key without them
+        {"xterm-256color", "\x1bO3Q", ext(0x69)},
+        {"xterm-256color", "\x1b\x1bOP", ext(0x68)},
+        {"xterm-256color", "\x1bOA", ext(0x48)},  // cursor keys in application mode
+        {"xterm-256color", "\x1b[A", ext(0x48)},  // and in normal mode
+        {"xterm-256color", "\x1bOH", ext(0x47)},
+        {"xterm-256color", "\x1bOp", '0'},  // the keypad in application mode
+        {"xterm-256color", "\x1bOt", '4'},
+        {"xterm-256color", "\x1bOy", '9'},
+        {"xterm-256color", "\x1bOk", '+'},
+        {"xterm-256color", "\x1bOm", '-'},
+        {"xterm-256color", "\x1bOj", '*'},
+        {"xterm-256color", "\x1bOo", '/'},
+        {"xterm-256color", "\x1bOn", '.'},
+        {"xterm-256color", "\x1bOM", PC_KEY_ENTER},
+        {"xterm-256color",
+         "\x1b"
+         "1",
+         ext(0x3B)},
+        {"xterm-256color",
+         "\x1b"
+         "2",
+         ext(0x3C)},
+        {"xterm-256color",
+         "\x1b"
+         "9",
+         ext(0x43)},
+        {"xterm-256color",
+         "\x1b"
+         "0",
+         ext(0x44)},
+        {"xterm-256color", "\x1bx", ext(0x2D)},
+        {"xterm", "\x1bOQ", ext(0x3C)},
+        {"xterm", "\x1b[1;3Q", ext(0x69)},
+        {"xterm", "\x1bOF", ext(0x4F)},
+        {"screen", "\x1b[1~", ext(0x47)},
+        {"screen", "\x1b[4~", ext(0x4F)},
+        {"screen", "\x1bOP", ext(0x3B)},
+        {"screen", "\x1b[Z", ext(0x0F)},
+        {"screen", "\x1b[24~", ext(0x86)},
+        {"screen", "\x1b\x1b[15~", ext(0x6C)},
+        {"screen",
+         "\x1b"
+         "5",
+         ext(0x3F)},
+        {"linux", "\x1b[[A", ext(0x3B)},
+        {"linux", "\x1b[[E", ext(0x3F)},
+        {"linux", "\x1b[17~", ext(0x40)},
+        {"linux", "\x1b[23~", ext(0x85)},
+        {"linux", "\x1b\t", ext(0x0F)},  // its back-tab, from the entry
+        {"linux", "\x1b[1~", ext(0x47)},
+        {"linux", "\x1b[A", ext(0x48)},
+        {"linux",
+         "\x1b"
+         "9",
+         ext(0x43)},
+        {"vt100", "\x1bOP", ext(0x3B)},
+        {"vt100", "\x1bOS", ext(0x3E)},
+        {"vt100", "\x1bOt", ext(0x3F)},  // its keypad is F5..F10 in the entry
+        {"vt100", "\x1bOx", ext(0x44)},
+        {"vt100", "\x1bOA", ext(0x48)},
+        {"vt100", "\x1bOM", PC_KEY_ENTER},
+        {"vt100",
+         "\x1b"
+         "3",
+         ext(0x3D)},
+    };
+    for (const auto& c : cases) {
+        terminal_entry entry;
+        std::string error;
+        ASSERT_EQ(terminal_entry_load(c.term, entry, error), 0) << error;
+        pc_set_terminal_keys(entry.keys);
+        EXPECT_EQ(decode(c.bytes), std::vector<uint16_t>{c.key})
+            << c.term << " " << testing::PrintToString(std::string(c.bytes));
+    }
+    pc_set_terminal_keys({});
+}
+
+// A terminal of a one-byte character set sends its own byte for a character: its code page 437
+// code where the code page has it, else no key.
+TEST(key_decoding, characters_of_a_terminal_that_is_not_utf8) {
+    pc_set_terminal_characters(cp437_codes_of_host_bytes(cp437_glyph_bytes("ISO-8859-1")));
+    EXPECT_EQ(decode("a\xE9\xC7\xA3\xB0\xC3\xA9\xD7"), (std::vector<uint16_t>{'a', 130, 128, 156, 248}));
+    pc_set_terminal_characters(std::nullopt);
+    EXPECT_EQ(decode("\xC3\xA9"), std::vector<uint16_t>{130});
+}
+
 TEST(key_decoding, lone_esc_waits_then_is_the_esc_key) {
     std::vector<uint16_t> keys;
     EXPECT_EQ(pc_decode_keys("\x1b", false, keys), 0u);
@@ -108,9 +217,7 @@ TEST(key_decoding, lone_esc_waits_then_is_the_esc_key) {
     EXPECT_EQ(decode("\x1b"), std::vector<uint16_t>{PC_KEY_ESC});
     // Esc pressed twice, and Esc followed by a key that is not a letter (Alt held).
     EXPECT_EQ(decode("\x1b\x1b"), (std::vector<uint16_t>{PC_KEY_ESC, PC_KEY_ESC}));
-    EXPECT_EQ(decode("\x1b"
-                     "1"),
-              (std::vector<uint16_t>{PC_KEY_ESC, '1'}));
+    EXPECT_EQ(decode("\x1b-"), (std::vector<uint16_t>{PC_KEY_ESC, '-'}));
     // An Esc left waiting at the end of a read, after whole keys.
     EXPECT_EQ(pc_decode_keys("ab\x1b", false, keys), 2u);
     EXPECT_EQ(keys, (std::vector<uint16_t>{'a', 'b'}));

@@ -14,6 +14,9 @@
 
 namespace {
 
+// What the xterm-256color entry gives for colours off and the normal cursor.
+const std::string SGR0 = "\x1b(B\x1b[m", CNORM = "\x1b[?12l\x1b[?25h";
+
 // Everything the layer has written to the terminal so far.
 std::string drain(int master) {
     std::string out;
@@ -38,6 +41,9 @@ protected:
         ASSERT_EQ(tcgetattr(slave, &before), 0);
         before.c_lflag &= ~static_cast<tcflag_t>(ECHO);
         ASSERT_EQ(tcsetattr(slave, TCSANOW, &before), 0);
+        // An xterm of 256 colours in a UTF-8 locale, whatever the test runs in.
+        setenv("TERM", "xterm-256color", 1);
+        setenv("LC_ALL", "C.UTF-8", 1);
         pc_screen_reset();
         std::string error;
         pc_keyboard_script(nullptr, error);
@@ -74,11 +80,11 @@ TEST_F(tall_terminal, the_screen_is_the_rows_ending_at_the_cursor) {
     pc_terminal_paint();
     std::string out = drain(master);
     // The scroll within terminal rows 14..38, then the cells: x moved up to row 37.
-    EXPECT_EQ(out, "\x1b[14;38r\x1b[38;1H\n\x1b[r\x1b[37;1H\x1b[0;37;40mx\x1b[38;1Hy" + std::string(79, ' ') +
-                       "\x1b[38;2H\x1b[?25h")
+    EXPECT_EQ(out, "\x1b[14;38r\x1b[38;1H\n\x1b[1;40r\x1b[37;1H" + SGR0 + "\x1b[37m\x1b[40mx\x1b[38;1Hy" +
+                       std::string(79, ' ') + "\x1b[38;2H" + CNORM)
         << testing::PrintToString(out);
     pc_terminal_release();
-    EXPECT_EQ(drain(master), "\x1b[0m\x1b[38;2H\x1b[?25h");
+    EXPECT_EQ(drain(master), SGR0 + "\x1b[38;2H" + CNORM);
 }
 
 TEST_F(terminal, paints_changed_cells_only_and_nothing_when_nothing_changed) {
@@ -93,7 +99,7 @@ TEST_F(terminal, paints_changed_cells_only_and_nothing_when_nothing_changed) {
     bios_write_char_attr(0xC9, 0x1F, 1);
     pc_terminal_paint();
     std::string out = drain(master);
-    EXPECT_EQ(out, "\x1b[2;3H\x1b[0;97;44m\u2554\x1b[2;3H\x1b[?25h");
+    EXPECT_EQ(out, "\x1b[2;3H" + SGR0 + "\x1b[97m\x1b[44m\u2554\x1b[2;3H" + CNORM);
 
     pc_terminal_paint();
     EXPECT_EQ(drain(master), "");  // unchanged: not a byte
@@ -113,7 +119,7 @@ TEST_F(terminal, paints_changed_cells_only_and_nothing_when_nothing_changed) {
     bios_set_cursor(0, 0);
     bios_write_char_attr(0x1B, 0x07, 1);
     pc_terminal_paint();
-    EXPECT_EQ(drain(master), "\x1b[1;1H\x1b[0;37;40m\u2190\x1b[1;1H\x1b[?25h");
+    EXPECT_EQ(drain(master), "\x1b[1;1H" + SGR0 + "\x1b[37m\x1b[40m\u2190\x1b[1;1H" + CNORM);
 }
 
 TEST_F(terminal, console_output_scrolls_the_terminal_with_what_it_showed) {
@@ -128,7 +134,7 @@ TEST_F(terminal, console_output_scrolls_the_terminal_with_what_it_showed) {
     pc_teletype("\r\nnew");
     pc_terminal_paint();
     std::string out = drain(master);
-    EXPECT_EQ(out.rfind("\x1b[1;25r\x1b[25;1H\n\x1b[r", 0), 0u) << testing::PrintToString(out);
+    EXPECT_EQ(out.rfind("\x1b[1;25r\x1b[25;1H\n\x1b[1;25r", 0), 0u) << testing::PrintToString(out);
     EXPECT_EQ(out.find("above"), std::string::npos);
     EXPECT_EQ(out.find("last"), std::string::npos);
     EXPECT_NE(out.find("\x1b[25;1Hnew"), std::string::npos);
@@ -154,7 +160,7 @@ TEST_F(terminal, keys_from_the_terminal_and_the_modes_put_back) {
     drain(master);
     bios_set_cursor(4, 7);
     pc_terminal_release();
-    EXPECT_EQ(drain(master), "\x1b[0m\x1b[8;5H\x1b[?25h");
+    EXPECT_EQ(drain(master), SGR0 + "\x1b[8;5H" + CNORM);
     termios after{};
     ASSERT_EQ(tcgetattr(slave, &after), 0);
     EXPECT_EQ(after.c_lflag, before.c_lflag);
@@ -168,7 +174,7 @@ TEST_F(terminal, a_block_cursor_shows_as_a_block_and_the_terminals_own_style_com
     bios_set_cursor(3, 2);
     bios_set_cursor_shape(0x0106);
     pc_terminal_paint();
-    EXPECT_EQ(drain(master), "\x1b[3;4H\x1b[?25h\x1b[2 q");
+    EXPECT_EQ(drain(master), "\x1b[3;4H" + CNORM + "\x1b[2 q");
     pc_terminal_paint();
     EXPECT_EQ(drain(master), "");
     bios_set_cursor_shape(0x0607);
@@ -180,9 +186,9 @@ TEST_F(terminal, a_block_cursor_shows_as_a_block_and_the_terminals_own_style_com
     EXPECT_EQ(drain(master), "\x1b[?25l");
     bios_set_cursor_shape(0x010D);
     pc_terminal_paint();
-    EXPECT_EQ(drain(master), "\x1b[3;4H\x1b[?25h\x1b[2 q");
+    EXPECT_EQ(drain(master), "\x1b[3;4H" + CNORM + "\x1b[2 q");
     pc_terminal_release();
-    EXPECT_EQ(drain(master), "\x1b[0m\x1b[3;4H\x1b[?25h\x1b[0 q");
+    EXPECT_EQ(drain(master), SGR0 + "\x1b[3;4H" + CNORM + "\x1b[0 q");
 }
 
 TEST_F(terminal, a_small_terminal_shows_what_fits_and_says_what_is_needed) {
@@ -197,7 +203,7 @@ TEST_F(terminal, a_small_terminal_shows_what_fits_and_says_what_is_needed) {
     std::string out = drain(master);
     EXPECT_NE(out.find("\x1b[2J"), std::string::npos);
     EXPECT_NE(out.find("Needs 80 x 25; this terminal is 40 x 10."), std::string::npos);
-    EXPECT_EQ(out.find("\x1b[10;1H\x1b[0;37;40mx"), std::string::npos);  // the last row is the note's
+    EXPECT_EQ(out.find("\x1b[10;1H" + SGR0 + "\x1b[37m\x1b[40mx"), std::string::npos);  // the last row is the note's
     EXPECT_NE(out.find("\x1b[9;1Hxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx"), std::string::npos);
     EXPECT_EQ(out.find("\x1b[11;"), std::string::npos);
 }

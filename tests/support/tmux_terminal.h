@@ -50,20 +50,23 @@ inline bool wait_for(const std::function<bool()>& condition, int seconds = 20) {
 }
 
 // A shell command in a session of 80 x 25 on a tmux server of the test's own, started with a clean
-// environment and TERM=screen, as a user starts a program in a terminal; the server ends with the
-// object.
+// environment (TERM=screen in a UTF-8 locale unless the test names others), as a user starts a
+// program in a terminal; the server ends with the object.
 class tmux_terminal {
 public:
-    tmux_terminal(const std::string& name, const std::string& shell_command)
+    tmux_terminal(const std::string& name, const std::string& shell_command,
+                  const std::string& environment = "TERM=screen LANG=C.UTF-8")
         : socket_(name + "_" + std::to_string(getpid())) {
-        tmux(socket_, "new-session -d -s t -x 80 -y 25 " +
-                          shell_quoted("env -i PATH=/usr/bin:/bin TERM=screen sh -c " + shell_quoted(shell_command)));
+        tmux(socket_, "new-session -d -s t -x 80 -y 25 " + shell_quoted("env -i PATH=/usr/bin:/bin " + environment +
+                                                                        " sh -c " + shell_quoted(shell_command)));
     }
     ~tmux_terminal() { tmux(socket_, "kill-server"); }
     tmux_terminal(const tmux_terminal&) = delete;
     tmux_terminal& operator=(const tmux_terminal&) = delete;
 
     std::string pane() const { return tmux(socket_, "capture-pane -p -t t"); }
+    // With the attributes of the cells as SGR sequences.
+    std::string coloured_pane() const { return tmux(socket_, "capture-pane -p -e -t t"); }
     // Keys as tmux's send-keys takes them: names ("F2", "Escape", "C-c") or "-l TEXT".
     void keys(const std::string& keys) const { tmux(socket_, "send-keys -t t " + keys); }
     bool shows(const std::string& text, int seconds = 20) const {

@@ -13,6 +13,7 @@
 #include "platform/files.h"
 #include "platform/start.h"
 #include "platform/streams.h"
+#include "platform/video.h"
 #include "screen/console.h"
 #include "screen/form.h"
 #include "cli/cli.h"
@@ -252,6 +253,7 @@ bool data_file_exists(const std::string& name) {
 int main(int argc, char** argv) {
     pc_start();
     const int first = tool_options(argc, argv, {"dbentry", usage_text});
+    pc_use_alternate_screen();
     show_db_messages_on_message_line();
     end_fatal_message_lines();
     const named_database named = database_arguments(argc, argv, first, usage_text);
@@ -272,7 +274,7 @@ int main(int argc, char** argv) {
     entry.shown = std::make_unique<char[]>(entry.length);
     set_form(database_files[entry.file], file_element_lists[entry.file], entry.record.get());
     show_form();
-    write_at(0, hint_row, "F1 lists the keys", status_width);
+    write_at(0, hint_row, "F1 (Esc 1): the keys", status_width);
     if (first_record(entry.file, 1, entry.record.get()) == 0)
         show_state(true);
     else

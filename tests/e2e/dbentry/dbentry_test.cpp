@@ -100,7 +100,7 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses) {
         }
     }
     EXPECT_EQ(shots[0].rows[1], "                   --- ASSETS ---");
-    EXPECT_EQ(shots[0].rows[hint_row], "F1 lists the keys");
+    EXPECT_EQ(shots[0].rows[hint_row], "F1 (Esc 1): the keys");
 
     // What is left: 00001 and 00002 with its new location, 00003 deleted, nothing of the refusals.
     auto list = run_program(dir.path, {"dblist", "ASSETS"});

@@ -27,8 +27,9 @@ protected:
         ASSERT_FALSE(dir.empty());
         socket = "suite_" + std::to_string(getpid());
         // A plain shell in a detached 80 x 25 window, on a server of this test's own.
-        ASSERT_EQ(tmux("new-session -d -s probe -x 80 -y 25 " + shell_quoted("env -i PATH=/usr/bin:/bin TERM=screen "
-                                                                             "PS1='$ ' sh")),
+        ASSERT_EQ(tmux("new-session -d -s probe -x 80 -y 25 " +
+                       shell_quoted("env -i PATH=/usr/bin:/bin TERM=xterm-256color LANG=C.UTF-8 "
+                                    "PS1='$ ' sh")),
                   "");
         ASSERT_TRUE(wait_for([&] { return pane().find("$") != std::string::npos; })) << pane();
     }
@@ -122,6 +123,23 @@ TEST_F(in_tmux, keys_come_back_as_pc_key_codes_and_the_box_is_drawn_in_colour) {
     // The last screen stays in view, the output at the end below the box.
     EXPECT_TRUE(wait_for([&] { return pane().find("probe done") != std::string::npos; })) << pane();
     EXPECT_NE(pane().find("\u2551  probe \u2551"), std::string::npos);
+}
+
+// The keys that came with the terminal types: as tmux sends them, to the PC's codes.
+TEST_F(in_tmux, alt_function_keys_back_tab_f11_f12_and_esc_with_a_digit) {
+    start_probe();
+    const std::pair<const char*, const char*> cases[] = {
+        {"M-F1", "key 232"}, {"M-F10", "key 241"}, {"M-F12", "key 140"}, {"BTab", "key 143"},     {"F11", "key 133"},
+        {"F12", "key 134"},  {"M-1", "key 187"},   {"M-0", "key 196"},   {"Escape 2", "key 188"}, {"M-x", "key 173"},
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        tmux(std::string("send-keys -t probe ") + cases[i].first);
+        EXPECT_TRUE(wait_for([&] { return pane_line(5 + static_cast<int>(i)) == cases[i].second; }))
+            << cases[i].first << "\n"
+            << pane();
+    }
+    tmux("send-keys -t probe q");
+    EXPECT_EQ(finished(), "rc=0\n");
 }
 
 TEST_F(in_tmux, the_command_processor_gets_the_terminal_in_its_normal_mode_and_gives_it_back) {
