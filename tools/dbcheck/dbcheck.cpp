@@ -30,11 +30,11 @@ constexpr const char* usage_text = "Usage: dbcheck [NAME|all [PATH]]\n"
 
 constexpr size_t read_chunk = 1 << 20;
 
-// The keys of an index are compared with the live records' keys by digests: per bucket of keys,
-// the sum of a hash of each (key, record address), on both sides. Equal sums mean equal
-// multisets of pairs, but for a collision of 64-bit hashes; a bucket whose sums differ is looked
-// at again, its pairs listed and merged, so that only what that merge confirms is reported. A
-// pair's bucket follows from its key alone: records that share a primary key meet in one.
+// The keys of an index are compared with the live records' keys by digests: per bucket, the sum
+// of a hash of each (key, record address) pair, on both sides. Equal sums mean equal multisets of
+// pairs, but for a collision of 64-bit hashes, which can only hide a fault; a bucket whose sums
+// differ is looked at again, its pairs listed and merged, so that only what that merge confirms
+// is reported.
 constexpr int digest_bits = 12;
 constexpr size_t digest_buckets = size_t{1} << digest_bits;
 // The most pairs, of both sides together, listed at once by the second look; more buckets to
