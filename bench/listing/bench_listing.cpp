@@ -9,186 +9,34 @@
 // hold the same records in the same order. The programs are taken from the directory of this one;
 // sqlite3's side is the sqlite3 command-line program, found on PATH.
 
-#include <fcntl.h>
-#include <sqlite3.h>
-#include <sys/ptrace.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
-#include <csignal>
-
 #include <algorithm>
 #include <array>
-#include <charconv>
-#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
-#include "db/record_file.h"
+#include "bench/common/bench_common.h"
 #include "dict/dictionary.h"
-#include "platform/start.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-constexpr int assets_file = 0;
-constexpr double freed_fraction = 0.01;
 
 // The columns that a listing redirected to a file shows with all thirteen elements: those whose
 // running total of (column width + 1) stays below 136.
 constexpr std::array<int, 8> key_order_columns = {1, 2, 3, 4, 5, 6, 7, 8};
 constexpr std::array<int, 2> storage_order_columns = {2, 1};
 
-std::string lower(std::string_view name) {
-    std::string s(name);
-    for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return s;
-}
-
 std::string column_names(std::span<const int> columns) {
     std::string s;
-    for (int e : columns) s += (s.empty() ? "" : ", ") + lower(element_name(e));
+    for (int e : columns) s += (s.empty() ? "" : ", ") + bench_lower(element_name(e));
     return s;
-}
-
-[[noreturn]] void fail(const std::string& message) {
-    std::fprintf(stderr, "bench_listing: %s\n", message.c_str());
-    std::exit(1);
-}
-
-struct memory_use {
-    long peak_kb = 0;     // the peak resident set (VmHWM): heap, stacks, mapped files, program text
-    long private_kb = 0;  // the most pages that no other process mapped (smaps Private_*), mapped files too
-};
-
-struct run_result {
-    double seconds;
-    memory_use memory;
-};
-
-// The memory of a process stopped on its way out, from /proc.
-memory_use memory_of(pid_t pid) {
-    memory_use m;
-    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
-    for (std::string line; std::getline(status, line);)
-        if (line.starts_with("VmHWM:")) m.peak_kb = std::atol(line.c_str() + 6);
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);)
-        if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
-            m.private_kb += std::atol(line.c_str() + line.find(':') + 1);
-    return m;
-}
-
-// Runs a program to its end with standard output into a file, and times it. The child is traced
-// only to stop it on its way out, while its memory is still there to be read: the resource usage
-// that wait4 reports would include the memory of this process, which the child started as a copy of.
-run_result run(const std::vector<std::string>& args, const std::string& output) {
-    std::vector<char*> argv;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    const auto start = std::chrono::steady_clock::now();
-    const pid_t pid = fork();
-    if (pid < 0) fail("cannot fork");
-    if (pid == 0) {
-        const int out = open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (out < 0 || dup2(out, 1) < 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(126);
-        close(out);
-        execvp(argv[0], argv.data());
-        _exit(127);
-    }
-    memory_use memory;
-    bool exited = false;
-    int status = 0;
-    // Private memory has no high-water mark of its own: it is looked at every few milliseconds
-    // while the child runs, and once more on its way out.
-    for (int polls = 0;; ++polls) {
-        const pid_t waited = waitpid(pid, &status, WNOHANG);
-        if (waited == 0) {
-            if (polls % 8 == 0) memory.private_kb = std::max(memory.private_kb, memory_of(pid).private_kb);
-            std::this_thread::sleep_for(std::chrono::milliseconds(1));
-            continue;
-        }
-        if (waited != pid) fail("lost " + args[0]);
-        if (!WIFSTOPPED(status)) break;
-        int signal = WSTOPSIG(status);
-        if (signal == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
-            const memory_use last = memory_of(pid);
-            memory.peak_kb = last.peak_kb;
-            memory.private_kb = std::max(memory.private_kb, last.private_kb);
-            exited = true;
-            signal = 0;
-        } else if (signal == SIGTRAP && !exited) {
-            ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT);  // the stop after exec
-            signal = 0;
-        }
-        ptrace(PTRACE_CONT, pid, nullptr, signal);
-    }
-    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) fail(args[0] + " failed with status " + std::to_string(status));
-    return {seconds, memory};
-}
-
-void sql(sqlite3* db, const std::string& statement) {
-    char* error = nullptr;
-    if (sqlite3_exec(db, statement.c_str(), nullptr, nullptr, &error) != SQLITE_OK)
-        fail("sqlite3: " + std::string(error));
-}
-
-constexpr const char* create_indexes = "CREATE UNIQUE INDEX assets_x01 ON assets(asset_key);"
-                                       "CREATE INDEX assets_x02 ON assets(type);"
-                                       "CREATE INDEX assets_x03 ON assets(location_stored);"
-                                       "CREATE INDEX assets_x04 ON assets(user_defined);";
-
-// The same rows in sqlite3: every live record, its record address as rowid, each value as stored
-// (its full width, blanks included). Returns the number of rows.
-long load_sqlite(const std::string& data_file, const std::string& database) {
-    fs::remove(database);
-    sqlite3* db = nullptr;
-    if (sqlite3_open(database.c_str(), &db) != SQLITE_OK) fail("cannot create " + database);
-    std::string columns;
-    std::string marks;
-    for (int e = 1; e <= static_cast<int>(element_widths.size()); ++e) {
-        columns += std::string(", ") + lower(element_name(e)) + " TEXT";
-        marks += ", ?";
-    }
-    sql(db, "PRAGMA synchronous=OFF; PRAGMA journal_mode=OFF;");
-    sql(db, "CREATE TABLE assets (address INTEGER PRIMARY KEY" + columns + ")");
-    sql(db, "BEGIN");
-    sqlite3_stmt* insert = nullptr;
-    sqlite3_prepare_v2(db, ("INSERT INTO assets VALUES (?" + marks + ")").c_str(), -1, &insert, nullptr);
-
-    const int slot = open_data_file(data_file.c_str());
-    if (slot < 0) fail("cannot open " + data_file);
-    const int32_t last = last_data_address(slot);
-    const int16_t* list = file_element_lists[assets_file];
-    auto record = std::make_unique<char[]>(static_cast<size_t>(record_length(assets_file)));
-    long rows = 0;
-    for (int32_t address = 1; address <= last; ++address) {
-        read_data_record(slot, address, record.get());
-        if (is_freed_record(record.get())) continue;
-        sqlite3_bind_int64(insert, 1, address);
-        for (int e = 1; e <= static_cast<int>(element_widths.size()); ++e)
-            sqlite3_bind_text(insert, e + 1, record.get() + element_offset(e, list), element_width(e), SQLITE_STATIC);
-        if (sqlite3_step(insert) != SQLITE_DONE) fail("sqlite3: " + std::string(sqlite3_errmsg(db)));
-        sqlite3_reset(insert);
-        ++rows;
-    }
-    close_data_file(slot);
-    sqlite3_finalize(insert);
-    sql(db, "COMMIT");
-    sql(db, create_indexes);
-    sqlite3_close(db);
-    return rows;
 }
 
 std::string read_file(const std::string& name) {
@@ -236,7 +84,7 @@ std::vector<std::vector<std::string>> listed_values(const std::string& listing, 
         }
     }
     if (count != static_cast<long>(rows.size()))
-        fail("the listing counts " + std::to_string(count) + " records but shows " + std::to_string(rows.size()));
+        bench_fail("the listing counts " + std::to_string(count) + " records but shows " + std::to_string(rows.size()));
     return rows;
 }
 
@@ -262,10 +110,10 @@ void check_same(const std::string& what, const std::string& listing, const std::
     const auto ours = listed_values(read_file(listing), columns);
     const auto theirs = selected_values(read_file(selected));
     if (ours.size() != static_cast<size_t>(rows) || theirs.size() != static_cast<size_t>(rows))
-        fail(what + ": " + std::to_string(ours.size()) + " records listed, " + std::to_string(theirs.size()) +
-             " selected, " + std::to_string(rows) + " stored");
+        bench_fail(what + ": " + std::to_string(ours.size()) + " records listed, " + std::to_string(theirs.size()) +
+                   " selected, " + std::to_string(rows) + " stored");
     for (size_t i = 0; i < ours.size(); ++i)
-        if (ours[i] != theirs[i]) fail(what + ": record " + std::to_string(i + 1) + " differs");
+        if (ours[i] != theirs[i]) bench_fail(what + ": record " + std::to_string(i + 1) + " differs");
     std::printf("  %-30s same %ld records in the same order\n", what.c_str(), rows);
 }
 
@@ -274,41 +122,26 @@ struct measured {
     memory_use ours_memory, theirs_memory;  // the largest of the runs
 };
 
-void keep_largest(memory_use& kept, const memory_use& m) {
-    kept.peak_kb = std::max(kept.peak_kb, m.peak_kb);
-    kept.private_kb = std::max(kept.private_kb, m.private_kb);
-}
-
 std::string megabytes(const memory_use& m) {
     char text[48];
     std::snprintf(text, sizeof text, "%6.1f (%5.1f)", m.peak_kb / 1024.0, m.private_kb / 1024.0);
     return text;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
-}
-
 void report(const char* what, const measured& m) {
-    const double ours = median(m.ours), theirs = median(m.theirs);
+    const double ours = bench_median(m.ours), theirs = bench_median(m.theirs);
     std::printf("  %-30s %9.3f s %9.3f s %7.2f  %s  %s\n", what, ours, theirs, ours / theirs,
                 megabytes(m.ours_memory).c_str(), megabytes(m.theirs_memory).c_str());
 }
 
-void bench(const fs::path& programs, const fs::path& directory, long records, int runs) {
-    fs::create_directories(directory);
-    fs::current_path(directory);
+void bench_listing_row(const fs::path& programs, long records, int runs) {
     const std::string ours_dir = programs.string() + "/";
-    run({ours_dir + "assetgen", "-n", std::to_string(records), "-s", "1", "-f", std::to_string(freed_fraction)},
-        "assetgen.out");
-    const long rows = load_sqlite("ASSETS.dat", "assets.db");
-    run({ours_dir + "dbindex", "ASSETS"}, "dbindex.out");
+    const long rows = bench_make_databases(programs, records);
 
     const std::string reindex =
         std::string("PRAGMA synchronous=OFF; BEGIN; DROP INDEX assets_x01; DROP INDEX assets_x02;"
                     "DROP INDEX assets_x03; DROP INDEX assets_x04;") +
-        create_indexes + "COMMIT;";
+        bench_create_indexes + "COMMIT;";
     const std::string by_key = "SELECT " + column_names(key_order_columns) + " FROM assets ORDER BY asset_key";
     const std::string stored = "SELECT " + column_names(storage_order_columns) + " FROM assets ORDER BY address";
     const std::vector<std::string> sqlite = {"sqlite3",    "-batch", "-noheader", "-list",
@@ -328,8 +161,8 @@ void bench(const fs::path& programs, const fs::path& directory, long records, in
         const std::array<std::pair<const char*, const char*>, 3> outputs = {
             {{"dbindex.out", "reindex.out"}, {"key.lst", "key.txt"}, {"stored.lst", "stored.txt"}}};
         for (size_t i = 0; i < pairs.size(); ++i) {
-            const run_result ours = run(pairs[i].first, outputs[i].first);
-            const run_result theirs = run(pairs[i].second, outputs[i].second);
+            const run_result ours = bench_run(pairs[i].first, outputs[i].first);
+            const run_result theirs = bench_run(pairs[i].second, outputs[i].second);
             m[i].ours.push_back(ours.seconds);
             m[i].theirs.push_back(theirs.seconds);
             keep_largest(m[i].ours_memory, ours.memory);
@@ -349,41 +182,4 @@ void bench(const fs::path& programs, const fs::path& directory, long records, in
 
 }  // namespace
 
-int main(int argc, char** argv) {
-    pc_start();
-    int runs = 3;
-    fs::path directory;
-    std::vector<long> sizes;
-    for (int i = 1; i < argc; ++i) {
-        const std::string_view arg(argv[i]);
-        if (arg == "--full") {
-            sizes.insert(sizes.end(), {100000, 1000000});
-        } else if ((arg == "-r" || arg == "-d") && i + 1 < argc) {
-            if (arg == "-r")
-                runs = std::max(1, std::atoi(argv[++i]));
-            else
-                directory = argv[++i];
-        } else {
-            long n = 0;
-            const auto [end, error] = std::from_chars(arg.data(), arg.data() + arg.size(), n);
-            if (error != std::errc() || end != arg.data() + arg.size() || n < 1)
-                fail("usage: bench_listing [-r RUNS] [-d DIR] [--full | N ...]");
-            sizes.push_back(n);
-        }
-    }
-    if (sizes.empty()) sizes.push_back(10000);
-    // The listings must see a file, never a console.
-    unsetenv("PC_CONSOLE");
-    const fs::path programs = fs::canonical("/proc/self/exe").parent_path();
-    const bool own_directory = directory.empty();
-    if (own_directory) {
-        std::string name = (fs::temp_directory_path() / "bench_listing.XXXXXX").string();
-        if (!mkdtemp(name.data())) fail("cannot make a working directory");
-        directory = name;
-    }
-    directory = fs::absolute(directory);
-    for (long n : sizes) bench(programs, directory / ("n" + std::to_string(n)), n, runs);
-    fs::current_path("/");
-    if (own_directory) fs::remove_all(directory);
-    return 0;
-}
+int main(int argc, char** argv) { return bench_main(argc, argv, bench_listing_row, {100000, 1000000}); }
