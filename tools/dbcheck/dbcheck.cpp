@@ -344,10 +344,12 @@ void walk_index(const file_check& c, int index_number, index_walk& walk) {
     walk.result = bt_check_handle(walk.handle, [&](std::span<const uint8_t> key, uint32_t address) {
         add_pair(walk.keys, index_number, key.data(), key.size(), address);
         // The primary index's merge tells apart records that share a key, which the sums of
-        // equal multisets of pairs do not.
+        // equal multisets of pairs do not. Keys in order hold equal keys side by side; keys out
+        // of order may hold them anywhere, so every bucket is looked at again.
         if (index_number == 1) {
-            if (!first && std::memcmp(previous.data(), key.data(), key.size()) == 0)
-                walk.suspect[bucket_of(1, key.data(), key.size(), address)] = true;
+            const int order = first ? 1 : bt_key_compare(key.data(), previous.data(), key.size());
+            if (order == 0) walk.suspect[bucket_of(1, key.data(), key.size(), address)] = true;
+            if (order < 0) std::fill(walk.suspect.begin(), walk.suspect.end(), true);
             std::memcpy(previous.data(), key.data(), key.size());
             first = false;
         }

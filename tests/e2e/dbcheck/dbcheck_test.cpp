@@ -176,6 +176,21 @@ const fault faults[] = {
      {"ASSETS.dat: record 5, ASSET_KEY: key \"10004\" is the primary key of record 4 too: it cannot be indexed\r\n",
       "ASSETS.x01: record 5: key \"10004\" in the index, but the record has another key\r\n"},
      data_and_index_repair},
+    {"two records with one primary key, both in the primary index out of order",
+     [](file_bytes& f) {
+         // The index holds (10004, 4), (10006, 6), (10004, 5): the same pairs as the records,
+         // the equal keys apart.
+         std::memcpy(f["ASSETS.dat"].data() + 10 + 4 * 246, "10004", 5);
+         std::string& x = f["ASSETS.x01"];
+         std::memcpy(x.data() + node_at(1) + ND_ENTRIES + 4 * 9, "10006", 5);
+         le_put32(at(x, node_at(1) + ND_ENTRIES + 4 * 9 + 5), 6);
+         std::memcpy(x.data() + node_at(1) + ND_ENTRIES + 5 * 9, "10004", 5);
+         le_put32(at(x, node_at(1) + ND_ENTRIES + 5 * 9 + 5), 5);
+     },
+     {"ASSETS.x01: node 1, key: key sorts before the key preceding it in index order\r\n",
+      "ASSETS.dat: record 5, ASSET_KEY: key \"10004\" is the primary key of record 4 too: it cannot be indexed\r\n",
+      "ASSETS.x01: record 5: key \"10004\" in the index, but the record has another key\r\n"},
+     data_and_index_repair},
     {"a cycle in the free chain",
      [](file_bytes& f) {
          // free_head is record 20, which leads to 10; 10 is made to lead back to 20.
