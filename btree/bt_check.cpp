@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstring>
 
 #include "btree/bt_format.h"
 #include "platform/files.h"
@@ -10,10 +11,13 @@ namespace {
 
 constexpr int CHECK_MAX_DEPTH = 64;
 
-struct level_node {
-    uint32_t node;
-    uint32_t left;
-    uint32_t right;
+// A level of the tree as the walk, left to right, has met it so far: its sibling links are
+// checked node by node, and their problems kept to follow the tree's in level order.
+struct level_walk {
+    uint32_t first = 0;
+    uint32_t last = 0;
+    uint32_t last_right = 0;  // right_sibling of the last node
+    std::vector<bt_problem> problems;
 };
 
 // Node states while checking.
@@ -23,16 +27,16 @@ struct checker {
     int file = -1;
     bt_header h;
     bt_check_result& out;
-    bool want_keys = false;
+    const bt_key_visitor* each = nullptr;
     size_t key_length = 0;
     size_t entry_size = 0;
     std::vector<uint8_t> state;  // one per node below next_node that the file holds
-    std::vector<std::vector<level_node>> levels;
-    std::string last_key;
+    std::vector<level_walk> levels;
+    std::array<uint8_t, BT_MAX_KEY_LENGTH> last_key{};
     bool have_last = false;
     bool seen_leaf = false;
     int leaf_depth = -1;
-    std::string separator;  // key of the separator whose address the next leaf holds
+    std::array<uint8_t, BT_MAX_KEY_LENGTH> separator{};  // the separator whose address the next leaf holds
     bool separator_pending = false;
 
     explicit checker(bt_check_result& result) : out(result) {}
@@ -53,18 +57,28 @@ struct checker {
     uint32_t pointer(const bt_node& b, size_t position) const {
         return le_get32(b.data() + bt_pointer_offset(position, key_length));
     }
-    std::string key(const bt_node& b, size_t i) const {
-        return {reinterpret_cast<const char*>(b.data() + ND_ENTRIES + i * entry_size), key_length};
-    }
+    const uint8_t* key(const bt_node& b, size_t i) const { return b.data() + ND_ENTRIES + i * entry_size; }
 
-    void emit(uint32_t node, std::string k, uint32_t address) {
-        if (have_last && bt_key_compare(reinterpret_cast<const uint8_t*>(k.data()),
-                                        reinterpret_cast<const uint8_t*>(last_key.data()), key_length) < 0)
+    void emit(uint32_t node, const uint8_t* k, uint32_t address) {
+        if (have_last && bt_key_compare(k, last_key.data(), key_length) < 0)
             problem(node, "key", "key sorts before the key preceding it in index order");
         if (address == 0) problem(node, "pointer", "record address 0");
-        if (want_keys) out.keys.push_back({k, address});
-        last_key = std::move(k);
+        if (each != nullptr) (*each)(std::span(k, key_length), address);
+        std::memcpy(last_key.data(), k, key_length);
         have_last = true;
+    }
+
+    // The node at the depth is the next one to the right on its level.
+    void walk_level(int depth, uint32_t n, const bt_node& b) {
+        if (static_cast<size_t>(depth) >= levels.size()) levels.resize(static_cast<size_t>(depth) + 1);
+        level_walk& level = levels[static_cast<size_t>(depth)];
+        if (level.last != 0 && level.last_right != n)
+            level.problems.push_back({level.last, "right_sibling", "right_sibling is not " + std::to_string(n)});
+        if (le_get32(b.data() + ND_LEFT) != level.last)
+            level.problems.push_back({n, "left_sibling", "left_sibling is not " + std::to_string(level.last)});
+        if (level.first == 0) level.first = n;
+        level.last = n;
+        level.last_right = le_get32(b.data() + ND_RIGHT);
     }
 
     void visit(uint32_t n, uint32_t parent, int depth) {
@@ -95,15 +109,14 @@ struct checker {
         if (!std::all_of(b.begin() + static_cast<long>(used), b.begin() + BT_NODE_SIZE,
                          [](uint8_t v) { return v == 0; }))
             problem(n, "entries", "bytes behind the entries are not zero");
-        if (static_cast<size_t>(depth) >= levels.size()) levels.resize(static_cast<size_t>(depth) + 1);
-        levels[static_cast<size_t>(depth)].push_back({n, le_get32(b.data() + ND_LEFT), le_get32(b.data() + ND_RIGHT)});
+        walk_level(depth, n, b);
 
         if (!interior) {
             if (leaf_depth < 0) leaf_depth = depth;
             if (depth != leaf_depth) problem(n, "interior", "leaf on another level than the others");
             const uint32_t pointer0 = pointer(b, 0);
             if (separator_pending) {
-                emit(n, separator, pointer0);
+                emit(n, separator.data(), pointer0);
                 separator_pending = false;
             } else if (seen_leaf) {
                 problem(n, "pointer0", "leaf with no separator before it");
@@ -118,7 +131,7 @@ struct checker {
         visit(pointer(b, 0), n, depth + 1);
         for (size_t i = 0; i < count; ++i) {
             // The separator's address is pointer0 of the first leaf of its right subtree.
-            separator = key(b, i);
+            std::memcpy(separator.data(), key(b, i), key_length);
             separator_pending = true;
             visit(pointer(b, i + 1), n, depth + 1);
             if (separator_pending) {
@@ -129,18 +142,13 @@ struct checker {
     }
 
     void check_levels() {
-        for (const auto& level : levels) {
-            for (size_t i = 0; i < level.size(); ++i) {
-                const uint32_t left = i == 0 ? 0 : level[i - 1].node;
-                const uint32_t right = i + 1 == level.size() ? 0 : level[i + 1].node;
-                if (level[i].left != left)
-                    problem(level[i].node, "left_sibling", "left_sibling is not " + std::to_string(left));
-                if (level[i].right != right)
-                    problem(level[i].node, "right_sibling", "right_sibling is not " + std::to_string(right));
-            }
+        for (level_walk& level : levels) {
+            if (level.last_right != 0)
+                level.problems.push_back({level.last, "right_sibling", "right_sibling is not 0"});
+            for (bt_problem& p : level.problems) out.problems.push_back(std::move(p));
         }
-        const uint32_t first = levels.empty() ? 0 : levels.back().front().node;
-        const uint32_t last = levels.empty() ? 0 : levels.back().back().node;
+        const uint32_t first = levels.empty() ? 0 : levels.back().first;
+        const uint32_t last = levels.empty() ? 0 : levels.back().last;
         if (h.first_leaf != first) problem(0, "first_leaf", "first_leaf is not " + std::to_string(first));
         if (h.last_leaf != last) problem(0, "last_leaf", "last_leaf is not " + std::to_string(last));
     }
@@ -185,11 +193,11 @@ struct checker {
 
 }  // namespace
 
-bt_check_result bt_check(const char* path, bool want_keys) {
+bt_check_result bt_check_handle(int handle, const bt_key_visitor& each) {
     bt_check_result result;
     checker c(result);
-    c.want_keys = want_keys;
-    c.file = pc_open(path, PC_READ);
+    c.each = each ? &each : nullptr;
+    c.file = handle;
     if (c.file < 0) {
         c.problem(0, "file", "cannot be opened");
         return result;
@@ -213,6 +221,18 @@ bt_check_result bt_check(const char* path, bool want_keys) {
             c.run(size);
         }
     }
-    pc_close(c.file);
+    return result;
+}
+
+bt_check_result bt_check(const char* path, bool want_keys) {
+    const int handle = pc_open(path, PC_READ);
+    std::vector<bt_key_entry> keys;
+    bt_check_result result = bt_check_handle(
+        handle, want_keys ? bt_key_visitor([&](std::span<const uint8_t> key, uint32_t address) {
+            keys.push_back({std::string(reinterpret_cast<const char*>(key.data()), key.size()), address});
+        })
+                          : bt_key_visitor());
+    result.keys = std::move(keys);
+    if (handle >= 0) pc_close(handle);
     return result;
 }

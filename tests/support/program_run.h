@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/ptrace.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -116,6 +118,48 @@ inline run_result run_captured(const std::filesystem::path& dir, const std::stri
 inline run_result run_program(const std::filesystem::path& dir, const std::vector<std::string>& args,
                               const std::vector<std::string>& env = {}, const std::string& input = "") {
     return run_captured(dir, program_path(args[0]), args, test_environment(env), input, (dir / ".run").string());
+}
+
+// The peak resident set (VmHWM) in KB of the program run to its end in dir as run_program runs
+// it, on no input and with its output dropped; -1 when it could not be watched. The child is
+// traced only to stop it on its way out, while /proc still shows its memory: the peak that wait4
+// reports would count this process too, which the child began as a copy of. A program that maps
+// none of its data files holds no more anonymous memory (heap, stacks, buffers) than this.
+inline long peak_resident_kb(const std::filesystem::path& dir, const std::vector<std::string>& args,
+                             const std::vector<std::string>& env = {}) {
+    const std::string program = program_path(args[0]);
+    const std::vector<std::string> environment = test_environment(env);
+    std::vector<char*> argv, envp;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        setsid();
+        const int null = open("/dev/null", O_RDWR);
+        if (chdir(dir.c_str()) != 0 || null < 0 || ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(127);
+        for (int fd : {0, 1, 2}) dup2(null, fd);
+        execve(program.c_str(), argv.data(), envp.data());
+        _exit(127);
+    }
+    long peak = -1;
+    bool execed = false;
+    for (int status = 0; waitpid(pid, &status, 0) == pid && WIFSTOPPED(status);) {
+        int signal = WSTOPSIG(status);
+        if (signal == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
+            std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+            for (std::string line; std::getline(in, line);)
+                if (line.starts_with("VmHWM:")) peak = std::atol(line.c_str() + 6);
+            signal = 0;
+        } else if (signal == SIGTRAP && !execed) {
+            ptrace(PTRACE_SETOPTIONS, pid, nullptr, PTRACE_O_TRACEEXIT);
+            execed = true;
+            signal = 0;
+        }
+        ptrace(PTRACE_CONT, pid, nullptr, signal);
+    }
+    return peak;
 }
 
 // A program left running in the directory, its standard input and output pipes of the test's (a

@@ -6,6 +6,7 @@
 #include <array>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "btree/bt_check.h"
@@ -29,8 +30,62 @@ constexpr const char* usage_text = "Usage: dbcheck [NAME|all [PATH]]\n"
 
 constexpr size_t read_chunk = 1 << 20;
 
-// Record states found by the pass over the data file.
-enum : uint8_t { RECORD_LIVE, RECORD_FREED, RECORD_CHAINED };
+// The keys of an index are compared with the live records' keys by digests: per bucket, the sum
+// of a hash of each (key, record address) pair, on both sides. Equal sums mean equal multisets of
+// pairs, but for a collision of 64-bit hashes, which can only hide a fault; a bucket whose sums
+// differ is looked at again, its pairs listed and merged, so that only what that merge confirms
+// is reported.
+constexpr int digest_bits = 12;
+constexpr size_t digest_buckets = size_t{1} << digest_bits;
+// The most pairs, of both sides together, listed at once by the second look; more buckets to
+// look at take more rounds, each a walk of the index and a pass over the data file.
+constexpr size_t listed_pairs_at_once = size_t{1} << 18;
+
+struct key_digest {
+    std::vector<uint64_t> sums = std::vector<uint64_t>(digest_buckets, 0);
+    std::vector<uint32_t> counts = std::vector<uint32_t>(digest_buckets, 0);
+};
+
+uint64_t mixed(uint64_t x) {
+    x ^= x >> 32;
+    x *= 0xD6E8FEB86659FD93u;
+    x ^= x >> 32;
+    x *= 0xD6E8FEB86659FD93u;
+    return x ^ (x >> 32);
+}
+
+uint64_t key_hash(const uint8_t* key, size_t length) {
+    uint64_t h = 0x9E3779B97F4A7C15u ^ length;
+    for (size_t i = 0; i < length; i += 8) {
+        uint64_t word = 0;
+        std::memcpy(&word, key + i, std::min<size_t>(8, length - i));
+        h = mixed(h ^ word);
+    }
+    return h;
+}
+
+uint64_t pair_hash(uint64_t key, uint32_t address) {
+    return mixed(key + 0x9E3779B97F4A7C15u * (uint64_t{address} + 1));
+}
+
+// The bucket of a pair: by key alone in the primary index, so that the records sharing a key
+// meet in one; by the pair in the others, where many records share each key.
+size_t bucket_of(int index_number, uint64_t key, uint64_t pair) {
+    return static_cast<size_t>((index_number == 1 ? key : pair) >> (64 - digest_bits));
+}
+
+size_t bucket_of(int index_number, const uint8_t* key, size_t length, uint32_t address) {
+    const uint64_t hash = key_hash(key, length);
+    return bucket_of(index_number, hash, pair_hash(hash, address));
+}
+
+void add_pair(key_digest& d, int index_number, const uint8_t* key, size_t length, uint32_t address) {
+    const uint64_t hash = key_hash(key, length);
+    const uint64_t pair = pair_hash(hash, address);
+    const size_t b = bucket_of(index_number, hash, pair);
+    d.sums[b] += pair;
+    ++d.counts[b];
+}
 
 struct handle_closer {
     int handle;
@@ -43,14 +98,16 @@ struct file_check {
     int file = 0;
     std::string path;
     std::string data_name;
+    int data_handle = -1;
     int length = 0;              // record length
     int32_t records = 0;         // addresses 1 .. records are in the file
     bool data_readable = false;  // the records can be read and keyed
     bool records_known = true;   // the header says which records the file holds
-    std::vector<uint8_t> state;  // per address (entry 0 unused)
-    std::vector<int32_t> link;   // free link of each freed record
-    long data_problems = 0;      // in the data file, beyond what dbindex mends
-    long mended_problems = 0;    // in the data file, mended by dbindex
+    std::vector<bool> freed;     // per address (entry 0 unused): a freed record
+    std::vector<bool> chained;   // a freed record that the free chain reaches (or dbindex puts back)
+    std::array<key_digest, max_file_indexes> record_keys;  // the live records' keys, per index
+    long data_problems = 0;                                // in the data file, beyond what dbindex mends
+    long mended_problems = 0;                              // in the data file, mended by dbindex
     long index_problems = 0;
     long live = 0;
 };
@@ -73,32 +130,41 @@ void index_problem(file_check& c, const std::string& name, const std::string& wh
 
 std::string record_at(int32_t address) { return "record " + std::to_string(address); }
 
+bool is_live(const file_check& c, int32_t address) { return !c.freed[static_cast<size_t>(address)]; }
+
 // Calls each(address, record) for every record of the data file, in address order.
 template <typename F>
 void for_each_record(const file_check& c, F each) {
-    handle_closer h{pc_open(c.data_name.c_str(), PC_READ)};
     const size_t per_chunk = std::max<size_t>(1, read_chunk / c.length);
     auto buffer = std::make_unique<char[]>(per_chunk * c.length);
     for (int32_t first = 1; first <= c.records;) {
         const size_t count = std::min<size_t>(per_chunk, static_cast<size_t>(c.records - first + 1));
         const int64_t offset = data_header_size + static_cast<int64_t>(first - 1) * c.length;
-        if (pc_read_at(h.handle, buffer.get(), count * c.length, offset) != static_cast<int64_t>(count * c.length))
+        if (pc_read_at(c.data_handle, buffer.get(), count * c.length, offset) != static_cast<int64_t>(count * c.length))
             return;  // the size was checked; a file shrinking under us ends the walk
         for (size_t i = 0; i < count; ++i) each(first + static_cast<int32_t>(i), buffer.get() + i * c.length);
         first += static_cast<int32_t>(count);
     }
 }
 
-// The header, the records' values and the free chain.
+// The free link of a freed record, read where it lies: the chain is followed once, so only the
+// bits of which records are freed are kept.
+int32_t free_link(const file_check& c, int32_t address) {
+    uint8_t link[4] = {};
+    const int64_t offset = data_header_size + static_cast<int64_t>(address - 1) * c.length + 4;
+    if (pc_read_at(c.data_handle, link, sizeof link, offset) != static_cast<int64_t>(sizeof link)) return 0;
+    return static_cast<int32_t>(le_get32(link));
+}
+
+// The header, the records' values and the free chain, and the digests of the live records' keys.
 void check_data_file(file_check& c) {
-    handle_closer h{pc_open(c.data_name.c_str(), PC_READ)};
-    if (h.handle < 0) {
+    if (c.data_handle < 0) {
         data_problem(c, "file", "cannot be opened");
         return;
     }
     std::array<uint8_t, data_header_size> header{};
-    const int64_t size = pc_file_size(h.handle);
-    if (pc_read_at(h.handle, header.data(), header.size(), 0) != static_cast<int64_t>(header.size())) {
+    const int64_t size = pc_file_size(c.data_handle);
+    if (pc_read_at(c.data_handle, header.data(), header.size(), 0) != static_cast<int64_t>(header.size())) {
         data_problem(c, "header", "the file is shorter than its 10-byte header");
         return;
     }
@@ -135,13 +201,15 @@ void check_data_file(file_check& c) {
                          " bytes behind the last record");
     }
     c.data_readable = true;
-    c.state.assign(static_cast<size_t>(c.records) + 1, RECORD_LIVE);
-    c.link.assign(static_cast<size_t>(c.records) + 1, 0);
+    c.freed.assign(static_cast<size_t>(c.records) + 1, false);
+    c.chained.assign(static_cast<size_t>(c.records) + 1, false);
     const int16_t* elements = file_element_lists[c.file];
+    const int indexes = index_count(c.file);
+    std::array<int, max_file_indexes> key_lengths{};
+    for (int k = 1; k <= indexes; ++k) key_lengths[k - 1] = index_key_length(c.file, k);
     for_each_record(c, [&](int32_t address, const char* record) {
         if (is_freed_record(record)) {
-            c.state[address] = RECORD_FREED;
-            c.link[address] = freed_record_link(record);
+            c.freed[static_cast<size_t>(address)] = true;
             if (static_cast<uint8_t>(record[2]) != 0xFF || static_cast<uint8_t>(record[3]) != 0xFF ||
                 std::any_of(record + 8, record + c.length, [](char b) { return b != 0; }))
                 data_problem(c, record_at(address), "a freed record, but not all FF FF FF FF, link, zeros");
@@ -155,31 +223,37 @@ void check_data_file(file_check& c) {
                 data_problem(c, record_at(address) + ", " + element_name(*e),
                              "not " + std::to_string(width) + " characters and a NUL");
         }
+        for (int k = 1; k <= indexes; ++k) {
+            char key[key_area_size];
+            build_key(c.file, k, record, key);
+            add_pair(c.record_keys[k - 1], k, reinterpret_cast<const uint8_t*>(key),
+                     static_cast<size_t>(key_lengths[k - 1]), static_cast<uint32_t>(address));
+        }
     });
     // The free chain must reach every freed record once and end with 0.
     const char* const cut_there = "cuts the chain there";
     int32_t previous = 0;
     std::string where = "header, free_head";
-    for (int32_t at = free_head; at != 0; previous = at, at = c.link[at]) {
+    for (int32_t at = free_head; at != 0; previous = at, at = free_link(c, at)) {
         if (previous != 0) where = record_at(previous) + ", free link";
         if (at < 0 || at > c.records) {
             mended_problem(c, where, std::to_string(at) + " is not a record of the file", cut_there);
             break;
         }
-        if (c.state[at] == RECORD_CHAINED) {
+        if (c.chained[static_cast<size_t>(at)]) {
             mended_problem(c, where, std::to_string(at) + " is on the free chain already: a cycle", cut_there);
             break;
         }
-        if (c.state[at] != RECORD_FREED) {
+        if (!c.freed[static_cast<size_t>(at)]) {
             mended_problem(c, where, std::to_string(at) + " is a live record", cut_there);
             break;
         }
-        c.state[at] = RECORD_CHAINED;
+        c.chained[static_cast<size_t>(at)] = true;
     }
     for (int32_t address = 1; address <= c.records; ++address)
-        if (c.state[address] == RECORD_FREED) {
+        if (c.freed[static_cast<size_t>(address)] && !c.chained[static_cast<size_t>(address)]) {
             mended_problem(c, record_at(address), "freed, but not on the free chain", "puts it back on it");
-            c.state[address] = RECORD_CHAINED;
+            c.chained[static_cast<size_t>(address)] = true;
         }
 }
 
@@ -190,19 +264,12 @@ bool key_before(const bt_key_entry& a, const bt_key_entry& b) {
 
 bool same_key(const bt_key_entry& a, const bt_key_entry& b) { return a.key == b.key && a.address == b.address; }
 
-// Every live record's key in the index once, with its address, and no key besides. The primary
-// index takes only the first record stored with a key, as a rebuild would.
-void check_index_keys(file_check& c, int index_number, const std::string& name, std::vector<bt_key_entry>& held) {
+// Every live record's key in the index once, with its address, and no key besides, for the keys
+// whose pairs are listed: those of whole buckets, so that records sharing a key are all there.
+// The primary index takes only the first record stored with a key, as a rebuild would.
+void merge_index_keys(file_check& c, int index_number, const std::string& name, std::vector<bt_key_entry>& wanted,
+                      std::vector<bt_key_entry>& held) {
     const int16_t* elements = file_element_lists[c.file];
-    const int key_length = index_key_length(c.file, index_number);
-    std::vector<bt_key_entry> wanted;
-    wanted.reserve(static_cast<size_t>(c.live));
-    for_each_record(c, [&](int32_t address, const char* record) {
-        if (c.state[address] != RECORD_LIVE) return;
-        char key[key_area_size];
-        build_key(c.file, index_number, record, key);
-        wanted.push_back({std::string(key, key_length), static_cast<uint32_t>(address)});
-    });
     std::sort(wanted.begin(), wanted.end(), key_before);
     if (index_number == 1) {
         // Sorted by key and then address: the first of equal keys is the one stored first.
@@ -236,8 +303,8 @@ void check_index_keys(file_check& c, int index_number, const std::string& name, 
                           "key \"" + escaped_bytes(w->key) + "\" is missing from the index");
             ++w;
         } else {
-            const bool live =
-                i->address >= 1 && i->address <= static_cast<uint32_t>(c.records) && c.state[i->address] == RECORD_LIVE;
+            const bool live = i->address >= 1 && i->address <= static_cast<uint32_t>(c.records) &&
+                              is_live(c, static_cast<int32_t>(i->address));
             index_problem(c, name, record_at(static_cast<int32_t>(i->address)),
                           "key \"" + escaped_bytes(i->key) + "\" in the index, but " +
                               (live ? "the record has another key" : "there is no live record there"));
@@ -246,31 +313,123 @@ void check_index_keys(file_check& c, int index_number, const std::string& name, 
     }
 }
 
-void check_index_file(file_check& c, int index_number) {
-    const std::string name = index_file_name(c.path, c.file, index_number);
+// What the walk of one index found, on a thread of its own.
+struct index_walk {
+    std::string name;
+    int handle = -1;
+    bool key_length_wrong = false;  // the header's key length, when it is not the index's
+    uint16_t header_key_length = 0;
+    bool header_sound = true;  // the header leads to a tree
+    bt_check_result result;
+    key_digest keys;
+    std::vector<bool> suspect;  // buckets where the primary index holds one key twice
+};
+
+void walk_index(const file_check& c, int index_number, index_walk& walk) {
     const int key_length = index_key_length(c.file, index_number);
-    bool compare_keys = c.data_readable && c.records_known;
-    {
-        handle_closer h{pc_open(name.c_str(), PC_READ)};
-        std::array<uint8_t, BT_HEADER_SIZE> bytes{};
-        if (h.handle >= 0 &&
-            pc_read_at(h.handle, bytes.data(), bytes.size(), 0) == static_cast<int64_t>(bytes.size())) {
-            const bt_header header = bt_header_decode(bytes);
-            if (header.key_length != key_length) {
-                index_problem(c, name, "header, key_length",
-                              std::to_string(header.key_length) + ", not the key length " + std::to_string(key_length));
-                return;
-            }
-            // A header that leads to no tree gives no keys: every record would be reported
-            // missing, a line each, for the one damaged field.
-            if (bt_header_fault(header) != nullptr) compare_keys = false;
+    std::array<uint8_t, BT_HEADER_SIZE> bytes{};
+    if (walk.handle >= 0 &&
+        pc_read_at(walk.handle, bytes.data(), bytes.size(), 0) == static_cast<int64_t>(bytes.size())) {
+        const bt_header header = bt_header_decode(bytes);
+        if (header.key_length != key_length) {
+            walk.key_length_wrong = true;
+            walk.header_key_length = header.key_length;
+            return;
         }
+        walk.header_sound = bt_header_fault(header) == nullptr;
     }
-    bt_check_result result = bt_check(name.c_str(), compare_keys);
-    for (const bt_problem& p : result.problems)
-        index_problem(c, name, (p.node ? "node " + std::to_string(p.node) : std::string("header")) + ", " + p.field,
-                      p.message);
-    if (result.readable && compare_keys) check_index_keys(c, index_number, name, result.keys);
+    walk.suspect.assign(digest_buckets, false);
+    std::array<uint8_t, BT_MAX_KEY_LENGTH> previous{};
+    bool first = true;
+    walk.result = bt_check_handle(walk.handle, [&](std::span<const uint8_t> key, uint32_t address) {
+        add_pair(walk.keys, index_number, key.data(), key.size(), address);
+        // The primary index's merge tells apart records that share a key, which the sums of
+        // equal multisets of pairs do not. Keys in order hold equal keys side by side; keys out
+        // of order may hold them anywhere, so every bucket is looked at again.
+        if (index_number == 1) {
+            const int order = first ? 1 : bt_key_compare(key.data(), previous.data(), key.size());
+            if (order == 0) walk.suspect[bucket_of(1, key.data(), key.size(), address)] = true;
+            if (order < 0) std::fill(walk.suspect.begin(), walk.suspect.end(), true);
+            std::memcpy(previous.data(), key.data(), key.size());
+            first = false;
+        }
+    });
+}
+
+// The buckets whose pairs differ, looked at in rounds of at most listed_pairs_at_once pairs.
+void look_again(file_check& c, int index_number, index_walk& walk) {
+    const key_digest& stored = c.record_keys[index_number - 1];
+    const int key_length = index_key_length(c.file, index_number);
+    std::vector<bool> in_round(digest_buckets, false);
+    for (size_t next = 0; next < digest_buckets;) {
+        std::fill(in_round.begin(), in_round.end(), false);
+        size_t pairs = 0;
+        bool any = false;
+        for (; next < digest_buckets && (!any || pairs < listed_pairs_at_once); ++next) {
+            if (stored.sums[next] == walk.keys.sums[next] && stored.counts[next] == walk.keys.counts[next] &&
+                !walk.suspect[next])
+                continue;
+            in_round[next] = true;
+            any = true;
+            pairs += stored.counts[next] + walk.keys.counts[next];
+        }
+        if (!any) return;
+        std::vector<bt_key_entry> held;
+        bt_check_handle(walk.handle, [&](std::span<const uint8_t> key, uint32_t address) {
+            if (in_round[bucket_of(index_number, key.data(), key.size(), address)])
+                held.push_back({std::string(reinterpret_cast<const char*>(key.data()), key.size()), address});
+        });
+        std::vector<bt_key_entry> wanted;
+        for_each_record(c, [&](int32_t address, const char* record) {
+            if (!is_live(c, address)) return;
+            char key[key_area_size];
+            build_key(c.file, index_number, record, key);
+            if (in_round[bucket_of(index_number, reinterpret_cast<const uint8_t*>(key), static_cast<size_t>(key_length),
+                                   static_cast<uint32_t>(address))])
+                wanted.push_back({std::string(key, key_length), static_cast<uint32_t>(address)});
+        });
+        merge_index_keys(c, index_number, walk.name, wanted, held);
+    }
+}
+
+void report_index_file(file_check& c, int index_number, index_walk& walk) {
+    if (walk.key_length_wrong) {
+        index_problem(c, walk.name, "header, key_length",
+                      std::to_string(walk.header_key_length) + ", not the key length " +
+                          std::to_string(index_key_length(c.file, index_number)));
+        return;
+    }
+    for (const bt_problem& p : walk.result.problems)
+        index_problem(c, walk.name,
+                      (p.node ? "node " + std::to_string(p.node) : std::string("header")) + ", " + p.field, p.message);
+    // A header that leads to no tree gives no keys: every record would be reported missing, a
+    // line each, for the one damaged field.
+    if (walk.result.readable && walk.header_sound && c.data_readable && c.records_known)
+        look_again(c, index_number, walk);
+}
+
+// The data file on this thread while each index is walked on one of its own; the reports follow
+// in the order of the files.
+void check_files(file_check& c) {
+    const int indexes = index_count(c.file);
+    std::vector<index_walk> walks(static_cast<size_t>(indexes));
+    // Every file is opened here, before the threads start: opening is not for several threads.
+    handle_closer data{pc_open(c.data_name.c_str(), PC_READ)};
+    c.data_handle = data.handle;
+    for (int k = 1; k <= indexes; ++k) {
+        index_walk& walk = walks[static_cast<size_t>(k - 1)];
+        walk.name = index_file_name(c.path, c.file, k);
+        walk.handle = pc_open(walk.name.c_str(), PC_READ);
+    }
+    {
+        std::vector<std::jthread> threads;
+        for (int k = 1; k <= indexes; ++k)
+            threads.emplace_back([&c, &walks, k] { walk_index(c, k, walks[static_cast<size_t>(k - 1)]); });
+        check_data_file(c);
+    }
+    for (int k = 1; k <= indexes; ++k) report_index_file(c, k, walks[static_cast<size_t>(k - 1)]);
+    for (const index_walk& walk : walks)
+        if (walk.handle >= 0) pc_close(walk.handle);
 }
 
 // One line for the file: all holds, or how many problems and what dbindex would do about them.
@@ -325,8 +484,7 @@ int main(int argc, char** argv) {
             all_hold = false;
             continue;
         }
-        check_data_file(c);
-        for (int k = 1; k <= index_count(f); ++k) check_index_file(c, k);
+        check_files(c);
         summarise(c);
         all_hold = all_hold && c.data_problems + c.mended_problems + c.index_problems == 0;
     }

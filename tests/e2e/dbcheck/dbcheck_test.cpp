@@ -79,6 +79,8 @@ struct fault {
 };
 
 const char* const index_repair = "all in the index files; dbindex ASSETS would repair them\n";
+const char* const data_and_index_repair =
+    "1 in the data file, which dbindex does not repair; dbindex ASSETS would rebuild the index files\n";
 
 const fault faults[] = {
     {"a swapped key pair in a leaf",
@@ -130,6 +132,65 @@ const fault faults[] = {
      },
      {"ASSETS.x02: record 500: key \"ZZZZZ\\x1B\\x07Z\" in the index, but there is no live record there\n"},
      index_repair},
+    // Faults in the pairs of key and record address, which the digests of both sides find and
+    // the second look names.
+    {"a key that names the wrong record",
+     [](file_bytes& f) { le_put32(at(f["ASSETS.x01"], node_at(1) + ND_ENTRIES + 5), 2); },
+     {"ASSETS.x01: record 1: key \"10001\" is missing from the index\n",
+      "ASSETS.x01: record 2: key \"10001\" in the index, but the record has another key\n"},
+     index_repair},
+    {"an entry twice",
+     [](file_bytes& f) {
+         // The last entry of the last leaf, (T9, record 9), written again after itself.
+         std::string& x = f["ASSETS.x02"];
+         const size_t leaf = node_at(get32(x, 22));
+         const uint16_t count = le_get16(at(x, leaf + ND_COUNT));
+         le_put16(at(x, leaf + ND_COUNT), static_cast<uint16_t>(count + 1));
+         std::copy_n(x.begin() + static_cast<long>(leaf + ND_ENTRIES + (count - 1) * 12), 12,
+                     x.begin() + static_cast<long>(leaf + ND_ENTRIES + count * 12));
+     },
+     {"ASSETS.x02: record 9: key \"T9      \" stands in the index more than once\n"},
+     index_repair},
+    {"an entry for a freed record",
+     [](file_bytes& f) {
+         // The last entry of the last leaf names record 1; it is made to name record 10.
+         std::string& x = f["ASSETS.x03"];
+         const size_t leaf = node_at(get32(x, 22));
+         const uint16_t count = le_get16(at(x, leaf + ND_COUNT));
+         le_put32(at(x, leaf + ND_ENTRIES + (count - 1) * 12 + 8), 10);
+     },
+     {"ASSETS.x03: record 1: key \"        \" is missing from the index\n",
+      "ASSETS.x03: record 10: key \"        \" in the index, but there is no live record there\n"},
+     index_repair},
+    {"two records with one primary key",
+     [](file_bytes& f) { std::memcpy(f["ASSETS.dat"].data() + 10 + 4 * 246, "10004", 5); },
+     {"ASSETS.dat: record 5, ASSET_KEY: key \"10004\" is the primary key of record 4 too: it cannot be indexed\n",
+      "ASSETS.x01: record 5: key \"10005\" in the index, but the record has another key\n"},
+     data_and_index_repair},
+    {"two records with one primary key, both in the primary index",
+     [](file_bytes& f) {
+         // Both sides hold the same pairs: only the equal keys in the index tell.
+         std::memcpy(f["ASSETS.dat"].data() + 10 + 4 * 246, "10004", 5);
+         std::memcpy(f["ASSETS.x01"].data() + node_at(1) + ND_ENTRIES + 4 * 9, "10004", 5);
+     },
+     {"ASSETS.dat: record 5, ASSET_KEY: key \"10004\" is the primary key of record 4 too: it cannot be indexed\n",
+      "ASSETS.x01: record 5: key \"10004\" in the index, but the record has another key\n"},
+     data_and_index_repair},
+    {"two records with one primary key, both in the primary index out of order",
+     [](file_bytes& f) {
+         // The index holds (10004, 4), (10006, 6), (10004, 5): the same pairs as the records,
+         // the equal keys apart.
+         std::memcpy(f["ASSETS.dat"].data() + 10 + 4 * 246, "10004", 5);
+         std::string& x = f["ASSETS.x01"];
+         std::memcpy(x.data() + node_at(1) + ND_ENTRIES + 4 * 9, "10006", 5);
+         le_put32(at(x, node_at(1) + ND_ENTRIES + 4 * 9 + 5), 6);
+         std::memcpy(x.data() + node_at(1) + ND_ENTRIES + 5 * 9, "10004", 5);
+         le_put32(at(x, node_at(1) + ND_ENTRIES + 5 * 9 + 5), 5);
+     },
+     {"ASSETS.x01: node 1, key: key sorts before the key preceding it in index order\n",
+      "ASSETS.dat: record 5, ASSET_KEY: key \"10004\" is the primary key of record 4 too: it cannot be indexed\n",
+      "ASSETS.x01: record 5: key \"10004\" in the index, but the record has another key\n"},
+     data_and_index_repair},
     {"a cycle in the free chain",
      [](file_bytes& f) {
          // free_head is record 20, which leads to 10; 10 is made to lead back to 20.
@@ -211,6 +272,27 @@ TEST_F(dbcheck_test, a_database_in_use_is_named_in_one_line) {
     EXPECT_EQ(r.out, "ASSETS: ASSETS.dat is in use by another program: check it once that program has ended\n");
     EXPECT_EQ(holder.end(), 0);
     EXPECT_EQ(run_program(dir.path, {"dbcheck"}).out, "ASSETS: all holds: 198 records, 4 indexes\n");
+}
+
+// The check holds what does not grow with the file: a tenfold larger database takes no more
+// memory at its peak, but for a few pages.
+TEST(dbcheck_memory, does_not_grow_with_the_number_of_records) {
+    // The sanitizers' leak check traces the process itself at its end, which a traced one cannot.
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    const std::vector<std::string> env = {std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":detect_leaks=0"};
+    std::vector<long> peaks;
+    for (const char* records : {"20000", "200000"}) {
+        SCOPED_TRACE(records);
+        e2e::temp_dir dir;
+        ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", records, "-s", "1", "-f", "0.01"}).status, 0);
+        ASSERT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
+        const auto r = run_program(dir.path, {"dbcheck"});
+        EXPECT_EQ(r.status, 0);
+        EXPECT_TRUE(r.out.find("all holds") != std::string::npos) << r.out;
+        peaks.push_back(e2e::peak_resident_kb(dir.path, {"dbcheck"}, env));
+        ASSERT_GT(peaks.back(), 0);
+    }
+    EXPECT_LT(peaks[1] - peaks[0], 1024) << peaks[0] << " KB at 20 000 records, " << peaks[1] << " KB at 200 000";
 }
 
 }  // namespace
