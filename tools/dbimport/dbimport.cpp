@@ -194,12 +194,6 @@ file_ptr open_input(import_state& s, const char* name) {
     return csv;
 }
 
-[[noreturn]] void usage_error(const std::string& message) {
-    pc_printf(PC_STDERR, "dbimport: %s\n", message.c_str());
-    pc_put(PC_STDERR, usage_text);
-    pc_exit(2);
-}
-
 // The options, anywhere on the line up to a "--", into the run's state; gives the place of
 // FILE.csv, the first of the other arguments.
 int read_options(import_state& s, int argc, char** argv) {
@@ -209,23 +203,21 @@ int read_options(import_state& s, int argc, char** argv) {
     };
     csv_add_dialect_options(options, false);
     options.push_back({nullptr, 0, nullptr, 0});
-    opterr = 0;  // the usage says it, in the stream's form
+    const tool_usage tool{"dbimport", usage_text};
     std::string error;
-    for (int o; (o = getopt_long(argc, argv, ":", options.data(), nullptr)) != -1;) {
+    const int first = tool_options(argc, argv, tool, "", options.data(), [&](int o, const char* value) {
         if (o == 'a')
             s.all_or_nothing = true;
         else if (o == 's')
             s.rules = CSV_AS_STORED;
-        else if (o == '?' || o == ':')
-            usage_error(option_error(o, argv));
-        else if (!csv_dialect_option(s.dialect, o, optarg, error))
-            usage_error(error);
-    }
-    if (optind >= argc) {
+        else if (!csv_dialect_option(s.dialect, o, value, error))
+            tool_usage_error(tool, error);
+    });
+    if (first >= argc) {
         pc_put(PC_STDERR, usage_text);
         pc_exit(2);
     }
-    return optind;
+    return first;
 }
 
 // The data file and its index files, when none of them is there.
@@ -344,8 +336,6 @@ void add_rows(import_state& s, const scratch_files& scratch) {
 
 int main(int argc, char** argv) {
     pc_start();
-    use_tool_line_ends();
-    handle_standard_options(argc, argv, "dbimport", usage_text);
     show_db_messages_on_message_line();
     import_state s;
     const int arg = read_options(s, argc, argv);

@@ -141,6 +141,20 @@ TEST(conventions, tools_take_options_anywhere_and_name_bad_ones) {
         {{"menucfg", "dump", "--", "-h"}, "", 1, true, "menucfg: cannot open -h\n"},
         {{"menucfg", "-v", "dump", "menu.cfg"}, "", 2, true, "menucfg: unknown option -v\nUsage: menucfg"},
         {{"menucfg", "dump", "--text"}, "", 2, true, "menucfg: unknown option --text\nUsage: menucfg"},
+        {{"dbimport", "in.csv", "-h"}, "", 0, false, "Usage: dbimport [OPTION]"},
+        {{"dbimport", "in.csv", "ASSETS", "--version"}, "", 0, false, "dbimport" + version},
+        {{"dbimport", "in.csv", "--bogus"}, "", 2, true, "dbimport: unknown option --bogus\nUsage: dbimport"},
+        {{"dbimport", "in.csv", "--separator"}, "", 2, true, "dbimport: --separator needs a value\nUsage: dbimport"},
+        {{"dbexport", "ASSETS", "db", "-h"}, "", 0, false, "Usage: dbexport [OPTION]"},
+        {{"dbexport", "ASSETS", "--version", "db"}, "", 0, false, "dbexport" + version},
+        {{"dbexport", "--", "-h"}, "", 2, true, "\nNo such file as -H\n"},
+        {{"dbexport", "-q", "ASSETS"}, "", 2, true, "dbexport: unknown option -q\nUsage: dbexport"},
+        {{"dbexport", "ASSETS", "db", "--format"}, "", 2, true, "dbexport: --format needs a value\nUsage: dbexport"},
+        {{"dbfind", "type=PC", "-h"}, "", 0, false, "Usage: dbfind [OPTIONS]"},
+        {{"dbfind", "type=PC", "--version"}, "", 0, false, "dbfind" + version},
+        {{"dbfind", "--", "-h"}, "", 2, true, "\nNo such file as -H\n"},
+        {{"dbreport", "--help", "--by", "type"}, "", 0, false, "Usage: dbreport"},
+        {{"dbreport", "-z"}, "", 2, true, "dbreport: unknown option -z\nUsage: dbreport"},
     };
     for (const option_case& c : cases) {
         std::string line;
