@@ -18,7 +18,7 @@
 namespace {
 
 // The programs that keep the DOS text form of their output.
-constexpr std::array<const char*, 4> suite_programs = {"dblist", "dbindex", "hobravin", "lptswap"};
+constexpr std::array<const char*, 4> SUITE_PROGRAMS = {"dblist", "dbindex", "hobravin", "lptswap"};
 
 // A program that has written to the screen (the message line of a fatal database error, say)
 // leaves the terminal as the screen shows it, the cursor where the screen has it; only a message
@@ -37,7 +37,7 @@ void end_fatal_message_line() {
 }
 
 bool is_suite_program(const char* program) {
-    for (const char* name : suite_programs)
+    for (const char* name : SUITE_PROGRAMS)
         if (std::strcmp(name, program) == 0) return true;
     return false;
 }
@@ -79,7 +79,7 @@ int tool_options(int argc, char** argv, const tool_usage& tool, const char* shor
     std::vector<option> options;
     for (const option* o = long_options; o && o->name; ++o) options.push_back(*o);
     options.push_back({"help", no_argument, nullptr, 'h'});
-    options.push_back({"version", no_argument, nullptr, tool_version_option});
+    options.push_back({"version", no_argument, nullptr, TOOL_VERSION_OPTION});
     options.push_back({nullptr, 0, nullptr, 0});
     // ":" first: getopt_long reports a missing value as ':' and says nothing itself.
     const std::string shorts = std::string(":h") + short_options;
@@ -87,7 +87,7 @@ int tool_options(int argc, char** argv, const tool_usage& tool, const char* shor
     for (int o; (o = getopt_long(argc, argv, shorts.c_str(), options.data(), nullptr)) != -1;) {
         if (o == 'h')
             answer_and_exit(tool.usage_text, false);
-        else if (o == tool_version_option)
+        else if (o == TOOL_VERSION_OPTION)
             answer_and_exit(version_line(tool.program), false);
         else if (o == '?' || o == ':')
             tool_usage_error(tool, option_error(o, argv));

@@ -20,7 +20,7 @@ void handle_standard_options(int argc, char** argv, const char* program, const c
 // A Linux tool: its name, which starts its messages, and its usage text.
 // What getopt_long returns for "--version" in tool_options: far above the values from 0x100 up
 // that a tool gives its own long options without a letter.
-constexpr int tool_version_option = 0x7FFF;
+constexpr int TOOL_VERSION_OPTION = 0x7FFF;
 
 struct tool_usage {
     const char* program;
@@ -53,9 +53,9 @@ void use_tool_line_ends();
 std::string path_prefix(std::string_view argument);
 
 // What a tool's last arguments, [NAME [PATH]], name: the file number of the database file NAME
-// (ASSETS when there is no NAME), or every_database_file for "all" where the tool takes it; and
+// (ASSETS when there is no NAME), or EVERY_DATABASE_FILE for "all" where the tool takes it; and
 // PATH as the prefix of its file names (path_prefix; empty when there is none).
-constexpr int every_database_file = -1;
+constexpr int EVERY_DATABASE_FILE = -1;
 struct named_database {
     int file;
     std::string path;

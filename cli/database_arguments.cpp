@@ -12,7 +12,7 @@ named_database database_arguments(int argc, char** argv, int first, const char* 
         pc_exit(2);
     }
     const char* name = first < argc ? argv[first] : "ASSETS";
-    named_database named{every_database_file, path_prefix(first + 1 < argc ? argv[first + 1] : "")};
+    named_database named{EVERY_DATABASE_FILE, path_prefix(first + 1 < argc ? argv[first + 1] : "")};
     if (all_taken && std::strcmp(name, "all") == 0) return named;
     named.file = find_file_number(name);
     if (named.file < 0) {

@@ -54,7 +54,7 @@ bool read_live_current(int file, char* stored) {
 }
 
 void remove_keys(int file, const char* record, int32_t address) {
-    char key[key_area_size];
+    char key[KEY_AREA_SIZE];
     for (int k = 1; k <= index_count(file); ++k) {
         build_key(file, k, record, key);
         bt_delete(index_handle(file, k), key, static_cast<uint32_t>(address));
@@ -90,7 +90,7 @@ int read_named(int file, uint32_t address, int code_for_none, char* buffer) {
 
 }  // namespace
 
-std::array<db_file_state, max_database_files> db_files;
+std::array<db_file_state, MAX_DATABASE_FILES> db_files;
 std::string db_path;
 int db_initialised = 0;
 
@@ -140,7 +140,7 @@ void open_database(std::string_view path_prefix, const int* file_list) {
 }
 
 void close_database() {
-    for (int file = 0; file < max_database_files; ++file) {
+    for (int file = 0; file < MAX_DATABASE_FILES; ++file) {
         db_file_state& state = state_of(file);
         if (state.data_slot == -1) continue;
         const int slot = state.data_slot;
@@ -260,9 +260,9 @@ namespace {
 
 // The walks read a batch of records while the caller is given the batch before: big enough that
 // the reader threads, once woken, are well ahead of the caller.
-constexpr size_t walk_batch_bytes = 1024 * 1024;
-constexpr size_t prefetch_distance = 8;  // records
-constexpr size_t cache_line = 64;
+constexpr size_t WALK_BATCH_BYTES = 1024 * 1024;
+constexpr size_t PREFETCH_DISTANCE = 8;  // records
+constexpr size_t CACHE_LINE = 64;
 
 // Walks the file in batches: next fills the addresses of the next batch, a whole batch until the
 // walk ends. Each record goes to each as the reads of one record at a time would have left it,
@@ -272,7 +272,7 @@ constexpr size_t cache_line = 64;
 void walk_batches(int file, const std::function<size_t(std::span<int32_t>)>& next, bool skip_freed,
                   const std::function<void(const char*)>& each) {
     const auto size = static_cast<size_t>(record_length(file));
-    const size_t walk_batch = std::max<size_t>(walk_batch_bytes / size, 1);
+    const size_t walk_batch = std::max<size_t>(WALK_BATCH_BYTES / size, 1);
     const int slot = state_of(file).data_slot;
     std::array<std::unique_ptr<char[]>, 2> records = {db_scratch(size * walk_batch), db_scratch(size * walk_batch)};
     std::array<std::unique_ptr<int32_t[]>, 2> addresses = {db_scratch<int32_t>(walk_batch),
@@ -292,9 +292,9 @@ void walk_batches(int file, const std::function<size_t(std::span<int32_t>)>& nex
             char* record = records[now].get() + i * size;
             // The reader threads left the records in their own caches: the ones a few places on
             // are asked for now, so that they are here when their turn comes.
-            if (i + prefetch_distance < counts[now])
-                for (size_t at = 0; at < size; at += cache_line)
-                    __builtin_prefetch(record + prefetch_distance * size + at);
+            if (i + PREFETCH_DISTANCE < counts[now])
+                for (size_t at = 0; at < size; at += CACHE_LINE)
+                    __builtin_prefetch(record + PREFETCH_DISTANCE * size + at);
             if (read)
                 state_of(file).current_address = addresses[now][i];
             else
@@ -315,7 +315,7 @@ void for_each_next_record(int file, int index_number, const std::function<void(c
     const auto key_length = static_cast<size_t>(index_key_length(file, index_number));
     uint32_t outside = 0;  // an address past the file that ended the walk
     bool past_last = false;
-    char key[key_area_size];
+    char key[KEY_AREA_SIZE];
     walk_batches(
         file,
         [&](std::span<int32_t> addresses) {
@@ -373,7 +373,7 @@ void build_key(int file, int index_number, const char* record, char* key_area) {
 }
 
 int index_record(int file, const char* record, int32_t address) {
-    char key[key_area_size];
+    char key[KEY_AREA_SIZE];
     for (int k = 1; k <= index_count(file); ++k) {
         build_key(file, k, record, key);
         // Only the primary key refuses, so a refusal leaves every index as it was.

@@ -16,11 +16,11 @@
 
 struct db_file_state {
     int data_slot = -1;                                                   // -1: not open
-    std::array<int, max_file_indexes> index_handles{-1, -1, -1, -1, -1};  // index number k at entry k - 1
+    std::array<int, MAX_FILE_INDEXES> index_handles{-1, -1, -1, -1, -1};  // index number k at entry k - 1
     int32_t current_address = 0;                                          // the current record, 0 for none
 };
 
-extern std::array<db_file_state, max_database_files> db_files;
+extern std::array<db_file_state, MAX_DATABASE_FILES> db_files;
 extern std::string db_path;  // the prefix of the latest open_database
 extern int db_initialised;
 
@@ -78,8 +78,8 @@ void for_each_next_record(int file, int index_number, const std::function<void(c
 // would give them: ends with code 3 and the current record where read_stored_record leaves it.
 void for_each_stored_record(int file, const std::function<void(const char*)>& each);
 
-// Record updates. Keys are built in an area of key_area_size bytes.
-inline constexpr int key_area_size = 80;
+// Record updates. Keys are built in an area of KEY_AREA_SIZE bytes.
+inline constexpr int KEY_AREA_SIZE = 80;
 void build_key(int file, int index_number, const char* record, char* key_area);
 int index_record(int file, const char* record, int32_t address);
 void unindex_record(int file, int32_t address);

@@ -13,15 +13,15 @@
 #include "platform/files.h"
 #include "platform/streams.h"
 
-std::array<data_file_entry, data_file_slots> data_file_table;
+std::array<data_file_entry, DATA_FILE_SLOTS> data_file_table;
 void (*data_file_damage_hook)() = nullptr;
 
-data_file_header data_header_decode(std::span<const uint8_t, data_header_size> bytes) {
+data_file_header data_header_decode(std::span<const uint8_t, DATA_HEADER_SIZE> bytes) {
     return {static_cast<int32_t>(le_get32(&bytes[0])), static_cast<int32_t>(le_get32(&bytes[4])),
             static_cast<int16_t>(le_get16(&bytes[8]))};
 }
 
-void data_header_encode(const data_file_header& header, std::span<uint8_t, data_header_size> bytes) {
+void data_header_encode(const data_file_header& header, std::span<uint8_t, DATA_HEADER_SIZE> bytes) {
     le_put32(&bytes[0], static_cast<uint32_t>(header.free_head));
     le_put32(&bytes[4], static_cast<uint32_t>(header.next_address));
     le_put16(&bytes[8], static_cast<uint16_t>(header.record_size));
@@ -29,8 +29,8 @@ void data_header_encode(const data_file_header& header, std::span<uint8_t, data_
 
 namespace {
 
-std::array<uint8_t, data_header_size> header_bytes(const data_file_entry& entry) {
-    std::array<uint8_t, data_header_size> bytes{};
+std::array<uint8_t, DATA_HEADER_SIZE> header_bytes(const data_file_entry& entry) {
+    std::array<uint8_t, DATA_HEADER_SIZE> bytes{};
     data_header_encode({entry.free_head, entry.next_address, entry.record_size}, bytes);
     return bytes;
 }
@@ -53,7 +53,7 @@ struct data_file_lock {
     std::string name;
     int handle = 0;  // 0: the entry is free
 };
-std::array<data_file_lock, data_file_slots> data_file_locks;
+std::array<data_file_lock, DATA_FILE_SLOTS> data_file_locks;
 
 void unlock_data_file(const std::string& name) {
     for (data_file_lock& lock : data_file_locks) {
@@ -78,11 +78,11 @@ void unlock_data_file(const std::string& name) {
 
 // Offsets in 64 bits: a file past 4 GiB must not wrap onto its first records.
 int64_t record_offset(const data_file_entry& entry, int32_t address) {
-    return data_header_size + static_cast<int64_t>(address - 1) * entry.record_size;
+    return DATA_HEADER_SIZE + static_cast<int64_t>(address - 1) * entry.record_size;
 }
 
 data_file_entry* open_entry(int slot) {
-    if (slot < 0 || slot >= data_file_slots || data_file_table[static_cast<size_t>(slot)].handle == 0) return nullptr;
+    if (slot < 0 || slot >= DATA_FILE_SLOTS || data_file_table[static_cast<size_t>(slot)].handle == 0) return nullptr;
     return &data_file_table[static_cast<size_t>(slot)];
 }
 
@@ -105,14 +105,14 @@ void check_read(const data_file_entry& entry, int32_t address, int64_t got) {
 // brings in the records that follow it in one transfer, and the next reads are served from there;
 // any other read moves one record. Every write drops what was read ahead, so no read can return
 // bytes older than the file's.
-constexpr size_t read_ahead_size = 64 * 1024;
+constexpr size_t READ_AHEAD_SIZE = 64 * 1024;
 struct read_ahead {
     std::unique_ptr<char[]> bytes;
     int32_t first = 0;  // address of the first record held
     int32_t count = 0;
     int32_t last_read = 0;
 };
-std::array<read_ahead, data_file_slots> read_aheads;
+std::array<read_ahead, DATA_FILE_SLOTS> read_aheads;
 
 read_ahead& read_ahead_of(const data_file_entry& entry) {
     return read_aheads[static_cast<size_t>(&entry - data_file_table.data())];
@@ -129,8 +129,8 @@ void read_record_bytes(const data_file_entry& entry, int32_t address, void* reco
         return;
     }
     if (!held) {
-        if (!ahead.bytes) ahead.bytes = db_scratch(std::max(read_ahead_size, size));
-        const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(std::max<size_t>(read_ahead_size / size, 1)),
+        if (!ahead.bytes) ahead.bytes = db_scratch(std::max(READ_AHEAD_SIZE, size));
+        const int64_t wanted = std::min<int64_t>(static_cast<int64_t>(std::max<size_t>(READ_AHEAD_SIZE / size, 1)),
                                                  entry.next_address - address);
         const int64_t got = pc_read_at(entry.handle, ahead.bytes.get(), static_cast<size_t>(wanted) * size,
                                        record_offset(entry, address));
@@ -145,7 +145,7 @@ void read_record_bytes(const data_file_entry& entry, int32_t address, void* reco
 // it once. Records that follow each other in the file move as one transfer of at most
 // most_per_transfer bytes.
 std::vector<pc_read_request> batch_transfers;
-constexpr size_t most_per_transfer = 64 * 1024;
+constexpr size_t MOST_PER_TRANSFER = 64 * 1024;
 
 void write_record_bytes(const data_file_entry& entry, int32_t address, const void* record) {
     read_ahead_of(entry).count = 0;
@@ -175,7 +175,7 @@ int open_data_file(const char* name) {
     if (slot == data_file_table.size()) return -1;
     const int handle = pc_open(name, PC_READ_WRITE);
     if (handle < 0) return -1;
-    std::array<uint8_t, data_header_size> bytes{};
+    std::array<uint8_t, DATA_HEADER_SIZE> bytes{};
     const int64_t got = pc_read_at(handle, bytes.data(), bytes.size(), 0);
     const data_file_header header = data_header_decode(bytes);
     const int16_t record_size = header.record_size;
@@ -342,7 +342,7 @@ void start_data_records(int slot, std::span<const int32_t> addresses, char* reco
         db_fatal_error(DB_NO_MEMORY);
     }
     for (size_t i = 0; i < addresses.size(); ++i) {
-        if (i > 0 && addresses[i] == addresses[i - 1] + 1 && batch_transfers.back().count + size <= most_per_transfer)
+        if (i > 0 && addresses[i] == addresses[i - 1] + 1 && batch_transfers.back().count + size <= MOST_PER_TRANSFER)
             batch_transfers.back().count += size;
         else
             batch_transfers.push_back({records + i * size, size, record_offset(entry, addresses[i])});
@@ -373,7 +373,7 @@ int32_t whole_data_records(int slot) {
     if (entry == nullptr) return 0;
     const int64_t size = pc_file_size(entry->handle);
     if (size < 0) db_fatal_error(DB_DISK_IO_ERROR);
-    const int64_t held = (size - data_header_size) / entry->record_size;
+    const int64_t held = (size - DATA_HEADER_SIZE) / entry->record_size;
     return static_cast<int32_t>(std::clamp<int64_t>(held, 0, entry->next_address - 1));
 }
 

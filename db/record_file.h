@@ -11,8 +11,8 @@
 
 #include "platform/bytes.h"
 
-inline constexpr int data_file_slots = 11;
-inline constexpr int data_header_size = 10;
+inline constexpr int DATA_FILE_SLOTS = 11;
+inline constexpr int DATA_HEADER_SIZE = 10;
 
 // The header's fields, as the file holds them: bytes 0 to 3, 4 to 7 and 8 to 9.
 struct data_file_header {
@@ -20,8 +20,8 @@ struct data_file_header {
     int32_t next_address = 0;
     int16_t record_size = 0;
 };
-data_file_header data_header_decode(std::span<const uint8_t, data_header_size> bytes);
-void data_header_encode(const data_file_header& header, std::span<uint8_t, data_header_size> bytes);
+data_file_header data_header_decode(std::span<const uint8_t, DATA_HEADER_SIZE> bytes);
+void data_header_encode(const data_file_header& header, std::span<uint8_t, DATA_HEADER_SIZE> bytes);
 
 struct data_file_entry {
     int handle = 0;  // 0: the slot is free
@@ -31,7 +31,7 @@ struct data_file_entry {
     std::string name;  // for the messages about a damaged or failing file
 };
 
-extern std::array<data_file_entry, data_file_slots> data_file_table;
+extern std::array<data_file_entry, DATA_FILE_SLOTS> data_file_table;
 
 // Run once before the end of a damaged data file. Damage is found before the operation that
 // meets it writes anything, so what the program has open is sound and is closed there properly:

@@ -20,17 +20,17 @@
 
 namespace {
 
-constexpr const char* usage_text = "Usage: dbindex NAME|all [PATH]\n"
+constexpr const char* USAGE_TEXT = "Usage: dbindex NAME|all [PATH]\n"
                                    "Rebuilds the index files of the database file NAME, or of every database file\n"
                                    "with 'all', from its data file. PATH is put in front of every file name (a\n"
                                    "directory ends with '/').\n";
 
-constexpr int status_name_not_found = 2;
+constexpr int STATUS_NAME_NOT_FOUND = 2;
 
 // A record whose primary key an earlier record holds stays out of every index; the user is told
 // which one and by whom it is held.
 void report_left_out(int file, const char* record, int32_t address) {
-    char key[key_area_size];
+    char key[KEY_AREA_SIZE];
     build_key(file, 1, record, key);
     const int length = index_key_length(file, 1);
     std::string shown;
@@ -81,7 +81,7 @@ void index_file(int file) {
     const int32_t whole = whole_data_records(slot);
     std::vector<freed_data_record> freed;
     const int primary = index_handle(file, 1);
-    char key[key_area_size];
+    char key[KEY_AREA_SIZE];
     workers::start(file);
     progress::start();
     for (int32_t address = 1; address <= whole; ++address) {
@@ -111,24 +111,24 @@ void index_file(int file) {
 
 int main(int argc, char** argv) {
     pc_start();
-    handle_standard_options(argc, argv, "dbindex", usage_text);
+    handle_standard_options(argc, argv, "dbindex", USAGE_TEXT);
     show_db_messages_on_message_line();
     if (argc < 2) {
         pc_put(PC_STDOUT, "\nFile name or 'all' required");
-        return status_name_not_found;
+        return STATUS_NAME_NOT_FOUND;
     }
     std::vector<int> files;
     if (std::string_view(argv[1]) == "all") {
         for (int file = 0; database_files[static_cast<size_t>(file)] != nullptr; ++file) files.push_back(file);
     } else {
         const int file = find_file_number(argv[1]);
-        if (file < 0) return status_name_not_found;
+        if (file < 0) return STATUS_NAME_NOT_FOUND;
         files.push_back(file);
     }
     files.push_back(-1);
     const std::string_view path = argc > 2 ? argv[2] : "";
     progress::wanted = pc_stream_is_console(PC_STDOUT);
-    bt_spare_room(workers::spare_room);
+    bt_spare_room(workers::SPARE_ROOM);
     pc_set_stop_hook(rebuild_interrupted);
 
     // A database that a live program holds is refused before anything is replaced: its index

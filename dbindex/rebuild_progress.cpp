@@ -13,9 +13,9 @@ bool wanted = false;
 namespace {
 
 using clock = std::chrono::steady_clock;
-constexpr auto delay = std::chrono::seconds(1);
-constexpr auto interval = std::chrono::milliseconds(200);
-constexpr int32_t check_every = 1024;  // records between looks at the clock
+constexpr auto DELAY = std::chrono::seconds(1);
+constexpr auto INTERVAL = std::chrono::milliseconds(200);
+constexpr int32_t CHECK_EVERY = 1024;  // records between looks at the clock
 
 clock::time_point started, next_update;
 size_t shown_length = 0;
@@ -24,7 +24,7 @@ size_t shown_length = 0;
 
 void start() {
     started = clock::now();
-    next_update = started + delay;
+    next_update = started + DELAY;
 }
 
 void erase() {
@@ -36,10 +36,10 @@ void erase() {
 }
 
 void update(int32_t address, int32_t last_address) {
-    if (!wanted || address % check_every != 0) return;
+    if (!wanted || address % CHECK_EVERY != 0) return;
     const auto now = clock::now();
     if (now < next_update) return;
-    next_update = now + interval;
+    next_update = now + INTERVAL;
     char text[64];
     const int length = std::snprintf(text, sizeof text, " %ld of %ld records (%ld%%)", static_cast<long>(address),
                                      static_cast<long>(last_address),

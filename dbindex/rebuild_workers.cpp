@@ -23,18 +23,18 @@ namespace workers {
 
 namespace {
 
-constexpr uint32_t ring_entries = 16384;           // a power of two, so that the counts may wrap
-constexpr uint32_t hand_over_every = 64;           // entries between publications of a count
-constexpr int spins = 4000;                        // looks at a count before sleeping on it
-constexpr uint32_t wake_after = ring_entries / 4;  // entries a sleeping worker is woken for
-constexpr size_t left_out_held = 1024;             // lines of records kept out that wait at most
+constexpr uint32_t RING_ENTRIES = 16384;           // a power of two, so that the counts may wrap
+constexpr uint32_t HAND_OVER_EVERY = 64;           // entries between publications of a count
+constexpr int SPINS = 4000;                        // looks at a count before sleeping on it
+constexpr uint32_t WAKE_AFTER = RING_ENTRIES / 4;  // entries a sleeping worker is woken for
+constexpr size_t LEFT_OUT_HELD = 1024;             // lines of records kept out that wait at most
 // Mapped pages: every index of the file has a bound of its own, counted by pages, out of the
 // common 24 MB: 20 MB for the primary index, a megabyte for each later one; 4 MB more are the
 // spare_room that the program sets aside once. An index of long runs of equal
 // keys works where the runs begin, on a few hundred leaves at most; primary keys come in no order
 // and want every leaf.
-constexpr size_t primary_bound = size_t{20} << 20;
-constexpr size_t worker_bound = size_t{1} << 20;
+constexpr size_t PRIMARY_BOUND = size_t{20} << 20;
+constexpr size_t WORKER_BOUND = size_t{1} << 20;
 
 // What each thread writes often lies in cache lines of its own.
 struct ring {
@@ -94,7 +94,7 @@ void wake_main() {
 // Waits on the main thread until the condition holds.
 template <typename condition>
 void main_wait(condition settled) {
-    for (int i = 0; i < spins; ++i)
+    for (int i = 0; i < SPINS; ++i)
         if (settled()) return;
     for (;;) {
         const uint32_t seen = main_wake.load();
@@ -122,7 +122,7 @@ void publish_tail(ring& r, uint32_t taken) {
 
 // The count of entries handed over once more are there than taken, or nothing more comes.
 uint32_t wait_for_entries(ring& r, uint32_t taken) {
-    for (int i = 0; i < spins; ++i)
+    for (int i = 0; i < SPINS; ++i)
         if (const uint32_t head = r.head.load(std::memory_order_acquire); head != taken) return head;
     for (;;) {
         const uint32_t seen = r.wake.load();
@@ -145,11 +145,11 @@ void work(ring* r) {
         if (head == taken) break;
         while (taken != head) {
             own_taken = taken;
-            const uint8_t* entry = r->entries.get() + (taken % ring_entries) * r->stride;
+            const uint8_t* entry = r->entries.get() + (taken % RING_ENTRIES) * r->stride;
             uint32_t address;
             std::memcpy(&address, entry, sizeof address);
             bt_insert(r->handle, entry + sizeof address, address, 0);
-            if (++taken % hand_over_every == 0) publish_tail(*r, taken);
+            if (++taken % HAND_OVER_EVERY == 0) publish_tail(*r, taken);
         }
         publish_tail(*r, taken);
     }
@@ -161,7 +161,7 @@ void work(ring* r) {
 // waits for it.
 void publish_head(ring& r, bool waking = false) {
     r.head.store(r.filled);
-    if (r.worker_waits.load() && (waking || r.filled - r.tail.load() >= wake_after)) {
+    if (r.worker_waits.load() && (waking || r.filled - r.tail.load() >= WAKE_AFTER)) {
         r.wake.fetch_add(1);
         r.wake.notify_one();
     }
@@ -217,7 +217,7 @@ void start(int file) {
     outer_fatal_end = db_fatal_end_hook;
     db_fatal_end_hook = halt_then_outer_end;
     bt_on_fatal(main_failed);
-    bt_own_bound(index_handle(file, 1), primary_bound);
+    bt_own_bound(index_handle(file, 1), PRIMARY_BOUND);
     sigset_t all, before;
     sigfillset(&all);
     for (const int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) sigdelset(&all, fault);
@@ -227,9 +227,9 @@ void start(int file) {
         r->index = k;
         r->handle = index_handle(file, k);
         r->stride = sizeof(uint32_t) + static_cast<size_t>(index_key_length(file, k));
-        r->entries.reset(new (std::nothrow) uint8_t[r->stride * ring_entries]);
+        r->entries.reset(new (std::nothrow) uint8_t[r->stride * RING_ENTRIES]);
         if (!r->entries) break;
-        bt_own_bound(r->handle, worker_bound);
+        bt_own_bound(r->handle, WORKER_BOUND);
         rings.push_back(std::move(r));
         try {
             threads.emplace_back(work, rings.back().get());
@@ -247,23 +247,23 @@ void start(int file) {
 void hand_over(int file, const char* record, int32_t address) {
     for (auto& r : rings) {
         ring& ring = *r;
-        if (ring.filled - ring.tail_seen == ring_entries &&
-            ring.filled - (ring.tail_seen = ring.tail.load(std::memory_order_acquire)) == ring_entries) {
+        if (ring.filled - ring.tail_seen == RING_ENTRIES &&
+            ring.filled - (ring.tail_seen = ring.tail.load(std::memory_order_acquire)) == RING_ENTRIES) {
             // Until a good part of the ring is free again, so as not to wake for every entry.
             publish_head(ring, true);
             main_wait([&] {
-                return ring.filled - (ring.tail_seen = ring.tail.load()) <= ring_entries - wake_after ||
+                return ring.filled - (ring.tail_seen = ring.tail.load()) <= RING_ENTRIES - WAKE_AFTER ||
                        failure.load() != 0;
             });
             if (failure.load() != 0) end_with_failure();
         }
-        uint8_t* entry = ring.entries.get() + (ring.filled % ring_entries) * ring.stride;
+        uint8_t* entry = ring.entries.get() + (ring.filled % RING_ENTRIES) * ring.stride;
         const auto pointer = static_cast<uint32_t>(address);
         std::memcpy(entry, &pointer, sizeof pointer);
         build_key(file, ring.index, record, reinterpret_cast<char*>(entry + sizeof pointer));
-        if (++ring.filled % hand_over_every == 0) publish_head(ring);
+        if (++ring.filled % HAND_OVER_EVERY == 0) publish_head(ring);
     }
-    if (!left_out_lines.empty() && rings.front()->filled % hand_over_every == 0) write_taken_left_out_lines();
+    if (!left_out_lines.empty() && rings.front()->filled % HAND_OVER_EVERY == 0) write_taken_left_out_lines();
 }
 
 // A record kept out: its line waits until every worker has taken the records before it. So many
@@ -271,7 +271,7 @@ void hand_over(int file, const char* record, int32_t address) {
 void leave_out(std::string line) {
     left_out_lines.push_back({rings.empty() ? 0 : rings.front()->filled, std::move(line)});
     write_taken_left_out_lines();
-    if (left_out_lines.size() < left_out_held) return;
+    if (left_out_lines.size() < LEFT_OUT_HELD) return;
     for (auto& r : rings) {
         publish_head(*r, true);
         main_wait([&] { return r->tail.load() == r->filled || failure.load() != 0; });

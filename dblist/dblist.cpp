@@ -20,22 +20,22 @@
 
 namespace {
 
-constexpr const char* usage_text = "Usage: dblist FILE [ELEMENT ...]\n"
+constexpr const char* USAGE_TEXT = "Usage: dblist FILE [ELEMENT ...]\n"
                                    "Lists the records of the database file FILE (in the current directory) as a\n"
                                    "table: every element in key order, or the ELEMENTs named, in that order, in\n"
                                    "storage order.\n";
 
-constexpr int no_page_yet = 99;  // lines_on_page before the first header
-constexpr int console_page_limit = 20;
-constexpr int other_page_limit = 55;
-constexpr int console_line_width = 79;
-constexpr int other_line_width = 136;
-constexpr int status_name_not_found = 2;
+constexpr int NO_PAGE_YET = 99;  // lines_on_page before the first header
+constexpr int CONSOLE_PAGE_LIMIT = 20;
+constexpr int OTHER_PAGE_LIMIT = 55;
+constexpr int CONSOLE_LINE_WIDTH = 79;
+constexpr int OTHER_LINE_WIDTH = 136;
+constexpr int STATUS_NAME_NOT_FOUND = 2;
 
 bool on_console = false;
-int line_width = other_line_width;
-int page_limit = other_page_limit;
-int lines_on_page = no_page_yet;
+int line_width = OTHER_LINE_WIDTH;
+int page_limit = OTHER_PAGE_LIMIT;
+int lines_on_page = NO_PAGE_YET;
 
 // A stretch of a column's value that goes to consecutive places of the line.
 struct value_run {
@@ -62,7 +62,7 @@ std::vector<column> shown;
 // each column's mask literals and blanks, the blank after each column that the column list follows
 // with another, shown or not. The columns shown stay below line_width, so it fits; it is copied
 // whole, padding and all, which is cheaper than a copy of its length.
-using line_text = std::array<char, other_line_width + 3>;
+using line_text = std::array<char, OTHER_LINE_WIDTH + 3>;
 line_text line_template;
 size_t line_length = 0;
 // Per shown column in turn, the places of its value characters: the mask's "_" positions and
@@ -101,7 +101,7 @@ void lay_out_columns(int file, const int16_t* column_list) {
 }
 
 // What a value byte shows as: itself from 20h to 7Eh, "?" otherwise.
-constexpr std::array<char, 256> shown_bytes = [] {
+constexpr std::array<char, 256> SHOWN_BYTES = [] {
     std::array<char, 256> table{};
     for (size_t b = 0; b < table.size(); ++b) table[b] = plain_or_question(static_cast<uint8_t>(b));
     return table;
@@ -135,13 +135,13 @@ void put_value(char* line, const char* value, std::span<const value_run> runs) {
         for (size_t i = 0; i < r.count; ++i) {
             const char ch = value[r.first + i];
             if (ch == '\0') return;
-            line[r.position + i] = shown_bytes[static_cast<unsigned char>(ch)];
+            line[r.position + i] = SHOWN_BYTES[static_cast<unsigned char>(ch)];
         }
     }
 }
 
 void print_page_header(int file) {
-    if (lines_on_page < no_page_yet) {
+    if (lines_on_page < NO_PAGE_YET) {
         if (on_console) {
             pc_put(PC_STDOUT, "\n<cr> to continue...");
             pc_flush(PC_STDOUT);
@@ -217,15 +217,15 @@ void list_records(int file, int index_number, const int16_t* column_list) {
 
 int main(int argc, char** argv) {
     pc_start();
-    handle_standard_options(argc, argv, "dblist", usage_text);
+    handle_standard_options(argc, argv, "dblist", USAGE_TEXT);
     show_db_messages_on_message_line();
-    if (argc < 2) return status_name_not_found;
+    if (argc < 2) return STATUS_NAME_NOT_FOUND;
     const int file = find_file_number(argv[1]);
-    if (file < 0) return status_name_not_found;
+    if (file < 0) return STATUS_NAME_NOT_FOUND;
 
     on_console = pc_stream_is_console(PC_STDOUT);
-    line_width = on_console ? console_line_width : other_line_width;
-    page_limit = on_console ? console_page_limit : other_page_limit;
+    line_width = on_console ? CONSOLE_LINE_WIDTH : OTHER_LINE_WIDTH;
+    page_limit = on_console ? CONSOLE_PAGE_LIMIT : OTHER_PAGE_LIMIT;
 
     const int files[] = {file, -1};
     open_database("", files);
@@ -239,7 +239,7 @@ int main(int argc, char** argv) {
                                     column_list) == 0)
             list_records(file, 0, column_list.data());
         else
-            status = status_name_not_found;
+            status = STATUS_NAME_NOT_FOUND;
     }
     close_database();
     pc_flush(PC_STDOUT);

@@ -19,7 +19,7 @@ std::string upper_copy(const char* name) {
 // Position of the name in a null-ended table of upper-case names, or -1.
 template <size_t N>
 int lookup(const std::array<const char*, N>& table, const std::string& upper) {
-    if (upper.size() > static_cast<size_t>(max_name_length)) return -1;
+    if (upper.size() > static_cast<size_t>(MAX_NAME_LENGTH)) return -1;
     for (size_t i = 0; table[i] != nullptr; ++i)
         if (upper == table[i]) return static_cast<int>(i);
     return -1;

@@ -63,10 +63,10 @@ constexpr const int16_t* index_elements(int file, int index_number) {
 }
 
 // Limits that the tables of the engine are sized for.
-inline constexpr int max_database_files = 11;
-inline constexpr int max_file_indexes = 5;
-inline constexpr int max_key_length = 76;
-inline constexpr int max_name_length = 31;  // names typed by a user
+inline constexpr int MAX_DATABASE_FILES = 11;
+inline constexpr int MAX_FILE_INDEXES = 5;
+inline constexpr int MAX_KEY_LENGTH = 76;
+inline constexpr int MAX_NAME_LENGTH = 31;  // names typed by a user
 
 // Offset of the element's first slot in a record laid out by the list; element 0 gives the length
 // of the whole layout.
@@ -99,7 +99,7 @@ static_assert(
             int length = 0;
             for (const int16_t* e = assets_indexes[index]; *e != 0; ++e)
                 length += element_widths[static_cast<size_t>(*e - 1)];
-            if (length > max_key_length) return false;
+            if (length > MAX_KEY_LENGTH) return false;
         }
         return true;
     }(),

@@ -65,11 +65,11 @@ bool date_passes(const char* value, int day_at, int month_at) {
     return day >= 1 && day <= length;
 }
 
-bool is_stored_amount(std::string_view digits) { return digits.size() >= amount_decimals && all_digits(digits); }
+bool is_stored_amount(std::string_view digits) { return digits.size() >= AMOUNT_DECIMALS && all_digits(digits); }
 
 bool is_written_amount(std::string_view text) {
     const size_t point = text.find('.');
-    return point != std::string_view::npos && text.size() - point - 1 == amount_decimals &&
+    return point != std::string_view::npos && text.size() - point - 1 == AMOUNT_DECIMALS &&
            all_digits(text.substr(0, point)) && all_digits(text.substr(point + 1));
 }
 

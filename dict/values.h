@@ -12,7 +12,7 @@
 inline constexpr int days_in_month[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
 
 // An amount is stored as digits, its last two the decimals; it is written with a point before them.
-inline constexpr int amount_decimals = 2;
+inline constexpr int AMOUNT_DECIMALS = 2;
 
 constexpr bool is_digit(int c) { return c >= '0' && c <= '9'; }
 bool all_digits(std::string_view text);

@@ -33,7 +33,7 @@ bool edit_refuses(int key) {
 }
 
 // What window fields do differently from the form's fields.
-constexpr field_edition window_edition = {
+constexpr field_edition WINDOW_EDITION = {
     .window_types = true,
     .insert_mode = &field_insert_mode,
     .check_date = check_date_month_first,
@@ -121,7 +121,7 @@ int check_date_month_first(const char* value) {
 int field_edit(window* win, entry_field* field) {
     edit_window = win;
     edit_row = field->row;
-    return edit_masked(window_edition, field->type, field->mask, field->value, field->col);
+    return edit_masked(WINDOW_EDITION, field->type, field->mask, field->value, field->col);
 }
 
 int run_fields(window* win) {

@@ -7,7 +7,7 @@
 
 namespace {
 
-constexpr const char* usage_text = "Usage: hobravin [CONFIGFILE]\n"
+constexpr const char* USAGE_TEXT = "Usage: hobravin [CONFIGFILE]\n"
                                    "Shows the menu of CONFIGFILE (default HOBRAVIN.CFG in the current directory):\n"
                                    "a letter runs its entry's commands, F9 edits the entries, Z reloads the file,\n"
                                    "Esc leaves.\n";
@@ -16,7 +16,7 @@ constexpr const char* usage_text = "Usage: hobravin [CONFIGFILE]\n"
 
 int main(int argc, char** argv) {
     pc_start();
-    handle_standard_options(argc, argv, "hobravin", usage_text);
+    handle_standard_options(argc, argv, "hobravin", USAGE_TEXT);
     pc_use_alternate_screen();
     return menu_main(argc, argv);
 }

@@ -24,8 +24,8 @@ unsigned reader_thread_count() { return std::min(std::max(std::thread::hardware_
 
 // A thread takes about this many bytes of requests at a time: enough that taking them costs
 // little beside the reads, few enough that the threads finish a batch together.
-constexpr size_t bytes_per_claim = 4096;
-constexpr size_t most_per_claim = 16;
+constexpr size_t BYTES_PER_CLAIM = 4096;
+constexpr size_t MOST_PER_CLAIM = 16;
 
 // Threads that read through one handle contend for its reference count on every read, which costs
 // as much as the read itself: each reader thread reads through a handle of its own to the same
@@ -176,7 +176,7 @@ void pc_read_many_begin(int handle, std::span<const pc_read_request> requests) {
     if (pool.in_flight) pc_read_many_end();
     pool.in_flight = true;
     const size_t size = requests.empty() ? 1 : std::max<size_t>(requests.front().count, 1);
-    const size_t per_claim = std::clamp<size_t>(bytes_per_claim / size, 1, most_per_claim);
+    const size_t per_claim = std::clamp<size_t>(BYTES_PER_CLAIM / size, 1, MOST_PER_CLAIM);
     struct stat file {};
     const int flags = ::fcntl(handle, F_GETFL);
     const bool own_handles = flags != -1 && ::fstat(handle, &file) == 0 && S_ISREG(file.st_mode);

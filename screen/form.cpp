@@ -33,7 +33,7 @@ void form_place(int col) {
 
 void form_numbers_only() { error_message("Numbers only"); }
 
-constexpr field_edition form_edition = {
+constexpr field_edition FORM_EDITION = {
     .window_types = false,
     .insert_mode = &insert_mode,
     .check_date = check_date,
@@ -360,7 +360,7 @@ int edit_masked(const field_edition& edition, int type, const char* mask, char* 
 }
 
 int edit_field(int type, const char* mask, char* value) {
-    return edit_masked(form_edition, type, mask, value, cursor_col);
+    return edit_masked(FORM_EDITION, type, mask, value, cursor_col);
 }
 
 int run_form() {

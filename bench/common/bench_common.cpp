@@ -24,8 +24,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-constexpr int assets_file = 0;
-constexpr double freed_fraction = 0.01;
+constexpr int ASSETS_FILE = 0;
+constexpr double FREED_FRACTION = 0.01;
 
 // The memory of a process stopped on its way out, or running, from /proc.
 memory_use memory_of(pid_t pid) {
@@ -127,7 +127,7 @@ void bench_sql(sqlite3* db, const std::string& statement) {
         bench_fail("sqlite3: " + std::string(error));
 }
 
-const char* const bench_create_indexes = "CREATE UNIQUE INDEX assets_x01 ON assets(asset_key);"
+const char* const BENCH_CREATE_INDEXES = "CREATE UNIQUE INDEX assets_x01 ON assets(asset_key);"
                                          "CREATE INDEX assets_x02 ON assets(type);"
                                          "CREATE INDEX assets_x03 ON assets(location_stored);"
                                          "CREATE INDEX assets_x04 ON assets(user_defined);";
@@ -155,8 +155,8 @@ long load_sqlite(const std::string& data_file, const std::string& database) {
     const int slot = open_data_file(data_file.c_str());
     if (slot < 0) bench_fail("cannot open " + data_file);
     const int32_t last = last_data_address(slot);
-    const int16_t* list = file_element_lists[assets_file];
-    auto record = std::make_unique<char[]>(static_cast<size_t>(record_length(assets_file)));
+    const int16_t* list = file_element_lists[ASSETS_FILE];
+    auto record = std::make_unique<char[]>(static_cast<size_t>(record_length(ASSETS_FILE)));
     long rows = 0;
     for (int32_t address = 1; address <= last; ++address) {
         read_data_record(slot, address, record.get());
@@ -171,7 +171,7 @@ long load_sqlite(const std::string& data_file, const std::string& database) {
     close_data_file(slot);
     sqlite3_finalize(insert);
     bench_sql(db, "COMMIT");
-    bench_sql(db, bench_create_indexes);
+    bench_sql(db, BENCH_CREATE_INDEXES);
     sqlite3_close(db);
     return rows;
 }
@@ -180,7 +180,7 @@ long load_sqlite(const std::string& data_file, const std::string& database) {
 
 long bench_make_databases(const fs::path& programs, long records) {
     const std::string ours = programs.string() + "/";
-    bench_run({ours + "assetgen", "-n", std::to_string(records), "-s", "1", "-f", std::to_string(freed_fraction)},
+    bench_run({ours + "assetgen", "-n", std::to_string(records), "-s", "1", "-f", std::to_string(FREED_FRACTION)},
               "assetgen.out");
     const long rows = load_sqlite("ASSETS.dat", "assets.db");
     bench_run({ours + "dbindex", "ASSETS"}, "dbindex.out");

@@ -70,7 +70,7 @@ std::map<std::string, long> group_counts(const std::string& name, bool header, b
 
 // sqlite3's own copy of its table into a new database file, with the same four indexes: what
 // dbexport --format sqlite makes from the data file.
-constexpr const char* copy_table = "ATTACH 'copy.db' AS c; PRAGMA c.journal_mode=OFF; PRAGMA c.synchronous=OFF;"
+constexpr const char* COPY_TABLE = "ATTACH 'copy.db' AS c; PRAGMA c.journal_mode=OFF; PRAGMA c.synchronous=OFF;"
                                    "BEGIN; CREATE TABLE c.copy AS SELECT * FROM assets;"
                                    "CREATE UNIQUE INDEX c.copy_x01 ON copy(asset_key);"
                                    "CREATE INDEX c.copy_x02 ON copy(type);"
@@ -120,7 +120,7 @@ void bench_size(const fs::path& programs, const fs::path& directory, long record
     fs::create_directories(directory);
     fs::current_path(directory);
     const std::string ours = programs.string() + "/";
-    run({ours + "assetgen", "-n", std::to_string(records), "-s", "1", "-f", std::to_string(freed_fraction)},
+    run({ours + "assetgen", "-n", std::to_string(records), "-s", "1", "-f", std::to_string(FREED_FRACTION)},
         "assetgen.out");
     const long rows = load_sqlite("ASSETS.dat", "assets.db");
     run({ours + "dbindex", "ASSETS"}, "dbindex.out");
@@ -165,7 +165,7 @@ void bench_size(const fs::path& programs, const fs::path& directory, long record
          "stored.txt"},
         {"dbexport --format sqlite",
          {ours + "dbexport", "--format", "sqlite", "--force", "-o", "export.db"},
-         {"sqlite3", "-batch", "assets.db", copy_table},
+         {"sqlite3", "-batch", "assets.db", COPY_TABLE},
          "export.out",
          "copy.out",
          "copy.db"},

@@ -23,8 +23,8 @@ using namespace bench_common;
 
 // The columns that a listing redirected to a file shows with all thirteen elements: those whose
 // running total of (column width + 1) stays below 136.
-constexpr std::array<int, 8> key_order_columns = {1, 2, 3, 4, 5, 6, 7, 8};
-constexpr std::array<int, 2> storage_order_columns = {2, 1};
+constexpr std::array<int, 8> KEY_ORDER_COLUMNS = {1, 2, 3, 4, 5, 6, 7, 8};
+constexpr std::array<int, 2> STORAGE_ORDER_COLUMNS = {2, 1};
 
 std::string column_names(std::span<const int> columns) {
     std::string s;
@@ -107,7 +107,7 @@ void bench(const fs::path& programs, const fs::path& directory, long records, in
     fs::create_directories(directory);
     fs::current_path(directory);
     const std::string ours_dir = programs.string() + "/";
-    run({ours_dir + "assetgen", "-n", std::to_string(records), "-s", "1", "-f", std::to_string(freed_fraction)},
+    run({ours_dir + "assetgen", "-n", std::to_string(records), "-s", "1", "-f", std::to_string(FREED_FRACTION)},
         "assetgen.out");
     const long rows = load_sqlite("ASSETS.dat", "assets.db");
     run({ours_dir + "dbindex", "ASSETS"}, "dbindex.out");
@@ -115,9 +115,9 @@ void bench(const fs::path& programs, const fs::path& directory, long records, in
     const std::string reindex =
         std::string("PRAGMA synchronous=OFF; BEGIN; DROP INDEX assets_x01; DROP INDEX assets_x02;"
                     "DROP INDEX assets_x03; DROP INDEX assets_x04;") +
-        create_indexes + "COMMIT;";
-    const std::string by_key = "SELECT " + column_names(key_order_columns) + " FROM assets ORDER BY asset_key";
-    const std::string stored = "SELECT " + column_names(storage_order_columns) + " FROM assets ORDER BY address";
+        CREATE_INDEXES + "COMMIT;";
+    const std::string by_key = "SELECT " + column_names(KEY_ORDER_COLUMNS) + " FROM assets ORDER BY asset_key";
+    const std::string stored = "SELECT " + column_names(STORAGE_ORDER_COLUMNS) + " FROM assets ORDER BY address";
     const std::vector<std::string> sqlite = {"sqlite3",    "-batch", "-noheader", "-list",
                                              "-separator", "\t",     "assets.db"};
     auto with = [](std::vector<std::string> v, const std::string& last) {
@@ -150,8 +150,8 @@ void bench(const fs::path& programs, const fs::path& directory, long records, in
     report("dbindex all", m[0]);
     report("dblist ASSETS", m[1]);
     report("dblist ASSETS desc asset_key", m[2]);
-    check_same("key order", "key.lst", "key.txt", key_order_columns, rows);
-    check_same("storage order", "stored.lst", "stored.txt", storage_order_columns, rows);
+    check_same("key order", "key.lst", "key.txt", KEY_ORDER_COLUMNS, rows);
+    check_same("storage order", "stored.lst", "stored.txt", STORAGE_ORDER_COLUMNS, rows);
 }
 
 }  // namespace

@@ -30,8 +30,8 @@ namespace bench_common {
 namespace fs = std::filesystem;
 
 inline const char* bench_program = "bench";  // the name in its messages
-constexpr int assets_file = 0;
-constexpr double freed_fraction = 0.01;
+constexpr int ASSETS_FILE = 0;
+constexpr double FREED_FRACTION = 0.01;
 
 inline std::string lower(std::string_view name) {
     std::string s(name);
@@ -131,7 +131,7 @@ inline void sql(sqlite3* db, const std::string& statement) {
         fail("sqlite3: " + std::string(error));
 }
 
-constexpr const char* create_indexes = "CREATE UNIQUE INDEX assets_x01 ON assets(asset_key);"
+constexpr const char* CREATE_INDEXES = "CREATE UNIQUE INDEX assets_x01 ON assets(asset_key);"
                                        "CREATE INDEX assets_x02 ON assets(type);"
                                        "CREATE INDEX assets_x03 ON assets(location_stored);"
                                        "CREATE INDEX assets_x04 ON assets(user_defined);";
@@ -157,8 +157,8 @@ inline long load_sqlite(const std::string& data_file, const std::string& databas
     const int slot = open_data_file(data_file.c_str());
     if (slot < 0) fail("cannot open " + data_file);
     const int32_t last = last_data_address(slot);
-    const int16_t* list = file_element_lists[assets_file];
-    auto record = std::make_unique<char[]>(static_cast<size_t>(record_length(assets_file)));
+    const int16_t* list = file_element_lists[ASSETS_FILE];
+    auto record = std::make_unique<char[]>(static_cast<size_t>(record_length(ASSETS_FILE)));
     long rows = 0;
     for (int32_t address = 1; address <= last; ++address) {
         read_data_record(slot, address, record.get());
@@ -173,7 +173,7 @@ inline long load_sqlite(const std::string& data_file, const std::string& databas
     close_data_file(slot);
     sqlite3_finalize(insert);
     sql(db, "COMMIT");
-    sql(db, create_indexes);
+    sql(db, CREATE_INDEXES);
     sqlite3_close(db);
     return rows;
 }

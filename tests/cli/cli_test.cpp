@@ -12,7 +12,7 @@
 
 namespace {
 
-constexpr const char* usage = "Usage: tool [NAME [PATH]]\n";
+constexpr const char* USAGE = "Usage: tool [NAME [PATH]]\n";
 
 // argv as a program is given it: the program name first.
 struct command_line {
@@ -55,12 +55,12 @@ TEST(database_arguments, name_and_path_as_given) {
         // After the tool's own arguments (an input file, say).
         {{"rows.csv"}, 2, false, 0, ""},
         {{"rows.csv", "assets", "data_"}, 2, false, 0, "data_"},
-        {{"all", "data_"}, 1, true, every_database_file, "data_"},
+        {{"all", "data_"}, 1, true, EVERY_DATABASE_FILE, "data_"},
         {{"assets"}, 1, true, 0, ""},
     };
     for (const named_case& c : cases) {
         command_line line(c.arguments);
-        const named_database named = database_arguments(line.argc(), line.argv.data(), c.first, usage, c.all_taken);
+        const named_database named = database_arguments(line.argc(), line.argv.data(), c.first, USAGE, c.all_taken);
         EXPECT_EQ(named.file, c.file) << testing::PrintToString(c.arguments);
         EXPECT_EQ(named.path, c.path) << testing::PrintToString(c.arguments);
     }
@@ -83,7 +83,7 @@ TEST(database_arguments, a_refused_command_line_ends_with_status_2) {
     };
     for (const refused_case& c : cases) {
         command_line line(c.arguments);
-        EXPECT_EXIT(database_arguments(line.argc(), line.argv.data(), c.first, usage, c.all_taken),
+        EXPECT_EXIT(database_arguments(line.argc(), line.argv.data(), c.first, USAGE, c.all_taken),
                     testing::ExitedWithCode(2), c.message)
             << testing::PrintToString(c.arguments);
     }

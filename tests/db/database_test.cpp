@@ -14,13 +14,13 @@ protected:
     int32_t add(const std::string& key, const std::string& type = "", const std::string& location = "",
                 const std::string& user = "") {
         const std::string record = make_record(key, type, location, user);
-        EXPECT_EQ(add_record(assets, record.data()), 0) << key;
-        return data_file_table[static_cast<size_t>(db_files[assets].data_slot)].next_address - 1;
+        EXPECT_EQ(add_record(ASSETS, record.data()), 0) << key;
+        return data_file_table[static_cast<size_t>(db_files[ASSETS].data_slot)].next_address - 1;
     }
     // The asset keys of an index in its order.
     std::vector<std::string> walk(int k) {
         std::vector<std::string> keys;
-        for (int r = first_record(assets, k, buffer.data()); r == 0; r = next_record(assets, k, buffer.data()))
+        for (int r = first_record(ASSETS, k, buffer.data()); r == 0; r = next_record(ASSETS, k, buffer.data()))
             keys.push_back(value_of(buffer, 1));
         return keys;
     }
@@ -34,7 +34,7 @@ TEST_F(database, file_names_take_the_prefix_and_eight_characters) {
 
 TEST_F(database, create_index_files_replaces_them_with_empty_ones) {
     e2e::write_file(index_path(2), "not an index at all");
-    create_index_files(prefix, assets);
+    create_index_files(prefix, ASSETS);
     const std::array<int, 4> key_lengths = {5, 8, 8, 8};
     for (int k = 1; k <= 4; ++k) {
         const std::string bytes = e2e::read_file(index_path(k));
@@ -59,11 +59,11 @@ TEST_F(database, open_marks_indexes_and_close_writes_everything_back) {
 
     // Open again: the current record survives a close, as the sequential read relies on.
     open_assets();
-    ASSERT_EQ(find_record(assets, 1, "00002", buffer.data()), 0);
+    ASSERT_EQ(find_record(ASSETS, 1, "00002", buffer.data()), 0);
     close_database();
     open_assets();
     EXPECT_EQ(current(), 2);
-    EXPECT_EQ(read_stored_record(assets, buffer.data()), -1);
+    EXPECT_EQ(read_stored_record(ASSETS, buffer.data()), -1);
     EXPECT_EQ(db_error, DB_END_OF_FILE);
 }
 
@@ -71,11 +71,11 @@ TEST_F(database, prefixes_of_any_length) {
     const std::string deep = prefix + std::string(60, 'd') + "/" + std::string(70, 'e') + "/";
     std::filesystem::create_directories(deep);
     create_assets(deep);
-    open_database(deep, assets_only);
+    open_database(deep, ASSETS_ONLY);
     add("00007", "LAMP");
     close_database();
-    open_database(deep, assets_only);
-    ASSERT_EQ(find_record(assets, 2, key_of(2, "LAMP").data(), buffer.data()), 0);
+    open_database(deep, ASSETS_ONLY);
+    ASSERT_EQ(find_record(ASSETS, 2, key_of(2, "LAMP").data(), buffer.data()), 0);
     EXPECT_EQ(value_of(buffer, 1), "00007");
 }
 
@@ -95,7 +95,7 @@ TEST_F(database, missing_index_ends_the_run_and_closes_what_it_opened) {
     EXPECT_EQ(e2e::read_file(data_path()), header_before);
 
     // An index still marked open by an earlier run is refused alike.
-    create_index_files(prefix, assets);
+    create_index_files(prefix, ASSETS);
     const int handle = bt_open(index_path(2).c_str());  // marks it open, never closed
     ASSERT_GE(handle, 0);
     const child_result marked = run_in_child(dir, [&] { open_assets(); });
@@ -121,7 +121,7 @@ TEST_F(database, opening_an_open_file_again_ends_the_run) {
 }
 
 TEST_F(database, unusable_data_files_end_with_their_name) {
-    create_index_files(prefix, assets);
+    create_index_files(prefix, ASSETS);
     const child_result missing = run_in_child(dir, [&] { open_assets(); });
     EXPECT_EQ(missing.status, 1);
     EXPECT_EQ(missing.err, dos_text("\nCannot open data file " + data_path()));
@@ -156,21 +156,21 @@ TEST_F(database, sequential_read_skips_freed_records) {
     add("00001");
     add("00002");
     add("00003");
-    ASSERT_EQ(find_record(assets, 1, "00002", buffer.data()), 0);
-    ASSERT_EQ(delete_record(assets), 0);
+    ASSERT_EQ(find_record(ASSETS, 1, "00002", buffer.data()), 0);
+    ASSERT_EQ(delete_record(ASSETS), 0);
     EXPECT_EQ(current(), 0);
-    ASSERT_EQ(read_stored_record(assets, buffer.data()), 0);
+    ASSERT_EQ(read_stored_record(ASSETS, buffer.data()), 0);
     EXPECT_EQ(value_of(buffer, 1), "00001");
-    ASSERT_EQ(read_stored_record(assets, buffer.data()), 0);
+    ASSERT_EQ(read_stored_record(ASSETS, buffer.data()), 0);
     EXPECT_EQ(value_of(buffer, 1), "00003");
     EXPECT_EQ(current(), 3);
-    EXPECT_EQ(read_stored_record(assets, buffer.data()), -1);
+    EXPECT_EQ(read_stored_record(ASSETS, buffer.data()), -1);
     EXPECT_EQ(db_error, DB_END_OF_FILE);
     EXPECT_EQ(current(), 4);
-    EXPECT_EQ(read_stored_record(assets, buffer.data()), -1);
+    EXPECT_EQ(read_stored_record(ASSETS, buffer.data()), -1);
     EXPECT_EQ(current(), 5);
 
-    EXPECT_EQ(read_record_at(assets, 2, buffer.data()), -1);
+    EXPECT_EQ(read_record_at(ASSETS, 2, buffer.data()), -1);
     EXPECT_EQ(db_error, DB_RECORD_NOT_FOUND);
     EXPECT_EQ(current(), 2);
 }
@@ -178,11 +178,11 @@ TEST_F(database, sequential_read_skips_freed_records) {
 TEST_F(database, keyed_reading) {
     create_assets();
     open_assets();
-    EXPECT_EQ(first_record(assets, 1, buffer.data()), -1);
+    EXPECT_EQ(first_record(ASSETS, 1, buffer.data()), -1);
     EXPECT_EQ(db_error, DB_END_OF_FILE);
-    EXPECT_EQ(last_record(assets, 1, buffer.data()), -1);
+    EXPECT_EQ(last_record(ASSETS, 1, buffer.data()), -1);
     EXPECT_EQ(db_error, DB_BEGINNING_OF_FILE);
-    EXPECT_EQ(find_record_at_or_after(assets, 1, "00001", buffer.data()), -1);
+    EXPECT_EQ(find_record_at_or_after(ASSETS, 1, "00001", buffer.data()), -1);
     EXPECT_EQ(db_error, DB_BEGINNING_OF_FILE);
 
     add("00010", "CHAIR");
@@ -190,42 +190,42 @@ TEST_F(database, keyed_reading) {
     add("00030", "CHAIR");
     db_error = DB_OK;
 
-    ASSERT_EQ(find_record(assets, 1, "00020", buffer.data()), 0);
+    ASSERT_EQ(find_record(ASSETS, 1, "00020", buffer.data()), 0);
     EXPECT_EQ(current(), 2);
     EXPECT_EQ(db_error, DB_OK);
     const std::string found = buffer;
-    EXPECT_EQ(find_record(assets, 1, "00025", buffer.data()), -1);
+    EXPECT_EQ(find_record(ASSETS, 1, "00025", buffer.data()), -1);
     EXPECT_EQ(db_error, DB_RECORD_NOT_FOUND);
     EXPECT_EQ(current(), 2);
     EXPECT_EQ(buffer, found);
 
-    ASSERT_EQ(find_record_at_or_after(assets, 1, "00011", buffer.data()), 0);
+    ASSERT_EQ(find_record_at_or_after(ASSETS, 1, "00011", buffer.data()), 0);
     EXPECT_EQ(value_of(buffer, 1), "00020");
-    ASSERT_EQ(find_record_at_or_after(assets, 1, "99999", buffer.data()), 0);
+    ASSERT_EQ(find_record_at_or_after(ASSETS, 1, "99999", buffer.data()), 0);
     EXPECT_EQ(value_of(buffer, 1), "00030");
 
-    ASSERT_EQ(last_record(assets, 1, buffer.data()), 0);
-    EXPECT_EQ(next_record(assets, 1, buffer.data()), -1);
+    ASSERT_EQ(last_record(ASSETS, 1, buffer.data()), 0);
+    EXPECT_EQ(next_record(ASSETS, 1, buffer.data()), -1);
     EXPECT_EQ(db_error, DB_END_OF_FILE);
-    ASSERT_EQ(first_record(assets, 1, buffer.data()), 0);
-    EXPECT_EQ(prev_record(assets, 1, buffer.data()), -1);
+    ASSERT_EQ(first_record(ASSETS, 1, buffer.data()), 0);
+    EXPECT_EQ(prev_record(ASSETS, 1, buffer.data()), -1);
     EXPECT_EQ(db_error, DB_BEGINNING_OF_FILE);
 
     // Equal keys: find gives one, next the other.
-    ASSERT_EQ(find_record(assets, 2, key_of(2, "CHAIR").data(), buffer.data()), 0);
+    ASSERT_EQ(find_record(ASSETS, 2, key_of(2, "CHAIR").data(), buffer.data()), 0);
     const std::string one = value_of(buffer, 1);
-    ASSERT_EQ(next_record(assets, 2, buffer.data()), 0);
+    ASSERT_EQ(next_record(ASSETS, 2, buffer.data()), 0);
     const std::string other = value_of(buffer, 1);
     EXPECT_NE(one, other);
     EXPECT_TRUE((one == "00010" && other == "00030") || (one == "00030" && other == "00010"));
-    ASSERT_EQ(current_record(assets, 2, buffer.data()), 0);
+    ASSERT_EQ(current_record(ASSETS, 2, buffer.data()), 0);
     EXPECT_EQ(value_of(buffer, 1), other);
 
     // key_exists reads nothing and leaves the current record.
-    ASSERT_EQ(find_record(assets, 1, "00010", buffer.data()), 0);
+    ASSERT_EQ(find_record(ASSETS, 1, "00010", buffer.data()), 0);
     const std::string before = buffer;
-    EXPECT_EQ(key_exists(assets, 1, "00030"), 0);
-    EXPECT_EQ(key_exists(assets, 1, "00031"), -1);
+    EXPECT_EQ(key_exists(ASSETS, 1, "00030"), 0);
+    EXPECT_EQ(key_exists(ASSETS, 1, "00031"), -1);
     EXPECT_EQ(db_error, DB_RECORD_NOT_FOUND);
     EXPECT_EQ(current(), 1);
     EXPECT_EQ(buffer, before);
@@ -233,7 +233,7 @@ TEST_F(database, keyed_reading) {
     // Not positioned after a reopen.
     close_database();
     open_assets();
-    EXPECT_EQ(current_record(assets, 3, buffer.data()), -1);
+    EXPECT_EQ(current_record(ASSETS, 3, buffer.data()), -1);
     EXPECT_EQ(db_error, DB_RECORD_NOT_FOUND);
 }
 
@@ -242,13 +242,13 @@ TEST_F(database, add_refuses_an_existing_primary_key) {
     open_assets();
     add("00001", "CHAIR");
     const std::string record = make_record("00001", "TABLE", "HALL", "ME");
-    EXPECT_EQ(add_record(assets, record.data()), -1);
+    EXPECT_EQ(add_record(ASSETS, record.data()), -1);
     EXPECT_EQ(db_error, DB_RECORD_EXISTS);
     // The refused record stands freed at the address it was given; no index holds it.
     EXPECT_EQ(data_file_table[0].free_head, 2);
     EXPECT_EQ(walk(2), std::vector<std::string>{"00001"});
-    EXPECT_EQ(find_record(assets, 2, key_of(2, "TABLE").data(), buffer.data()), -1);
-    EXPECT_EQ(find_record(assets, 3, key_of(3, "HALL").data(), buffer.data()), -1);
+    EXPECT_EQ(find_record(ASSETS, 2, key_of(2, "TABLE").data(), buffer.data()), -1);
+    EXPECT_EQ(find_record(ASSETS, 3, key_of(3, "HALL").data(), buffer.data()), -1);
     close_database();
     const std::string bytes = e2e::read_file(data_path());
     EXPECT_EQ(bytes.substr(10 + 246, 8), std::string("\xFF\xFF\xFF\xFF\0\0\0\0", 8));
@@ -271,14 +271,14 @@ TEST_F(database, adds_leave_the_bytes_of_a_record_stored_first_and_freed_when_re
     int refused = 0;
     for (int round = 0; round < 4; ++round) {
         open_assets();
-        const int twin_slot = open_data_file(data_file_name(twin, assets).c_str());
+        const int twin_slot = open_data_file(data_file_name(twin, ASSETS).c_str());
         std::array<int, 4> twin_handles{};
         for (int k = 1; k <= 4; ++k)
-            twin_handles[static_cast<size_t>(k - 1)] = bt_open(index_file_name(twin, assets, k).c_str());
+            twin_handles[static_cast<size_t>(k - 1)] = bt_open(index_file_name(twin, ASSETS, k).c_str());
         const auto twin_keys = [&](const std::string& record, int32_t address, bool insert) {
-            char key[key_area_size];
+            char key[KEY_AREA_SIZE];
             for (int k = 1; k <= 4; ++k) {
-                build_key(assets, k, record.data(), key);
+                build_key(ASSETS, k, record.data(), key);
                 const int handle = twin_handles[static_cast<size_t>(k - 1)];
                 if (!insert)
                     bt_delete(handle, key, static_cast<uint32_t>(address));
@@ -292,7 +292,7 @@ TEST_F(database, adds_leave_the_bytes_of_a_record_stored_first_and_freed_when_re
             if (pick(3) != 0) {
                 const std::string record =
                     make_record(key, "T" + std::to_string(pick(3)), "L", "U" + std::to_string(step));
-                const int result = add_record(assets, record.data());
+                const int result = add_record(ASSETS, record.data());
                 const int32_t address = new_data_record(twin_slot, record.data());
                 if (!twin_keys(record, address, true)) {
                     free_data_record(twin_slot, address);
@@ -302,9 +302,9 @@ TEST_F(database, adds_leave_the_bytes_of_a_record_stored_first_and_freed_when_re
                 } else {
                     ASSERT_EQ(result, 0) << step;
                 }
-            } else if (find_record(assets, 1, key.data(), buffer.data()) == 0) {
+            } else if (find_record(ASSETS, 1, key.data(), buffer.data()) == 0) {
                 const int32_t address = current();
-                ASSERT_EQ(delete_record(assets), 0);
+                ASSERT_EQ(delete_record(ASSETS), 0);
                 std::string stored(246, '\0');
                 read_data_record(twin_slot, address, stored.data());
                 twin_keys(stored, address, false);
@@ -314,9 +314,9 @@ TEST_F(database, adds_leave_the_bytes_of_a_record_stored_first_and_freed_when_re
         close_database();
         close_data_file(twin_slot);
         for (const int handle : twin_handles) bt_close(handle);
-        EXPECT_EQ(e2e::read_file(data_path()), e2e::read_file(data_file_name(twin, assets))) << "round " << round;
+        EXPECT_EQ(e2e::read_file(data_path()), e2e::read_file(data_file_name(twin, ASSETS))) << "round " << round;
         for (int k = 1; k <= 4; ++k)
-            EXPECT_TRUE(e2e::read_file(index_path(k)) == e2e::read_file(index_file_name(twin, assets, k)))
+            EXPECT_TRUE(e2e::read_file(index_path(k)) == e2e::read_file(index_file_name(twin, ASSETS, k)))
                 << "round " << round << " index " << k;
     }
     EXPECT_GT(refused, 300);
@@ -326,35 +326,35 @@ TEST_F(database, update_and_delete_need_a_live_current_record) {
     create_assets();
     open_assets();
     const std::string record = make_record("00009");
-    EXPECT_EQ(update_record(assets, record.data()), -1);
+    EXPECT_EQ(update_record(ASSETS, record.data()), -1);
     EXPECT_EQ(db_error, DB_NO_PRIOR_RECORD);
-    EXPECT_EQ(delete_record(assets), -1);
+    EXPECT_EQ(delete_record(ASSETS), -1);
     EXPECT_EQ(db_error, DB_NO_PRIOR_RECORD);
 
     add("00001", "CHAIR");
     add("00002", "DESK");
-    ASSERT_EQ(find_record(assets, 1, "00001", buffer.data()), 0);
-    ASSERT_EQ(delete_record(assets), 0);
-    EXPECT_EQ(delete_record(assets), -1);
+    ASSERT_EQ(find_record(ASSETS, 1, "00001", buffer.data()), 0);
+    ASSERT_EQ(delete_record(ASSETS), 0);
+    EXPECT_EQ(delete_record(ASSETS), -1);
     EXPECT_EQ(db_error, DB_NO_PRIOR_RECORD);
 
     // Past the end of the sequential read there is no record to change.
-    while (read_stored_record(assets, buffer.data()) == 0) {}
+    while (read_stored_record(ASSETS, buffer.data()) == 0) {}
     const std::string before = e2e::read_file(data_path());
-    EXPECT_EQ(update_record(assets, record.data()), -1);
+    EXPECT_EQ(update_record(ASSETS, record.data()), -1);
     EXPECT_EQ(db_error, DB_NO_PRIOR_RECORD);
-    EXPECT_EQ(delete_record(assets), -1);
+    EXPECT_EQ(delete_record(ASSETS), -1);
     EXPECT_EQ(db_error, DB_NO_PRIOR_RECORD);
     EXPECT_EQ(e2e::read_file(data_path()), before);
     EXPECT_EQ(walk(1), std::vector<std::string>{"00002"});
 
     // A freed record that a damaged index still names is not freed twice.
-    ASSERT_EQ(find_record(assets, 1, "00002", buffer.data()), 0);
-    ASSERT_EQ(free_data_record(db_files[assets].data_slot, 2), 0);  // behind the indexes' back
-    ASSERT_EQ(find_record(assets, 1, "00002", buffer.data()), 0);
-    EXPECT_EQ(delete_record(assets), -1);
+    ASSERT_EQ(find_record(ASSETS, 1, "00002", buffer.data()), 0);
+    ASSERT_EQ(free_data_record(db_files[ASSETS].data_slot, 2), 0);  // behind the indexes' back
+    ASSERT_EQ(find_record(ASSETS, 1, "00002", buffer.data()), 0);
+    EXPECT_EQ(delete_record(ASSETS), -1);
     EXPECT_EQ(db_error, DB_NO_PRIOR_RECORD);
-    EXPECT_EQ(update_record(assets, record.data()), -1);
+    EXPECT_EQ(update_record(ASSETS, record.data()), -1);
     EXPECT_EQ(data_file_table[0].free_head, 2);
     EXPECT_EQ(walk(1).size(), 1u);
 }
@@ -372,9 +372,9 @@ TEST_F(database, index_naming_no_record_is_corrupted) {
     e2e::write_file(index_path(1), x01);
     const child_result child = run_in_child(dir, [&] {
         open_assets();
-        first_record(assets, 1, buffer.data());
+        first_record(ASSETS, 1, buffer.data());
         std::fprintf(stderr, "first read\n");
-        next_record(assets, 1, buffer.data());
+        next_record(ASSETS, 1, buffer.data());
         std::fprintf(stderr, "next read\n");
     });
     EXPECT_EQ(child.status, 1);
@@ -387,35 +387,35 @@ TEST_F(database, update_replaces_keys) {
     open_assets();
     add("00001", "CHAIR", "HALL");
     add("00002", "DESK", "HALL");
-    ASSERT_EQ(find_record(assets, 1, "00001", buffer.data()), 0);
+    ASSERT_EQ(find_record(ASSETS, 1, "00001", buffer.data()), 0);
 
     // The record keeps its own primary key; its TYPE moves.
     const std::string changed = make_record("00001", "TABLE", "HALL");
-    ASSERT_EQ(update_record(assets, changed.data()), 0);
+    ASSERT_EQ(update_record(ASSETS, changed.data()), 0);
     EXPECT_EQ(current(), 1);
-    EXPECT_EQ(find_record(assets, 2, key_of(2, "CHAIR").data(), buffer.data()), -1);
-    ASSERT_EQ(find_record(assets, 2, key_of(2, "TABLE").data(), buffer.data()), 0);
+    EXPECT_EQ(find_record(ASSETS, 2, key_of(2, "CHAIR").data(), buffer.data()), -1);
+    ASSERT_EQ(find_record(ASSETS, 2, key_of(2, "TABLE").data(), buffer.data()), 0);
     EXPECT_EQ(buffer, changed);
     EXPECT_EQ(walk(3), (std::vector<std::string>{"00001", "00002"}));  // re-inserted in front of its equal
 
     // Taking another record's primary key: refused, everything as it was.
-    ASSERT_EQ(find_record(assets, 1, "00001", buffer.data()), 0);
+    ASSERT_EQ(find_record(ASSETS, 1, "00001", buffer.data()), 0);
     const std::string data_before = e2e::read_file(data_path());
     const std::string clash = make_record("00002", "LAMP", "ROOF");
-    EXPECT_EQ(update_record(assets, clash.data()), -1);
+    EXPECT_EQ(update_record(ASSETS, clash.data()), -1);
     EXPECT_EQ(db_error, DB_RECORD_EXISTS);
     EXPECT_EQ(e2e::read_file(data_path()), data_before);
-    ASSERT_EQ(find_record(assets, 1, "00001", buffer.data()), 0);
+    ASSERT_EQ(find_record(ASSETS, 1, "00001", buffer.data()), 0);
     EXPECT_EQ(buffer, changed);
-    EXPECT_EQ(find_record(assets, 2, key_of(2, "LAMP").data(), buffer.data()), -1);
-    EXPECT_EQ(find_record(assets, 3, key_of(3, "ROOF").data(), buffer.data()), -1);
+    EXPECT_EQ(find_record(ASSETS, 2, key_of(2, "LAMP").data(), buffer.data()), -1);
+    EXPECT_EQ(find_record(ASSETS, 3, key_of(3, "ROOF").data(), buffer.data()), -1);
     EXPECT_EQ(walk(1), (std::vector<std::string>{"00001", "00002"}));
     EXPECT_EQ(walk(2), (std::vector<std::string>{"00002", "00001"}));
     EXPECT_EQ(walk(3).size(), 2u);
 
     // Deleting removes the keys from every index and frees the address for the next addition.
-    ASSERT_EQ(find_record(assets, 1, "00002", buffer.data()), 0);
-    ASSERT_EQ(delete_record(assets), 0);
+    ASSERT_EQ(find_record(ASSETS, 1, "00002", buffer.data()), 0);
+    ASSERT_EQ(delete_record(ASSETS), 0);
     for (int k = 1; k <= 4; ++k) EXPECT_EQ(walk(k), std::vector<std::string>{"00001"}) << k;
     EXPECT_EQ(add("00003"), 2);
 }
@@ -435,8 +435,8 @@ protected:
         open_assets();
         for (int i = 0; i < count; ++i) add(std::to_string(10000 + i * 7919 % count), i % 3 ? "DESK" : "CHAIR");
         for (int i = 0; i < count; i += 4) {
-            ASSERT_EQ(find_record(assets, 1, key_of(1, std::to_string(10000 + i)).data(), buffer.data()), 0);
-            ASSERT_EQ(delete_record(assets), 0);
+            ASSERT_EQ(find_record(ASSETS, 1, key_of(1, std::to_string(10000 + i)).data(), buffer.data()), 0);
+            ASSERT_EQ(delete_record(ASSETS), 0);
         }
         for (int i = 0; i < 20; ++i) add(std::to_string(20000 + i));
     }
@@ -453,19 +453,19 @@ protected:
 TEST_F(walks, key_order_gives_what_next_record_gives) {
     for (int k = 1; k <= 2; ++k) {
         seen one_by_one;
-        ASSERT_EQ(first_record(assets, k, buffer.data()), 0);
-        while (next_record(assets, k, buffer.data()) == 0) one_by_one.emplace_back(buffer, current());
+        ASSERT_EQ(first_record(ASSETS, k, buffer.data()), 0);
+        while (next_record(ASSETS, k, buffer.data()) == 0) one_by_one.emplace_back(buffer, current());
         ASSERT_EQ(db_error, DB_END_OF_FILE);
         const int32_t last = current();
-        ASSERT_EQ(first_record(assets, k, buffer.data()), 0);
+        ASSERT_EQ(first_record(ASSETS, k, buffer.data()), 0);
         db_error = DB_OK;
-        const seen batched = walked([&](const auto& each) { for_each_next_record(assets, k, each); });
+        const seen batched = walked([&](const auto& each) { for_each_next_record(ASSETS, k, each); });
         EXPECT_EQ(db_error, DB_END_OF_FILE);
         EXPECT_EQ(current(), last);
         ASSERT_EQ(batched.size(), count - count / 4 + 20u - 1u);
         EXPECT_TRUE(batched == one_by_one) << "index " << k;
         // Left at the end, as next_record leaves it.
-        EXPECT_EQ(next_record(assets, k, buffer.data()), -1);
+        EXPECT_EQ(next_record(ASSETS, k, buffer.data()), -1);
     }
 }
 
@@ -482,16 +482,16 @@ TEST_F(walks, a_walk_to_a_last_key_ends_after_it) {
         SCOPED_TRACE(c.from + ".." + c.last);
         const std::string last = key_of(c.index, c.last);
         seen one_by_one;
-        ASSERT_EQ(find_record_at_or_after(assets, c.index, key_of(c.index, c.from).data(), buffer.data()), 0);
-        char key[key_area_size];
-        while (next_record(assets, c.index, buffer.data()) == 0) {
-            build_key(assets, c.index, buffer.data(), key);
+        ASSERT_EQ(find_record_at_or_after(ASSETS, c.index, key_of(c.index, c.from).data(), buffer.data()), 0);
+        char key[KEY_AREA_SIZE];
+        while (next_record(ASSETS, c.index, buffer.data()) == 0) {
+            build_key(ASSETS, c.index, buffer.data(), key);
             if (std::memcmp(key, last.data(), last.size()) > 0) break;
             one_by_one.emplace_back(buffer, current());
         }
-        ASSERT_EQ(find_record_at_or_after(assets, c.index, key_of(c.index, c.from).data(), buffer.data()), 0);
+        ASSERT_EQ(find_record_at_or_after(ASSETS, c.index, key_of(c.index, c.from).data(), buffer.data()), 0);
         const seen batched =
-            walked([&](const auto& each) { for_each_next_record(assets, c.index, each, last.data()); });
+            walked([&](const auto& each) { for_each_next_record(ASSETS, c.index, each, last.data()); });
         EXPECT_EQ(db_error, DB_END_OF_FILE);
         EXPECT_EQ(batched.size(), one_by_one.size());
         EXPECT_TRUE(batched == one_by_one);
@@ -501,18 +501,18 @@ TEST_F(walks, a_walk_to_a_last_key_ends_after_it) {
 // The storage walk gives what read_stored_record gives from wherever the current record is: from
 // the start, after a record that a keyed read made current, and past the end.
 TEST_F(walks, storage_order_gives_what_read_stored_record_gives) {
-    const int32_t next_address = data_file_table[static_cast<size_t>(db_files[assets].data_slot)].next_address;
-    ASSERT_EQ(find_record(assets, 1, key_of(1, std::to_string(10000 + 4001)).data(), buffer.data()), 0);
+    const int32_t next_address = data_file_table[static_cast<size_t>(db_files[ASSETS].data_slot)].next_address;
+    ASSERT_EQ(find_record(ASSETS, 1, key_of(1, std::to_string(10000 + 4001)).data(), buffer.data()), 0);
     for (const int32_t from : {0, current(), next_address - 1, next_address, next_address + 5}) {
-        db_files[assets].current_address = from;
+        db_files[ASSETS].current_address = from;
         seen one_by_one;
         db_error = DB_OK;
         while (db_error != DB_END_OF_FILE)
-            if (read_stored_record(assets, buffer.data()) == 0) one_by_one.emplace_back(buffer, current());
+            if (read_stored_record(ASSETS, buffer.data()) == 0) one_by_one.emplace_back(buffer, current());
         const int32_t end = current();
-        db_files[assets].current_address = from;
+        db_files[ASSETS].current_address = from;
         db_error = DB_RECORD_NOT_FOUND;
-        const seen batched = walked([](const auto& each) { for_each_stored_record(assets, each); });
+        const seen batched = walked([](const auto& each) { for_each_stored_record(ASSETS, each); });
         EXPECT_EQ(db_error, DB_END_OF_FILE) << from;
         EXPECT_EQ(current(), end) << from;
         EXPECT_TRUE(batched == one_by_one) << from;
@@ -527,11 +527,11 @@ TEST_F(walks, storage_order_gives_what_read_stored_record_gives) {
 TEST_F(walks, a_file_cut_short_ends_the_walk_at_the_cut) {
     constexpr int32_t cut = 6000;
     std::vector<int32_t> key_order, storage_order;
-    int r = first_record(assets, 1, buffer.data());
-    for (; r == 0 && current() < cut; r = next_record(assets, 1, buffer.data())) key_order.push_back(current());
+    int r = first_record(ASSETS, 1, buffer.data());
+    for (; r == 0 && current() < cut; r = next_record(ASSETS, 1, buffer.data())) key_order.push_back(current());
     const int32_t key_order_cut = current();  // the first record in key order that the cut takes
-    db_files[assets].current_address = 0;
-    while (read_stored_record(assets, buffer.data()) == 0)
+    db_files[ASSETS].current_address = 0;
+    while (read_stored_record(ASSETS, buffer.data()) == 0)
         if (current() < cut) storage_order.push_back(current());
     const std::string given_path = dir + "/given";
     for (const bool in_key_order : {true, false}) {
@@ -541,12 +541,12 @@ TEST_F(walks, a_file_cut_short_ends_the_walk_at_the_cut) {
             std::setvbuf(given, nullptr, _IONBF, 0);
             const auto each = [&](const char*) { std::fprintf(given, "%d\n", current()); };
             if (in_key_order) {
-                ASSERT_EQ(first_record(assets, 1, buffer.data()), 0);
+                ASSERT_EQ(first_record(ASSETS, 1, buffer.data()), 0);
                 each(nullptr);
-                for_each_next_record(assets, 1, each);
+                for_each_next_record(ASSETS, 1, each);
             } else {
-                db_files[assets].current_address = 0;
-                for_each_stored_record(assets, each);
+                db_files[ASSETS].current_address = 0;
+                for_each_stored_record(ASSETS, each);
             }
         });
         EXPECT_EQ(child.status, 1);
@@ -572,8 +572,8 @@ TEST_F(database, batched_walk_ends_at_an_index_naming_no_record) {
     e2e::write_file(index_path(1), x01);
     const child_result child = run_in_child(dir, [&] {
         open_assets();
-        first_record(assets, 1, buffer.data());
-        for_each_next_record(assets, 1, [&](const char* record) {
+        first_record(ASSETS, 1, buffer.data());
+        for_each_next_record(ASSETS, 1, [&](const char* record) {
             std::fprintf(stderr, "%s\n", value_of(std::string(record, buffer.size()), 1).c_str());
         });
         std::fprintf(stderr, "walked\n");

@@ -48,8 +48,8 @@ inline child_result run_in_child(const std::string& dir, const std::function<voi
     return result;
 }
 
-inline constexpr int assets = 0;
-inline constexpr int assets_only[] = {0, -1};
+inline constexpr int ASSETS = 0;
+inline constexpr int ASSETS_ONLY[] = {0, -1};
 
 class db_fixture : public testing::Test {
 protected:
@@ -61,29 +61,29 @@ protected:
         ASSERT_FALSE(scratch.path.empty());
         dir = scratch.path.string();
         prefix = dir + "/";
-        db_files[assets].current_address = 0;  // as at program start
+        db_files[ASSETS].current_address = 0;  // as at program start
         show_db_messages_on_message_line();    // as the database programs show the engine's messages
     }
     void TearDown() override { close_database(); }
 
     void create_assets(const std::string& at) {
-        create_data_file(data_file_name(at, assets).c_str(), record_length(assets));
-        create_index_files(at, assets);
+        create_data_file(data_file_name(at, ASSETS).c_str(), record_length(ASSETS));
+        create_index_files(at, ASSETS);
     }
     void create_assets() { create_assets(prefix); }
-    void open_assets() { open_database(prefix, assets_only); }
+    void open_assets() { open_database(prefix, ASSETS_ONLY); }
 
-    std::string data_path() const { return data_file_name(prefix, assets); }
-    std::string index_path(int k) const { return index_file_name(prefix, assets, k); }
-    int32_t current() const { return db_files[assets].current_address; }
+    std::string data_path() const { return data_file_name(prefix, ASSETS); }
+    std::string index_path(int k) const { return index_file_name(prefix, ASSETS, k); }
+    int32_t current() const { return db_files[ASSETS].current_address; }
 };
 
 // An ASSETS record from its key, type, location and user values, the rest blank.
 inline std::string make_record(const std::string& key, const std::string& type = "", const std::string& location = "",
                                const std::string& user = "", const std::string& desc = "") {
-    std::string record(static_cast<size_t>(record_length(assets)), '\0');
-    clear_record(assets, record.data());
-    const int16_t* list = file_element_lists[assets];
+    std::string record(static_cast<size_t>(record_length(ASSETS)), '\0');
+    clear_record(ASSETS, record.data());
+    const int16_t* list = file_element_lists[ASSETS];
     const auto put = [&](int element, const std::string& value) {
         const auto width = static_cast<size_t>(element_width(element));
         value.substr(0, width).copy(record.data() + element_offset(element, list), width);
@@ -99,12 +99,12 @@ inline std::string make_record(const std::string& key, const std::string& type =
 // The value of an element in a record, with its trailing blanks.
 inline std::string value_of(const std::string& record, int element) {
     const auto width = static_cast<size_t>(element_width(element));
-    return record.substr(static_cast<size_t>(element_offset(element, file_element_lists[assets])), width);
+    return record.substr(static_cast<size_t>(element_offset(element, file_element_lists[ASSETS])), width);
 }
 
 // A key of an index, padded with blanks to its length.
 inline std::string key_of(int index_number, const std::string& value) {
     std::string key = value;
-    key.resize(static_cast<size_t>(index_key_length(assets, index_number)), ' ');
+    key.resize(static_cast<size_t>(index_key_length(ASSETS, index_number)), ' ');
     return key;
 }

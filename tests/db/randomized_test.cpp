@@ -41,9 +41,9 @@ struct model {
     int32_t current = 0;
 
     std::string key(int k, const std::string& record) const {
-        char area[key_area_size];
-        build_key(assets, k, record.data(), area);
-        return std::string(area, static_cast<size_t>(index_key_length(assets, k)));
+        char area[KEY_AREA_SIZE];
+        build_key(ASSETS, k, record.data(), area);
+        return std::string(area, static_cast<size_t>(index_key_length(ASSETS, k)));
     }
     long lower(int k, const std::string& key) const {
         const auto& index = indexes[static_cast<size_t>(k - 1)];
@@ -59,7 +59,7 @@ struct model {
             long at = lower(k, kk);
             auto& index = indexes[static_cast<size_t>(k - 1)];
             const bool run = at < static_cast<long>(index.size()) && index[static_cast<size_t>(at)].key == kk;
-            const uint32_t before = bt_prev(index_handle(assets, k));
+            const uint32_t before = bt_prev(index_handle(ASSETS, k));
             if (run && before == static_cast<uint32_t>(index[static_cast<size_t>(at)].address)) {
                 ++at;
             } else {
@@ -156,7 +156,7 @@ protected:
         } else {
             address = m.next_address++;
         }
-        const int result = add_record(assets, record.data());
+        const int result = add_record(ASSETS, record.data());
         if (refused) {
             expect_failure(result, DB_RECORD_EXISTS);
             m.free_stack.push_back(address);
@@ -172,7 +172,7 @@ protected:
     void do_update() {
         if (!current_is_live()) {
             const std::string record = random_record(random_asset_key());
-            expect_failure(update_record(assets, record.data()), DB_NO_PRIOR_RECORD);
+            expect_failure(update_record(ASSETS, record.data()), DB_NO_PRIOR_RECORD);
             return;
         }
         const std::string stored = m.live.at(m.current);
@@ -185,7 +185,7 @@ protected:
                       .substr(0, 5)
                 : random_asset_key();
         const std::string record = random_record(asset_key);
-        const int result = update_record(assets, record.data());
+        const int result = update_record(ASSETS, record.data());
         m.remove_keys(stored, m.current);
         if (m.primary_taken(record, m.current)) {
             expect_failure(result, DB_RECORD_EXISTS);
@@ -199,10 +199,10 @@ protected:
 
     void do_delete() {
         if (!current_is_live()) {
-            expect_failure(delete_record(assets), DB_NO_PRIOR_RECORD);
+            expect_failure(delete_record(ASSETS), DB_NO_PRIOR_RECORD);
             return;
         }
-        ASSERT_EQ(delete_record(assets), 0) << "step " << step;
+        ASSERT_EQ(delete_record(ASSETS), 0) << "step " << step;
         m.remove_keys(m.live.at(m.current), m.current);
         m.live.erase(m.current);
         m.free_stack.push_back(m.current);
@@ -217,14 +217,14 @@ protected:
         const bool found = at < static_cast<long>(index.size()) && index[static_cast<size_t>(at)].key == key;
         position& pos = m.positions[static_cast<size_t>(k - 1)];
         if (how == 1) {  // findge
-            const int result = find_record_at_or_after(assets, k, key.data(), buffer.data());
+            const int result = find_record_at_or_after(ASSETS, k, key.data(), buffer.data());
             if (at < static_cast<long>(index.size())) return expect_read(result, k, at);
             if (!index.empty()) return expect_read(result, k, static_cast<long>(index.size()) - 1);
             pos.kind = position::unknown;
             return expect_failure(result, DB_BEGINNING_OF_FILE);
         }
         const int result =
-            how == 0 ? find_record(assets, k, key.data(), buffer.data()) : key_exists(assets, k, key.data());
+            how == 0 ? find_record(ASSETS, k, key.data(), buffer.data()) : key_exists(ASSETS, k, key.data());
         if (found && how == 0) return expect_read(result, k, at);
         if (found) {
             ASSERT_EQ(result, 0) << "step " << step;
@@ -246,7 +246,7 @@ protected:
         if (how == 3 && pos.kind == position::not_positioned) how = 1;  // prev: from the last
         switch (how) {
         case 0: {
-            const int result = first_record(assets, k, buffer.data());
+            const int result = first_record(ASSETS, k, buffer.data());
             if (n == 0) {
                 pos.kind = position::unknown;
                 return expect_failure(result, DB_END_OF_FILE);
@@ -254,7 +254,7 @@ protected:
             return expect_read(result, k, 0);
         }
         case 1: {
-            const int result = last_record(assets, k, buffer.data());
+            const int result = last_record(ASSETS, k, buffer.data());
             if (n == 0) {
                 pos.kind = position::unknown;
                 return expect_failure(result, DB_BEGINNING_OF_FILE);
@@ -262,18 +262,18 @@ protected:
             return expect_read(result, k, n - 1);
         }
         case 2: {  // at the last key next gives nothing and stays
-            const int result = next_record(assets, k, buffer.data());
+            const int result = next_record(ASSETS, k, buffer.data());
             if (pos.at_entry + 1 < n) return expect_read(result, k, pos.at_entry + 1);
             return expect_failure(result, DB_END_OF_FILE);
         }
         case 3: {  // before the first key prev gives nothing, and the walk stands before it
-            const int result = prev_record(assets, k, buffer.data());
+            const int result = prev_record(ASSETS, k, buffer.data());
             if (pos.at_entry - 1 >= 0) return expect_read(result, k, pos.at_entry - 1);
             pos.at_entry = -1;
             return expect_failure(result, DB_BEGINNING_OF_FILE);
         }
         default: {
-            const int result = current_record(assets, k, buffer.data());
+            const int result = current_record(ASSETS, k, buffer.data());
             if (pos.kind == position::at && pos.at_entry >= 0) return expect_read(result, k, pos.at_entry);
             return expect_failure(result, DB_RECORD_NOT_FOUND);
         }
@@ -283,7 +283,7 @@ protected:
     void do_stored() {
         int32_t address = m.current + 1;
         while (address < m.next_address && m.live.count(address) == 0) ++address;
-        const int result = read_stored_record(assets, buffer.data());
+        const int result = read_stored_record(ASSETS, buffer.data());
         if (address >= m.next_address) {
             m.current = address;
             return expect_failure(result, DB_END_OF_FILE);

@@ -16,7 +16,7 @@ protected:
         path = prefix + "TEST.dat";
     }
     void TearDown() override {
-        for (int slot = 0; slot < data_file_slots; ++slot) close_data_file(slot);
+        for (int slot = 0; slot < DATA_FILE_SLOTS; ++slot) close_data_file(slot);
         db_fixture::TearDown();
     }
     // A record of the file's 246 bytes whose text tells it apart.
@@ -38,12 +38,12 @@ TEST_F(record_file, create_writes_the_ten_byte_header) {
 
 // The one decoder of the header, shared with the checker: signed fields, as the file holds them.
 TEST(data_file_header, decodes_and_encodes_the_ten_bytes) {
-    const std::array<uint8_t, data_header_size> bytes = {0xFF, 0xFF, 0xFF, 0xFF, 0x78, 0x56, 0x34, 0x12, 0xF6, 0x80};
+    const std::array<uint8_t, DATA_HEADER_SIZE> bytes = {0xFF, 0xFF, 0xFF, 0xFF, 0x78, 0x56, 0x34, 0x12, 0xF6, 0x80};
     const data_file_header header = data_header_decode(bytes);
     EXPECT_EQ(header.free_head, -1);
     EXPECT_EQ(header.next_address, 0x12345678);
     EXPECT_EQ(header.record_size, static_cast<int16_t>(0x80F6));
-    std::array<uint8_t, data_header_size> back{};
+    std::array<uint8_t, DATA_HEADER_SIZE> back{};
     data_header_encode(header, back);
     EXPECT_EQ(back, bytes);
 }
@@ -134,7 +134,7 @@ TEST_F(record_file, addresses_outside_the_file_change_nothing) {
 
 TEST_F(record_file, eleven_slots_at_most) {
     create_data_file(path.c_str(), 246);
-    for (int slot = 0; slot < data_file_slots; ++slot) EXPECT_EQ(open_data_file(path.c_str()), slot);
+    for (int slot = 0; slot < DATA_FILE_SLOTS; ++slot) EXPECT_EQ(open_data_file(path.c_str()), slot);
     EXPECT_EQ(open_data_file(path.c_str()), -1);
     close_data_file(4);
     EXPECT_EQ(open_data_file(path.c_str()), 4);

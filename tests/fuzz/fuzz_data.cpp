@@ -19,13 +19,13 @@
 
 namespace {
 
-constexpr int assets = 0;
-constexpr std::array<int, 2> assets_list = {assets, -1};
+constexpr int ASSETS = 0;
+constexpr std::array<int, 2> ASSETS_LIST = {ASSETS, -1};
 
 // A record whose values come from the seed; its key is digits, as the seed files' keys may be.
 void script_record(uint8_t seed, char* record) {
-    clear_record(assets, record);
-    const int16_t* elements = file_element_lists[assets];
+    clear_record(ASSETS, record);
+    const int16_t* elements = file_element_lists[ASSETS];
     for (const int16_t* e = elements; *e; ++e) {
         char* slot = record + element_offset(*e, elements);
         const std::string value = std::to_string(seed % (*e == 1 ? 100 : 7));
@@ -34,26 +34,26 @@ void script_record(uint8_t seed, char* record) {
 }
 
 void run_steps(fuzz_input& in, int steps) {
-    const auto record = std::make_unique<char[]>(static_cast<size_t>(record_length(assets)));
-    const auto key = std::make_unique<char[]>(key_area_size);
+    const auto record = std::make_unique<char[]>(static_cast<size_t>(record_length(ASSETS)));
+    const auto key = std::make_unique<char[]>(KEY_AREA_SIZE);
     // dbindex's loop: every stored record into every index.
-    while (read_stored_record(assets, record.get()) != -1)
-        index_record(assets, record.get(), db_files[assets].current_address);
+    while (read_stored_record(ASSETS, record.get()) != -1)
+        index_record(ASSETS, record.get(), db_files[ASSETS].current_address);
     for (int i = 0; i < steps; ++i) {
         const uint8_t op = in.byte();
         const uint8_t seed = in.byte();
         script_record(seed, record.get());
-        const int index_number = 1 + seed % index_count(assets);
-        build_key(assets, index_number, record.get(), key.get());
+        const int index_number = 1 + seed % index_count(ASSETS);
+        build_key(ASSETS, index_number, record.get(), key.get());
         switch (op % 8) {
-        case 0: add_record(assets, record.get()); break;
-        case 1: find_record(assets, index_number, key.get(), record.get()); break;
-        case 2: find_record_at_or_after(assets, index_number, key.get(), record.get()); break;
-        case 3: update_record(assets, record.get()); break;
-        case 4: delete_record(assets); break;
-        case 5: read_stored_record(assets, record.get()); break;
-        case 6: next_record(assets, index_number, record.get()); break;
-        case 7: prev_record(assets, index_number, record.get()); break;
+        case 0: add_record(ASSETS, record.get()); break;
+        case 1: find_record(ASSETS, index_number, key.get(), record.get()); break;
+        case 2: find_record_at_or_after(ASSETS, index_number, key.get(), record.get()); break;
+        case 3: update_record(ASSETS, record.get()); break;
+        case 4: delete_record(ASSETS); break;
+        case 5: read_stored_record(ASSETS, record.get()); break;
+        case 6: next_record(ASSETS, index_number, record.get()); break;
+        case 7: prev_record(ASSETS, index_number, record.get()); break;
         }
     }
 }
@@ -78,10 +78,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz_input script{in.take(static_cast<size_t>(steps) * 2)};
     fuzz_put_file("ASSETS.dat", in.bytes);
     const std::string prefix = fuzz_dir() + "/";
-    create_index_files(prefix, assets);
+    create_index_files(prefix, ASSETS);
 
     const bool ended = fuzz_ended([&] {
-        open_database(prefix, assets_list.data());
+        open_database(prefix, ASSETS_LIST.data());
         run_steps(script, steps);
         close_database();
     });
@@ -89,8 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         forget_open_files();
         return 0;
     }
-    for (int k = 1; k <= index_count(assets); ++k) {
-        const bt_check_result check = bt_check(index_file_name(prefix, assets, k).c_str());
+    for (int k = 1; k <= index_count(ASSETS); ++k) {
+        const bt_check_result check = bt_check(index_file_name(prefix, ASSETS, k).c_str());
         if (!check.problems.empty())
             fuzz_fault("index " + std::to_string(k) + " left damaged: " + check.problems.front().field + ": " +
                        check.problems.front().message);

@@ -39,7 +39,7 @@ TEST_P(field_cases, edit_gives_value_and_key) {
 }
 
 // key=, hot=, checks=, helps=, then each value.
-const edit_case cases[] = {
+const edit_case CASES[] = {
     {"type A upper-cases", {"A|____|    |"}, "b ,x<Esc>", "key=27 hot=0 checks=0 helps=0\n[B ,X]\n"},
     {"type a as typed", {"a|____|    |"}, "b ,x<Esc>", "key=27 hot=0 checks=0 helps=0\n[b ,x]\n"},
     {"amount with point",
@@ -125,7 +125,7 @@ const edit_case cases[] = {
      "key=27 hot=0 checks=0 helps=0\n[012318]\n[y]\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(editor, field_cases, ::testing::ValuesIn(cases), [](const auto& param_info) {
+INSTANTIATE_TEST_SUITE_P(editor, field_cases, ::testing::ValuesIn(CASES), [](const auto& param_info) {
     std::string n = param_info.param.name;
     std::replace_if(
         n.begin(), n.end(), [](char c) { return !isalnum(c); }, '_');

@@ -33,11 +33,11 @@ protected:
     }
 };
 
-const std::string two_topics =
+const std::string TWO_TOPICS =
     "<select  \nChoose an entry\nA to P, or *\n<desc    \nThe description\n<end>\nnever read\n";
 
 TEST_F(help_viewer, topic_window_size_place_text_hint_and_restore) {
-    write(two_topics);
+    write(TWO_TOPICS);
     pc_run_result r = help("select  ", 25, 7, "<F1><dump>x<Esc>q");
     ASSERT_EQ(r.snapshots.size(), 3u);  // before, inside help, at the end
     EXPECT_NE(r.out.find("key=113 cursor=7,9 hot=187 topics=2\n"), std::string::npos) << r.out;
@@ -58,7 +58,7 @@ TEST_F(help_viewer, topic_window_size_place_text_hint_and_restore) {
 }
 
 TEST_F(help_viewer, f1_closes_the_window_as_esc_does) {
-    write(two_topics);
+    write(TWO_TOPICS);
     pc_run_result r = help("desc    ", 24, 8, "<F1><F1>z");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "key=122 cursor=7,9 hot=187 topics=2");
     EXPECT_TRUE(same_screen(r.snapshots[0], r.last()));
@@ -66,7 +66,7 @@ TEST_F(help_viewer, f1_closes_the_window_as_esc_does) {
 }
 
 TEST_F(help_viewer, topic_not_in_the_file_does_nothing) {
-    write(two_topics);
+    write(TWO_TOPICS);
     pc_run_result r = help("command ", 24, 10, "<F1><dump>z");
     EXPECT_EQ(r.out.substr(0, r.out.find('\n')), "key=122 cursor=7,9 hot=187 topics=2");
     EXPECT_TRUE(same_screen(r.snapshots[0], r.snapshots[1]));

@@ -30,7 +30,7 @@ struct model_window {
     void put(int x, int y, int ch, int attr) { at(x, y) = static_cast<uint16_t>((attr << 8) | (ch & 0xFF)); }
 };
 
-constexpr const char* titles[] = {"", " ERROR! ", " A title much longer than most windows are wide ", "T"};
+constexpr const char* TITLES[] = {"", " ERROR! ", " A title much longer than most windows are wide ", "T"};
 
 struct storage_model {
     std::vector<uint16_t> background = std::vector<uint16_t>(2000);
@@ -219,7 +219,7 @@ protected:
         }
         case 12: {
             model_window& w = any();
-            w.title = titles[pick(0, 3)];
+            w.title = TITLES[pick(0, 3)];
             window_set_title(w.handle, w.title);
             storage_model::redraw(w);
             return;

@@ -16,12 +16,12 @@ TEST(form_values, right_justify_zero_fill_and_blank) {
         const char* in;
         const char* justified;
         const char* filled;
-    } cases[] = {
+    } CASES[] = {
         {"007  ", "    7", "00007"}, {"12   ", "   12", "00012"}, {"     ", "     ", "     "},
         {"00000", "     ", "00000"}, {"1 2  ", "  1 2", "001 2"}, {"  5  ", "    5", "00  5"},
         {"12345", "12345", "12345"},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : CASES) {
         std::string j = c.in, z = c.in;
         right_justify(j.data());
         zero_fill(z.data());
@@ -49,7 +49,7 @@ TEST(form_values, dates_day_first_and_month_first) {
     struct {
         const char* value;
         bool day_first, month_first;
-    } cases[] = {
+    } CASES[] = {
         {"290200", true, false},
         {"310488", false, false},
         {"010188", true, true},
@@ -76,7 +76,7 @@ TEST(form_values, dates_day_first_and_month_first) {
         {"10188 ", true, true},
         {"22900 ", false, true},
     };
-    for (const auto& c : cases) {
+    for (const auto& c : CASES) {
         EXPECT_EQ(date_passes(c.value, 0, 2), c.day_first) << c.value;
         EXPECT_EQ(date_passes(c.value, 2, 0), c.month_first) << c.value;
     }
@@ -116,7 +116,7 @@ TEST_P(form_cases, ends_with_key_and_values) {
 
 const std::string desc_blank(25, ' ');
 
-const form_case cases[] = {
+const form_case CASES[] = {
     {"amount with point", {"edit", "C", "$_______.__", "         "}, "12.5<Enter>", "key=13 [     1250]\n"},
     {"amount without point", {"edit", "C", "$_______.__", "         "}, "12<Enter>", "key=13 [     1200]\n"},
     {"blank amount left blank", {"edit", "C", "$_______.__", "         "}, "<Tab>", "key=9 [         ]\n"},
@@ -171,7 +171,7 @@ const form_case cases[] = {
     {"Esc skips the check", {"form", "1,3", "check=1"}, "ab<Esc>", "key=27\n[ab   ]\n[        ]\nchecks=\n"},
 };
 
-INSTANTIATE_TEST_SUITE_P(editor, form_cases, ::testing::ValuesIn(cases), [](const auto& param_info) {
+INSTANTIATE_TEST_SUITE_P(editor, form_cases, ::testing::ValuesIn(CASES), [](const auto& param_info) {
     std::string n = param_info.param.name;
     std::replace_if(
         n.begin(), n.end(), [](char ch) { return !isalnum(ch); }, '_');

@@ -24,22 +24,22 @@
 
 namespace {
 
-constexpr const char* usage_text = "Usage: assetgen [-n RECORDS] [-s SEED] [-f FREED] [--force] [PATH]\n"
+constexpr const char* USAGE_TEXT = "Usage: assetgen [-n RECORDS] [-s SEED] [-f FREED] [--force] [PATH]\n"
                                    "Writes PATH"
                                    "ASSETS.dat with RECORDS sample records (default 1000), then frees\n"
                                    "the fraction FREED of them (default 0). The old index files are deleted: run\n"
                                    "dbindex ASSETS afterwards. An existing data or index file is replaced only\n"
                                    "with --force, and never while another program uses the database.\n";
 
-constexpr int assets_file = 0;
-constexpr int status_refused = 1;
+constexpr int ASSETS_FILE = 0;
+constexpr int STATUS_REFUSED = 1;
 
 // Asset keys: five characters of 0-9A-Z. Record i gets key number (i * key_step + offset) mod
 // key_space; the step shares no factor with the space, so no two records get the same key, and
 // keys come in no particular order, as a real file's would.
-constexpr int64_t key_space = 36LL * 36 * 36 * 36 * 36;
-constexpr int64_t key_step = 1000003;
-constexpr std::string_view key_digits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
+constexpr int64_t KEY_SPACE = 36LL * 36 * 36 * 36 * 36;
+constexpr int64_t KEY_STEP = 1000003;
+constexpr std::string_view KEY_DIGITS = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 struct asset_type {
     const char* name;
@@ -47,7 +47,7 @@ struct asset_type {
     int64_t low_cents, high_cents;
 };
 
-constexpr std::array<asset_type, 12> asset_types = {{
+constexpr std::array<asset_type, 12> ASSET_TYPES = {{
     {"COMPUTER",
      {"Desktop computer", "Laptop computer 14in", "Laptop computer 15in", "Workstation tower"},
      45000,
@@ -71,27 +71,27 @@ constexpr std::array<asset_type, 12> asset_types = {{
      900000},
 }};
 
-constexpr std::array<const char*, 30> locations = {
+constexpr std::array<const char*, 30> LOCATIONS = {
     "HQ-101",   "HQ-102",   "HQ-103",  "HQ-201",  "HQ-202", "HQ-203",  "HQ-301",  "HQ-302",  "HQ-LOBBY", "HQ-BSMT",
     "WH-A1",    "WH-A2",    "WH-B1",   "WH-B2",   "WH-C1",  "WH-DOCK", "LAB-1",   "LAB-2",   "LAB-3",    "SRV-RM",
     "BR-NORTH", "BR-SOUTH", "BR-EAST", "BR-WEST", "GARAGE", "YARD",    "STORE-1", "STORE-2", "TRAINING", "ANNEX",
 };
 
 // 200 user values: an initial and a surname, cut to the element's width.
-constexpr std::string_view initials = "ABCDEGHJKL";
-constexpr std::array<const char*, 20> surnames = {
+constexpr std::string_view INITIALS = "ABCDEGHJKL";
+constexpr std::array<const char*, 20> SURNAMES = {
     "ADAMS", "BAKER", "CLARK", "DAVIS", "EVANS", "FOSTER", "GRANT", "HUGHES", "JONES", "KING",
     "LEWIS", "MOORE", "NOLAN", "OWEN",  "PRICE", "REED",   "SMITH", "TURNER", "WALSH", "YOUNG",
 };
 
-constexpr std::array<const char*, 16> suppliers = {
+constexpr std::array<const char*, 16> SUPPLIERS = {
     "Central Office Supply", "Northern Computer Centre", "Valley Furniture Ltd",    "Metro Motors",
     "Harbour Electrical",    "Pioneer Business Systems", "City Tool Hire",          "Allied Telecom",
     "Eastgate Equipment",    "Summit Data Products",     "Riverside Appliances",    "Keystone Cameras",
     "Atlas Software House",  "Crown Stationers",         "Westfield Trade Counter", "Beacon Networks",
 };
 
-constexpr std::array<const char*, 8> comments = {
+constexpr std::array<const char*, 8> COMMENTS = {
     "Under warranty until renewal",  "Serviced annually",        "Spare unit, kept boxed",
     "Leased, return at end of term", "Asset tag replaced",       "Moved after office refit",
     "Awaiting repair quote",         "Shared by the whole team",
@@ -111,7 +111,7 @@ double random_unit() { return static_cast<double>(next_random() >> 11) / 9007199
 // Puts a value into an element's slot of a blank ASSETS record, cut to the element's width.
 void put_value(char* record, int element, std::string_view text) {
     const auto width = static_cast<size_t>(element_width(element));
-    std::memcpy(record + element_offset(element, file_element_lists[assets_file]), text.data(),
+    std::memcpy(record + element_offset(element, file_element_lists[ASSETS_FILE]), text.data(),
                 std::min(width, text.size()));
 }
 
@@ -128,24 +128,24 @@ int sample_days(int month, int year) { return month == 2 && year % 100 == 0 ? 29
 
 std::string random_code(std::string_view prefix, int length) {
     std::string code(prefix);
-    for (int i = 0; i < length; ++i) code += key_digits[static_cast<size_t>(random_below(36))];
+    for (int i = 0; i < length; ++i) code += KEY_DIGITS[static_cast<size_t>(random_below(36))];
     return code;
 }
 
 void make_record(char* record, int64_t number, int64_t key_offset) {
-    clear_record(assets_file, record);
-    int64_t key = (number * key_step + key_offset) % key_space;
+    clear_record(ASSETS_FILE, record);
+    int64_t key = (number * KEY_STEP + key_offset) % KEY_SPACE;
     char key_text[5];
-    for (int i = 4; i >= 0; --i, key /= 36) key_text[i] = key_digits[static_cast<size_t>(key % 36)];
+    for (int i = 4; i >= 0; --i, key /= 36) key_text[i] = KEY_DIGITS[static_cast<size_t>(key % 36)];
     put_value(record, 1, std::string_view(key_text, 5));
 
-    const asset_type& type = asset_types[static_cast<size_t>(random_below(asset_types.size()))];
+    const asset_type& type = ASSET_TYPES[static_cast<size_t>(random_below(ASSET_TYPES.size()))];
     put_value(record, 2, type.descriptions[static_cast<size_t>(random_below(4))]);
     put_value(record, 3, type.name);
-    put_value(record, 4, locations[static_cast<size_t>(random_below(locations.size()))]);
+    put_value(record, 4, LOCATIONS[static_cast<size_t>(random_below(LOCATIONS.size()))]);
     if (random_below(20) != 0) {  // one asset in twenty belongs to no one
-        std::string user(1, initials[static_cast<size_t>(random_below(initials.size()))]);
-        user += surnames[static_cast<size_t>(random_below(surnames.size()))];
+        std::string user(1, INITIALS[static_cast<size_t>(random_below(INITIALS.size()))]);
+        user += SURNAMES[static_cast<size_t>(random_below(SURNAMES.size()))];
         put_value(record, 5, user);
     }
     const int year = 1980 + static_cast<int>(random_below(46));
@@ -155,13 +155,13 @@ void make_record(char* record, int64_t number, int64_t key_offset) {
 
     const int64_t cost = type.low_cents + random_below(type.high_cents - type.low_cents);
     put_number(record, 7, cost);
-    put_value(record, 8, suppliers[static_cast<size_t>(random_below(suppliers.size()))]);
+    put_value(record, 8, SUPPLIERS[static_cast<size_t>(random_below(SUPPLIERS.size()))]);
     if (random_below(4) != 0)
         put_number(record, 9, static_cast<int64_t>(static_cast<double>(cost) * (0.1 + 0.8 * random_unit())));
     put_value(record, 10, random_code(std::string(type.name, 2) + "-", 6));
     put_value(record, 11, random_code("SN", 14));
-    if (random_below(3) == 0) put_value(record, 12, comments[static_cast<size_t>(random_below(comments.size()))]);
-    if (random_below(10) == 0) put_value(record, 13, comments[static_cast<size_t>(random_below(comments.size()))]);
+    if (random_below(3) == 0) put_value(record, 12, COMMENTS[static_cast<size_t>(random_below(COMMENTS.size()))]);
+    if (random_below(10) == 0) put_value(record, 13, COMMENTS[static_cast<size_t>(random_below(COMMENTS.size()))]);
 }
 
 template <typename T>
@@ -171,17 +171,17 @@ bool parse_number(const char* text, T& value) {
     return error == std::errc() && end == s.data() + s.size();
 }
 
-constexpr tool_usage usage = {"assetgen", usage_text};
+constexpr tool_usage USAGE = {"assetgen", USAGE_TEXT};
 
 [[noreturn]] void refuse(const std::string& message) {
     pc_put(PC_STDERR, "assetgen: " + message + "\n");
-    pc_exit(status_refused);
+    pc_exit(STATUS_REFUSED);
 }
 
 // A file of the database that is there already: the first one found, or nothing.
 std::string existing_file(const std::string& path) {
-    std::vector<std::string> names = {data_file_name(path, assets_file)};
-    for (int k = 1; k <= index_count(assets_file); ++k) names.push_back(index_file_name(path, assets_file, k));
+    std::vector<std::string> names = {data_file_name(path, ASSETS_FILE)};
+    for (int k = 1; k <= index_count(ASSETS_FILE); ++k) names.push_back(index_file_name(path, ASSETS_FILE, k));
     std::error_code ignored;
     for (const std::string& name : names)
         if (std::filesystem::exists(pc_host_path(name), ignored)) return name;
@@ -197,24 +197,24 @@ int main(int argc, char** argv) {
     double freed = 0;
     bool force = false;
     static const option long_options[] = {{"force", no_argument, nullptr, 'F'}, {nullptr, 0, nullptr, 0}};
-    const int first = tool_options(argc, argv, usage, "n:s:f:", long_options, [&](int option, const char* value) {
+    const int first = tool_options(argc, argv, USAGE, "n:s:f:", long_options, [&](int option, const char* value) {
         if (option == 'n') {
-            if (!parse_number(value, records) || records < 0 || records > key_space)
-                tool_usage_error(usage, "the number of records must be 0 to " + std::to_string(key_space));
+            if (!parse_number(value, records) || records < 0 || records > KEY_SPACE)
+                tool_usage_error(USAGE, "the number of records must be 0 to " + std::to_string(KEY_SPACE));
         } else if (option == 's') {
-            if (!parse_number(value, seed)) tool_usage_error(usage, "the seed must be a whole number");
+            if (!parse_number(value, seed)) tool_usage_error(USAGE, "the seed must be a whole number");
         } else if (option == 'f') {
             if (!parse_number(value, freed) || !(freed >= 0 && freed <= 1))
-                tool_usage_error(usage, "the freed fraction must be 0 to 1");
+                tool_usage_error(USAGE, "the freed fraction must be 0 to 1");
         } else {
             force = true;
         }
     });
     show_db_messages_on_message_line();
     end_fatal_message_lines();
-    if (argc - first > 1) tool_usage_error(usage, "one PATH at most");
+    if (argc - first > 1) tool_usage_error(USAGE, "one PATH at most");
     const std::string path = first < argc ? path_prefix(argv[first]) : "";
-    const std::string name = data_file_name(path, assets_file);
+    const std::string name = data_file_name(path, ASSETS_FILE);
 
     // Every record of an earlier database would be gone without a word.
     if (const std::string there = existing_file(path); !there.empty() && !force)
@@ -223,16 +223,16 @@ int main(int argc, char** argv) {
     if (lock_data_file(name.c_str()) != 0) refuse(name + " is in use by another program");
 
     rng_state = seed;
-    const int64_t key_offset = random_below(key_space);
+    const int64_t key_offset = random_below(KEY_SPACE);
     // Index files of an earlier file would not match the new one.
-    for (int k = 1; k <= index_count(assets_file); ++k) pc_delete(index_file_name(path, assets_file, k).c_str());
-    create_data_file(name.c_str(), record_length(assets_file));
+    for (int k = 1; k <= index_count(ASSETS_FILE); ++k) pc_delete(index_file_name(path, ASSETS_FILE, k).c_str());
+    create_data_file(name.c_str(), record_length(ASSETS_FILE));
     const int slot = open_data_file(name.c_str());
     if (slot < 0) refuse("cannot create " + name);
     // The lock above is the old file's; the new file is held from its start until it is closed,
     // so that no program opens it half written.
     if (pc_lock(data_file_table[static_cast<size_t>(slot)].handle) != 0) refuse(name + " is in use by another program");
-    auto record = std::make_unique<char[]>(static_cast<size_t>(record_length(assets_file)));
+    auto record = std::make_unique<char[]>(static_cast<size_t>(record_length(ASSETS_FILE)));
     for (int64_t i = 0; i < records; ++i) {
         make_record(record.get(), i, key_offset);
         new_data_record(slot, record.get());

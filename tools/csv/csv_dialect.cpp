@@ -11,7 +11,7 @@ struct named_encoding {
     csv_encoding encoding;
 };
 
-constexpr named_encoding encodings[] = {
+constexpr named_encoding ENCODINGS[] = {
     {"utf-8", CSV_UTF8},       {"windows-1252", CSV_WINDOWS_1252}, {"iso-8859-1", CSV_ISO_8859_1},
     {"utf-16le", CSV_UTF16LE}, {"utf-16be", CSV_UTF16BE},
 };
@@ -21,7 +21,7 @@ struct named_date_form {
     csv_date_form form;
 };
 
-constexpr named_date_form date_forms[] = {
+constexpr named_date_form DATE_FORMS[] = {
     {"ddmmyy", CSV_DATES_STORED}, {"dd/mm/yyyy", CSV_DATES_DAY_FIRST}, {"iso", CSV_DATES_ISO}};
 
 // A separator must not be taken for part of a value or of the quoting: no letter, digit, blank,
@@ -36,7 +36,7 @@ bool separator_allowed(const char* value) {
 }  // namespace
 
 const char* csv_encoding_name(csv_encoding encoding) {
-    for (const named_encoding& e : encodings)
+    for (const named_encoding& e : ENCODINGS)
         if (e.encoding == encoding) return e.name;
     return "?";
 }
@@ -63,7 +63,7 @@ bool csv_dialect_option(csv_dialect& dialect, int option, const char* value, std
         return true;
     }
     if (option == CSV_OPTION_ENCODING) {
-        for (const named_encoding& e : encodings)
+        for (const named_encoding& e : ENCODINGS)
             if (strcasecmp(value, e.name) == 0) {
                 dialect.encoding = e.encoding;
                 return true;
@@ -71,7 +71,7 @@ bool csv_dialect_option(csv_dialect& dialect, int option, const char* value, std
         error = "--encoding " + csv_shown(value) + ": takes utf-8, windows-1252, iso-8859-1, utf-16le or utf-16be";
         return false;
     }
-    for (const named_date_form& d : date_forms)
+    for (const named_date_form& d : DATE_FORMS)
         if (std::strcmp(value, d.name) == 0) {
             dialect.dates = d.form;
             return true;

@@ -66,14 +66,14 @@ bool amount_digits(std::string_view text, const csv_dialect& dialect, bool as_wr
     }
     if (!whole_ok || !all_digits(decimals)) return false;
     if (as_written) {
-        if (at == std::string_view::npos || decimals.size() != amount_decimals) return false;
-    } else if (at != std::string_view::npos && (decimals.empty() || decimals.size() > amount_decimals)) {
+        if (at == std::string_view::npos || decimals.size() != AMOUNT_DECIMALS) return false;
+    } else if (at != std::string_view::npos && (decimals.empty() || decimals.size() > AMOUNT_DECIMALS)) {
         return false;
     } else if (text.empty()) {
         return true;
     }
     value.append(decimals);
-    value.append(amount_decimals - decimals.size(), '0');
+    value.append(AMOUNT_DECIMALS - decimals.size(), '0');
     return true;
 }
 
@@ -207,13 +207,13 @@ void csv_append_value_text(std::string& out, int element, const char* slot, cons
         utf8_append_cp437(out, digits);  // not an amount the form could have left: as it stands
         return;
     }
-    const std::string_view whole = digits.substr(0, digits.size() - amount_decimals);
+    const std::string_view whole = digits.substr(0, digits.size() - AMOUNT_DECIMALS);
     if (dialect.decimal_comma)
         out.append(grouped(whole, '.'));
     else
         out.append(whole);
     out.push_back(dialect.decimal_comma ? ',' : '.');
-    out.append(digits.substr(digits.size() - amount_decimals));
+    out.append(digits.substr(digits.size() - AMOUNT_DECIMALS));
 }
 
 void csv_append_value(std::string& out, int element, const char* slot, const csv_dialect& dialect) {

@@ -15,7 +15,7 @@ struct composition {
     char32_t composed;
 };
 
-constexpr composition compositions[] = {
+constexpr composition COMPOSITIONS[] = {
     {'A', 0x308, 0xC4}, {'A', 0x30A, 0xC5}, {'C', 0x327, 0xC7}, {'E', 0x301, 0xC9}, {'N', 0x303, 0xD1},
     {'O', 0x308, 0xD6}, {'U', 0x308, 0xDC}, {'a', 0x300, 0xE0}, {'a', 0x301, 0xE1}, {'a', 0x302, 0xE2},
     {'a', 0x308, 0xE4}, {'a', 0x30A, 0xE5}, {'c', 0x327, 0xE7}, {'e', 0x300, 0xE8}, {'e', 0x301, 0xE9},
@@ -32,7 +32,7 @@ struct stand_in {
     const char* text;
 };
 
-constexpr stand_in stand_ins[] = {
+constexpr stand_in STAND_INS[] = {
     {0x02C6, "^"},   {0x02DC, "~"}, {0x2002, " "}, {0x2003, " "},  {0x2007, " "},  {0x2009, " "},  {0x200A, " "},
     {0x2010, "-"},   {0x2011, "-"}, {0x2012, "-"}, {0x2013, "-"},  {0x2014, "-"},  {0x2015, "-"},  {0x2018, "'"},
     {0x2019, "'"},   {0x201A, "'"}, {0x201B, "'"}, {0x201C, "\""}, {0x201D, "\""}, {0x201E, "\""}, {0x201F, "\""},
@@ -48,7 +48,7 @@ char32_t composed(char32_t letter, std::string_view& rest) {
     char32_t accent = 0;
     const int taken = utf8_decode(rest, accent);
     if (taken <= 0) return letter;
-    for (const composition& c : compositions)
+    for (const composition& c : COMPOSITIONS)
         if (c.letter == letter && c.accent == accent) {
             rest.remove_prefix(static_cast<size_t>(taken));
             return c.composed;
@@ -77,9 +77,9 @@ bool pc_text_from_utf8(std::string_view text, std::string& room, std::string_vie
             room.push_back(static_cast<char>(byte));
             continue;
         }
-        const auto stand_in = std::find_if(std::begin(stand_ins), std::end(stand_ins),
+        const auto stand_in = std::find_if(std::begin(STAND_INS), std::end(STAND_INS),
                                            [code_point](const auto& s) { return s.code_point == code_point; });
-        if (stand_in == std::end(stand_ins)) {
+        if (stand_in == std::end(STAND_INS)) {
             char hex[16];
             std::snprintf(hex, sizeof hex, "U+%04X", static_cast<unsigned>(code_point));
             reason = std::string("the character ") + hex + " is not in the PC character set";

@@ -22,7 +22,7 @@
 
 namespace {
 
-constexpr const char* usage_text = "Usage: dbbatch [-e] [PATH-PREFIX]\n"
+constexpr const char* USAGE_TEXT = "Usage: dbbatch [-e] [PATH-PREFIX]\n"
                                    "Runs database commands on ASSETS, one per line of standard input:\n"
                                    "  add V1<TAB>...<TAB>V13    update V1<TAB>...<TAB>V13    delete\n"
                                    "  find K KEY    findge K KEY    exists K KEY\n"
@@ -30,8 +30,8 @@ constexpr const char* usage_text = "Usage: dbbatch [-e] [PATH-PREFIX]\n"
                                    "  stored    reopen\n"
                                    "  -e, --stop-on-error  end with status 1 at the first -1 result or bad line\n";
 
-constexpr int assets_file = 0;
-constexpr int assets_files[] = {assets_file, -1};
+constexpr int ASSETS_FILE = 0;
+constexpr int ASSETS_FILES[] = {ASSETS_FILE, -1};
 
 enum class command_kind { add, update, remove, find, findge, exists, walk, stored, reopen };
 
@@ -41,7 +41,7 @@ struct command_entry {
     int (*walk)(int, int, char*);  // the walks of an index
 };
 
-constexpr std::array<command_entry, 13> commands = {{
+constexpr std::array<command_entry, 13> COMMANDS = {{
     {"add", command_kind::add, nullptr},
     {"update", command_kind::update, nullptr},
     {"delete", command_kind::remove, nullptr},
@@ -88,7 +88,7 @@ bool parse_record(batch_state& batch, std::string_view values, char* record) {
         if (tab == std::string_view::npos) break;
         start = tab + 1;
     }
-    const int16_t* list = file_element_lists[assets_file];
+    const int16_t* list = file_element_lists[ASSETS_FILE];
     size_t elements = 0;
     while (list[elements] != 0) ++elements;
     if (fields.size() != elements) {
@@ -101,7 +101,7 @@ bool parse_record(batch_state& batch, std::string_view values, char* record) {
         line_error(batch, "the first value begins with the bytes FF FF, which mark a freed record");
         return false;
     }
-    clear_record(assets_file, record);
+    clear_record(ASSETS_FILE, record);
     for (size_t i = 0; i < elements; ++i) {
         const size_t width = static_cast<size_t>(element_width(list[i]));
         fields[i].substr(0, width).copy(record + element_offset(list[i], list), width);
@@ -116,7 +116,7 @@ bool parse_index(batch_state& batch, std::string_view args, bool with_key, int& 
     rest = blank == std::string_view::npos ? std::string_view() : args.substr(blank + 1);
     const auto [end, ec] = std::from_chars(number.data(), number.data() + number.size(), index_number);
     if (number.empty() || ec != std::errc() || end != number.data() + number.size() || index_number < 1 ||
-        index_number > index_count(assets_file)) {
+        index_number > index_count(ASSETS_FILE)) {
         line_error(batch, "no index number " + escaped_bytes(number));
         return false;
     }
@@ -132,10 +132,10 @@ void print_result(const batch_state& batch, const char* word, int result, bool r
         pc_printf(PC_STDOUT, "%s -1 err=%d\n", word, db_error);
     } else if (reads_record) {
         // Bounded by the width: a damaged record need not hold the NUL that ends its value.
-        const char* key = record + element_offset(1, file_element_lists[assets_file]);
+        const char* key = record + element_offset(1, file_element_lists[ASSETS_FILE]);
         const std::string_view value(key, strnlen(key, static_cast<size_t>(element_width(1))));
         const std::string shown = batch.to_terminal ? escaped_bytes(value) : std::string(value);
-        pc_printf(PC_STDOUT, "%s 0 @%ld |%s|\n", word, static_cast<long>(current_address(assets_file)), shown.c_str());
+        pc_printf(PC_STDOUT, "%s 0 @%ld |%s|\n", word, static_cast<long>(current_address(ASSETS_FILE)), shown.c_str());
     } else {
         pc_printf(PC_STDOUT, "%s 0\n", word);
     }
@@ -152,7 +152,7 @@ void run_line(batch_state& batch, std::string_view line) {
     char* record = batch.record.get();
 
     const command_entry* command = nullptr;
-    for (const command_entry& entry : commands)
+    for (const command_entry& entry : COMMANDS)
         if (entry.word == word) command = &entry;
     if (command == nullptr) return line_error(batch, "not a command: " + escaped_bytes(word));
     // A stored value is its characters up to the first NUL: the bytes after one would stay in the
@@ -166,7 +166,7 @@ void run_line(batch_state& batch, std::string_view line) {
     case command_kind::update:
         if (!parse_record(batch, args, record)) return;
         result =
-            command->kind == command_kind::add ? add_record(assets_file, record) : update_record(assets_file, record);
+            command->kind == command_kind::add ? add_record(ASSETS_FILE, record) : update_record(ASSETS_FILE, record);
         reads_record = false;
         break;
     case command_kind::remove:
@@ -174,13 +174,13 @@ void run_line(batch_state& batch, std::string_view line) {
     case command_kind::reopen:
         if (has_args) return line_error(batch, word + " takes nothing after it");
         if (command->kind == command_kind::remove) {
-            result = delete_record(assets_file);
+            result = delete_record(ASSETS_FILE);
             reads_record = false;
         } else if (command->kind == command_kind::stored) {
-            result = read_stored_record(assets_file, record);
+            result = read_stored_record(ASSETS_FILE, record);
         } else {
             close_database();
-            open_database(batch.prefix, assets_files);
+            open_database(batch.prefix, ASSETS_FILES);
             reads_record = false;
         }
         break;
@@ -190,16 +190,16 @@ void run_line(batch_state& batch, std::string_view line) {
         int k = 0;
         std::string_view text;
         if (!parse_index(batch, args, true, k, text)) return;
-        char key[key_area_size];
-        const size_t length = static_cast<size_t>(index_key_length(assets_file, k));
+        char key[KEY_AREA_SIZE];
+        const size_t length = static_cast<size_t>(index_key_length(ASSETS_FILE, k));
         std::fill(key, key + length, ' ');
         text.substr(0, length).copy(key, length);
         if (command->kind == command_kind::find) {
-            result = find_record(assets_file, k, key, record);
+            result = find_record(ASSETS_FILE, k, key, record);
         } else if (command->kind == command_kind::findge) {
-            result = find_record_at_or_after(assets_file, k, key, record);
+            result = find_record_at_or_after(ASSETS_FILE, k, key, record);
         } else {
-            result = key_exists(assets_file, k, key);
+            result = key_exists(ASSETS_FILE, k, key);
             reads_record = false;
         }
         break;
@@ -208,7 +208,7 @@ void run_line(batch_state& batch, std::string_view line) {
         int k = 0;
         std::string_view rest;
         if (!parse_index(batch, args, false, k, rest)) return;
-        result = command->walk(assets_file, k, record);
+        result = command->walk(ASSETS_FILE, k, record);
         break;
     }
     }
@@ -216,7 +216,7 @@ void run_line(batch_state& batch, std::string_view line) {
     if (result != 0 && batch.stop_on_error) stop_run();
 }
 
-constexpr tool_usage usage = {"dbbatch", usage_text};
+constexpr tool_usage USAGE = {"dbbatch", USAGE_TEXT};
 
 }  // namespace
 
@@ -225,14 +225,14 @@ int main(int argc, char** argv) {
     batch_state batch;
     static const option long_options[] = {{"stop-on-error", no_argument, nullptr, 'e'}, {nullptr, 0, nullptr, 0}};
     const int first =
-        tool_options(argc, argv, usage, "e", long_options, [&](int, const char*) { batch.stop_on_error = true; });
+        tool_options(argc, argv, USAGE, "e", long_options, [&](int, const char*) { batch.stop_on_error = true; });
     show_db_messages_on_message_line();
     end_fatal_message_lines();
-    if (argc - first > 1) tool_usage_error(usage, "one PATH-PREFIX at most");
+    if (argc - first > 1) tool_usage_error(USAGE, "one PATH-PREFIX at most");
     batch.prefix = first < argc ? path_prefix(argv[first]) : "";
     batch.to_terminal = pc_stream_is_console(PC_STDOUT);
-    batch.record = std::make_unique<char[]>(static_cast<size_t>(record_length(assets_file)));
-    open_database(batch.prefix, assets_files);
+    batch.record = std::make_unique<char[]>(static_cast<size_t>(record_length(ASSETS_FILE)));
+    open_database(batch.prefix, ASSETS_FILES);
 
     char* buffer = nullptr;
     size_t capacity = 0;

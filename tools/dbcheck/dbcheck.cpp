@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* usage_text = "Usage: dbcheck [NAME|all [PATH]]\n"
+constexpr const char* USAGE_TEXT = "Usage: dbcheck [NAME|all [PATH]]\n"
                                    "Checks the data file and the index files of the database file NAME (default\n"
                                    "ASSETS), or of every database file with all, without changing a byte: one line\n"
                                    "per problem, then a summary.\n"
@@ -28,22 +28,22 @@ constexpr const char* usage_text = "Usage: dbcheck [NAME|all [PATH]]\n"
                                    "program has the database open.\n"
                                    "  PATH  put in front of the file names (a directory, with or without its /)\n";
 
-constexpr size_t read_chunk = 1 << 20;
+constexpr size_t READ_CHUNK = 1 << 20;
 
 // The keys of an index are compared with the live records' keys by digests: per bucket, the sum
 // of a hash of each (key, record address) pair, on both sides. Equal sums mean equal multisets of
 // pairs, but for a collision of 64-bit hashes, which can only hide a fault; a bucket whose sums
 // differ is looked at again, its pairs listed and merged, so that only what that merge confirms
 // is reported.
-constexpr int digest_bits = 12;
-constexpr size_t digest_buckets = size_t{1} << digest_bits;
+constexpr int DIGEST_BITS = 12;
+constexpr size_t DIGEST_BUCKETS = size_t{1} << DIGEST_BITS;
 // The most pairs, of both sides together, listed at once by the second look; more buckets to
 // look at take more rounds, each a walk of the index and a pass over the data file.
-constexpr size_t listed_pairs_at_once = size_t{1} << 18;
+constexpr size_t LISTED_PAIRS_AT_ONCE = size_t{1} << 18;
 
 struct key_digest {
-    std::vector<uint64_t> sums = std::vector<uint64_t>(digest_buckets, 0);
-    std::vector<uint32_t> counts = std::vector<uint32_t>(digest_buckets, 0);
+    std::vector<uint64_t> sums = std::vector<uint64_t>(DIGEST_BUCKETS, 0);
+    std::vector<uint32_t> counts = std::vector<uint32_t>(DIGEST_BUCKETS, 0);
 };
 
 uint64_t mixed(uint64_t x) {
@@ -71,7 +71,7 @@ uint64_t pair_hash(uint64_t key, uint32_t address) {
 // The bucket of a pair: by key alone in the primary index, so that the records sharing a key
 // meet in one; by the pair in the others, where many records share each key.
 size_t bucket_of(int index_number, uint64_t key, uint64_t pair) {
-    return static_cast<size_t>((index_number == 1 ? key : pair) >> (64 - digest_bits));
+    return static_cast<size_t>((index_number == 1 ? key : pair) >> (64 - DIGEST_BITS));
 }
 
 size_t bucket_of(int index_number, const uint8_t* key, size_t length, uint32_t address) {
@@ -105,7 +105,7 @@ struct file_check {
     bool records_known = true;   // the header says which records the file holds
     std::vector<bool> freed;     // per address (entry 0 unused): a freed record
     std::vector<bool> chained;   // a freed record that the free chain reaches (or dbindex puts back)
-    std::array<key_digest, max_file_indexes> record_keys;  // the live records' keys, per index
+    std::array<key_digest, MAX_FILE_INDEXES> record_keys;  // the live records' keys, per index
     long data_problems = 0;                                // in the data file, beyond what dbindex mends
     long mended_problems = 0;                              // in the data file, mended by dbindex
     long index_problems = 0;
@@ -135,11 +135,11 @@ bool is_live(const file_check& c, int32_t address) { return !c.freed[static_cast
 // Calls each(address, record) for every record of the data file, in address order.
 template <typename F>
 void for_each_record(const file_check& c, F each) {
-    const size_t per_chunk = std::max<size_t>(1, read_chunk / c.length);
+    const size_t per_chunk = std::max<size_t>(1, READ_CHUNK / c.length);
     auto buffer = std::make_unique<char[]>(per_chunk * c.length);
     for (int32_t first = 1; first <= c.records;) {
         const size_t count = std::min<size_t>(per_chunk, static_cast<size_t>(c.records - first + 1));
-        const int64_t offset = data_header_size + static_cast<int64_t>(first - 1) * c.length;
+        const int64_t offset = DATA_HEADER_SIZE + static_cast<int64_t>(first - 1) * c.length;
         if (pc_read_at(c.data_handle, buffer.get(), count * c.length, offset) != static_cast<int64_t>(count * c.length))
             return;  // the size was checked; a file shrinking under us ends the walk
         for (size_t i = 0; i < count; ++i) each(first + static_cast<int32_t>(i), buffer.get() + i * c.length);
@@ -151,7 +151,7 @@ void for_each_record(const file_check& c, F each) {
 // bits of which records are freed are kept.
 int32_t free_link(const file_check& c, int32_t address) {
     uint8_t link[4] = {};
-    const int64_t offset = data_header_size + static_cast<int64_t>(address - 1) * c.length + 4;
+    const int64_t offset = DATA_HEADER_SIZE + static_cast<int64_t>(address - 1) * c.length + 4;
     if (pc_read_at(c.data_handle, link, sizeof link, offset) != static_cast<int64_t>(sizeof link)) return 0;
     return static_cast<int32_t>(le_get32(link));
 }
@@ -162,7 +162,7 @@ void check_data_file(file_check& c) {
         data_problem(c, "file", "cannot be opened");
         return;
     }
-    std::array<uint8_t, data_header_size> header{};
+    std::array<uint8_t, DATA_HEADER_SIZE> header{};
     const int64_t size = pc_file_size(c.data_handle);
     if (pc_read_at(c.data_handle, header.data(), header.size(), 0) != static_cast<int64_t>(header.size())) {
         data_problem(c, "header", "the file is shorter than its 10-byte header");
@@ -180,7 +180,7 @@ void check_data_file(file_check& c) {
         data_problem(c, "header, next_address", std::to_string(next_address) + " is below 1");
         return;
     }
-    const int64_t held = (size - data_header_size) / c.length;
+    const int64_t held = (size - DATA_HEADER_SIZE) / c.length;
     c.records = next_address - 1;
     if (held < c.records) {
         mended_problem(c, "header, next_address",
@@ -195,9 +195,9 @@ void check_data_file(file_check& c) {
         data_problem(c, "header, next_address",
                      std::to_string(next_address) + ", but the file holds " + std::to_string(held) + " records");
         c.records_known = false;
-    } else if (size - data_header_size - int64_t{c.records} * c.length > c.length) {
+    } else if (size - DATA_HEADER_SIZE - int64_t{c.records} * c.length > c.length) {
         data_problem(c, "file",
-                     std::to_string(size - data_header_size - int64_t{c.records} * c.length) +
+                     std::to_string(size - DATA_HEADER_SIZE - int64_t{c.records} * c.length) +
                          " bytes behind the last record");
     }
     c.data_readable = true;
@@ -205,7 +205,7 @@ void check_data_file(file_check& c) {
     c.chained.assign(static_cast<size_t>(c.records) + 1, false);
     const int16_t* elements = file_element_lists[c.file];
     const int indexes = index_count(c.file);
-    std::array<int, max_file_indexes> key_lengths{};
+    std::array<int, MAX_FILE_INDEXES> key_lengths{};
     for (int k = 1; k <= indexes; ++k) key_lengths[k - 1] = index_key_length(c.file, k);
     for_each_record(c, [&](int32_t address, const char* record) {
         if (is_freed_record(record)) {
@@ -224,7 +224,7 @@ void check_data_file(file_check& c) {
                              "not " + std::to_string(width) + " characters and a NUL");
         }
         for (int k = 1; k <= indexes; ++k) {
-            char key[key_area_size];
+            char key[KEY_AREA_SIZE];
             build_key(c.file, k, record, key);
             add_pair(c.record_keys[k - 1], k, reinterpret_cast<const uint8_t*>(key),
                      static_cast<size_t>(key_lengths[k - 1]), static_cast<uint32_t>(address));
@@ -338,7 +338,7 @@ void walk_index(const file_check& c, int index_number, index_walk& walk) {
         }
         walk.header_sound = bt_header_fault(header) == nullptr;
     }
-    walk.suspect.assign(digest_buckets, false);
+    walk.suspect.assign(DIGEST_BUCKETS, false);
     std::array<uint8_t, BT_MAX_KEY_LENGTH> previous{};
     bool first = true;
     walk.result = bt_check_handle(walk.handle, [&](std::span<const uint8_t> key, uint32_t address) {
@@ -360,12 +360,12 @@ void walk_index(const file_check& c, int index_number, index_walk& walk) {
 void look_again(file_check& c, int index_number, index_walk& walk) {
     const key_digest& stored = c.record_keys[index_number - 1];
     const int key_length = index_key_length(c.file, index_number);
-    std::vector<bool> in_round(digest_buckets, false);
-    for (size_t next = 0; next < digest_buckets;) {
+    std::vector<bool> in_round(DIGEST_BUCKETS, false);
+    for (size_t next = 0; next < DIGEST_BUCKETS;) {
         std::fill(in_round.begin(), in_round.end(), false);
         size_t pairs = 0;
         bool any = false;
-        for (; next < digest_buckets && (!any || pairs < listed_pairs_at_once); ++next) {
+        for (; next < DIGEST_BUCKETS && (!any || pairs < LISTED_PAIRS_AT_ONCE); ++next) {
             if (stored.sums[next] == walk.keys.sums[next] && stored.counts[next] == walk.keys.counts[next] &&
                 !walk.suspect[next])
                 continue;
@@ -382,7 +382,7 @@ void look_again(file_check& c, int index_number, index_walk& walk) {
         std::vector<bt_key_entry> wanted;
         for_each_record(c, [&](int32_t address, const char* record) {
             if (!is_live(c, address)) return;
-            char key[key_area_size];
+            char key[KEY_AREA_SIZE];
             build_key(c.file, index_number, record, key);
             if (in_round[bucket_of(index_number, reinterpret_cast<const uint8_t*>(key), static_cast<size_t>(key_length),
                                    static_cast<uint32_t>(address))])
@@ -460,11 +460,11 @@ void summarise(const file_check& c) {
 
 int main(int argc, char** argv) {
     pc_start();
-    const int first = tool_options(argc, argv, {"dbcheck", usage_text});
+    const int first = tool_options(argc, argv, {"dbcheck", USAGE_TEXT});
     show_db_messages_on_message_line();
-    const named_database named = database_arguments(argc, argv, first, usage_text, true);
+    const named_database named = database_arguments(argc, argv, first, USAGE_TEXT, true);
     std::vector<int> files;
-    if (named.file == every_database_file) {
+    if (named.file == EVERY_DATABASE_FILE) {
         for (int f = 0; database_files[f]; ++f) files.push_back(f);
     } else {
         files.push_back(named.file);

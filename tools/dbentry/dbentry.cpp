@@ -20,7 +20,7 @@
 
 namespace {
 
-constexpr const char* usage_text = "Usage: dbentry [NAME [PATH]]\n"
+constexpr const char* USAGE_TEXT = "Usage: dbentry [NAME [PATH]]\n"
                                    "Shows the records of the database file NAME (default ASSETS) on a form to\n"
                                    "browse, find, add, change and delete them; offers to create the database when\n"
                                    "there is none.\n"
@@ -30,12 +30,12 @@ constexpr const char* usage_text = "Usage: dbentry [NAME [PATH]]\n"
 
 constexpr int KEY_F4 = 190;
 constexpr int KEY_F5 = 191;
-constexpr int status_row = 22;
-constexpr int status_width = 20;
-constexpr int hint_row = 23;
+constexpr int STATUS_ROW = 22;
+constexpr int STATUS_WIDTH = 20;
+constexpr int HINT_ROW = 23;
 
 // F1 shows these in turn: the message line has room for one of them at a time.
-constexpr const char* key_help[] = {
+constexpr const char* KEY_HELP[] = {
     "F2 store  F3 new  F4 find  F5 delete  Esc leave",
     "PgDn next  PgUp previous  Home first  End last",
 };
@@ -127,7 +127,7 @@ void show_state(bool stored) {
     // up to it, so every value ends at its width before the form sees it.
     for_each_slot(false, [](int at, int width) { entry.record[at + width] = '\0'; });
     std::memcpy(entry.shown.get(), entry.record.get(), entry.length);
-    write_at(0, status_row, stored ? "" : "New record", status_width);
+    write_at(0, STATUS_ROW, stored ? "" : "New record", STATUS_WIDTH);
 }
 
 void new_record() {
@@ -136,7 +136,7 @@ void new_record() {
 }
 
 std::string primary_key(const char* record) {
-    char key[key_area_size];
+    char key[KEY_AREA_SIZE];
     build_key(entry.file, 1, record, key);
     return std::string(key, index_key_length(entry.file, 1));
 }
@@ -252,11 +252,11 @@ bool data_file_exists(const std::string& name) {
 
 int main(int argc, char** argv) {
     pc_start();
-    const int first = tool_options(argc, argv, {"dbentry", usage_text});
+    const int first = tool_options(argc, argv, {"dbentry", USAGE_TEXT});
     pc_use_alternate_screen();
     show_db_messages_on_message_line();
     end_fatal_message_lines();
-    const named_database named = database_arguments(argc, argv, first, usage_text);
+    const named_database named = database_arguments(argc, argv, first, USAGE_TEXT);
     entry.file = named.file;
     const std::string& path = named.path;
     const std::string data_name = data_file_name(path, entry.file);
@@ -274,7 +274,7 @@ int main(int argc, char** argv) {
     entry.shown = std::make_unique<char[]>(entry.length);
     set_form(database_files[entry.file], file_element_lists[entry.file], entry.record.get());
     show_form();
-    write_at(0, hint_row, "F1 (Esc 1): the keys", status_width);
+    write_at(0, HINT_ROW, "F1 (Esc 1): the keys", STATUS_WIDTH);
     if (first_record(entry.file, 1, entry.record.get()) == 0)
         show_state(true);
     else
@@ -285,7 +285,7 @@ int main(int argc, char** argv) {
         char* record = entry.record.get();
         switch (key) {
         case KEY_F1:
-            show_message(key_help[entry.help_page]);
+            show_message(KEY_HELP[entry.help_page]);
             entry.help_page ^= 1;
             break;
         case KEY_F2: store_record(); break;

@@ -27,7 +27,7 @@
 
 namespace {
 
-constexpr const char* usage_text = "Usage: dbexport [OPTION]... [NAME [PATH]]\n"
+constexpr const char* USAGE_TEXT = "Usage: dbexport [OPTION]... [NAME [PATH]]\n"
                                    "Writes the records of the database file NAME (default ASSETS) as CSV on\n"
                                    "standard output: a header line of element names, then one line per record in\n"
                                    "the order of the primary key.\n"
@@ -45,7 +45,7 @@ constexpr const char* usage_text = "Usage: dbexport [OPTION]... [NAME [PATH]]\n"
                                    "  --decimal-comma    amounts as 1.234,56\n"
                                    "  PATH               put in front of the file names (a directory ends with /)\n";
 
-constexpr size_t flush_size = 1 << 16;
+constexpr size_t FLUSH_SIZE = 1 << 16;
 
 // The CSV goes out as bytes: its line ends are CR LF already, and a line break inside a value
 // must reach the file unchanged, so the DOS text stream is not used for it. Redirected, standard
@@ -81,7 +81,7 @@ bool write_json(int file, bool storage_order, char* record) {
         pc_stop_point();  // between two records, as a read one at a time would stop
         if (!ok) return;
         json_append_record(out, elements, elements, walked);
-        if (out.size() >= flush_size) ok = write_out(out);
+        if (out.size() >= FLUSH_SIZE) ok = write_out(out);
     });
     return ok && write_out(out);
 }
@@ -108,7 +108,7 @@ bool write_csv(int file, bool storage_order, char* record, const csv_dialect& di
                       csv_shown(value.substr(0, value.find_last_not_of(' ') + 1)) + ": " + reason;
             return;
         }
-        if (out.size() >= flush_size) ok = write_out(out);
+        if (out.size() >= FLUSH_SIZE) ok = write_out(out);
     });
     return write_out(out) && ok;
 }
@@ -129,7 +129,7 @@ int main(int argc, char** argv) {
                                    {"force", no_argument, nullptr, 'F'}};
     csv_add_dialect_options(options, true);
     options.push_back({nullptr, 0, nullptr, 0});
-    const tool_usage tool{"dbexport", usage_text};
+    const tool_usage tool{"dbexport", USAGE_TEXT};
     const int first = tool_options(argc, argv, tool, "f:o:", options.data(), [&](int o, const char* value) {
         if (o == 's') {
             sqlite_options.storage_order = true;
@@ -152,7 +152,7 @@ int main(int argc, char** argv) {
         }
     });
     const bool sqlite = format == FORMAT_SQLITE;
-    if (sqlite && !sqlite_export_built) {
+    if (sqlite && !SQLITE_EXPORT_BUILT) {
         pc_put(PC_STDERR, "dbexport: this dbexport was built without the SQLite library: no --format sqlite\n");
         pc_exit(2);
     }
@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
         tool_usage_error(tool, "-o -: an SQLite database is a file, it cannot be standard output");
     if (!sqlite && output_given && sqlite_options.output != "-")
         tool_usage_error(tool, "-o FILE is for --format sqlite: CSV and JSON go to standard output");
-    const named_database named = database_arguments(argc, argv, first, usage_text);
-    if constexpr (sqlite_export_built)
+    const named_database named = database_arguments(argc, argv, first, USAGE_TEXT);
+    if constexpr (SQLITE_EXPORT_BUILT)
         if (sqlite) pc_exit(export_sqlite(named, sqlite_options));
     const bool storage_order = sqlite_options.storage_order;
     const bool json = format == FORMAT_JSON;

@@ -209,7 +209,7 @@ int export_sqlite(const named_database& named, const sqlite_export_options& opti
     // names it so): the table holds the records of the key's index, in both orders.
     const int primary = index_handle(file, 1);
     const auto add_indexed = [&](const char* record) {
-        char key[key_area_size];
+        char key[KEY_AREA_SIZE];
         build_key(file, 1, record, key);
         const uint32_t holder = bt_find(primary, key);
         const int32_t address = current_address(file);

@@ -27,7 +27,7 @@ struct sqlite_export_options {
 #ifndef DBEXPORT_SQLITE
 #define DBEXPORT_SQLITE 0
 #endif
-inline constexpr bool sqlite_export_built = DBEXPORT_SQLITE;
+inline constexpr bool SQLITE_EXPORT_BUILT = DBEXPORT_SQLITE;
 
 // Writes the file and gives the exit status: 0, or 1 after a message on standard error (the file
 // is there already, it cannot be written). The engine's fatal ends and stops end the program

@@ -13,7 +13,7 @@
 
 namespace {
 
-constexpr const char* usage_text = "Usage: dbfind [OPTIONS] [CONDITION | ELEMENT]... [-- [NAME [PATH]]]\n"
+constexpr const char* USAGE_TEXT = "Usage: dbfind [OPTIONS] [CONDITION | ELEMENT]... [-- [NAME [PATH]]]\n"
                                    "Writes the records of the database file NAME (default ASSETS) that meet every\n"
                                    "CONDITION, with the ELEMENTs named (default: all that a table line holds).\n"
                                    "  ELEMENT=VALUE  equal (also ELEMENT:VALUE)  ELEMENT^=PREFIX  begins with\n"
@@ -29,7 +29,7 @@ constexpr const char* usage_text = "Usage: dbfind [OPTIONS] [CONDITION | ELEMENT
 int main(int argc, char** argv) {
     pc_start();
     show_db_messages_on_message_line();
-    const query_command command = read_query_command(argc, argv, "dbfind", usage_text, false);
+    const query_command command = read_query_command(argc, argv, "dbfind", USAGE_TEXT, false);
     output_begin("dbfind");
     const int file = command.database.file;
     const int16_t* record_list = file_element_lists[static_cast<size_t>(file)];

@@ -30,7 +30,7 @@
 
 namespace {
 
-constexpr const char* usage_text = "Usage: dbimport [OPTION]... FILE.csv [NAME [PATH]]\n"
+constexpr const char* USAGE_TEXT = "Usage: dbimport [OPTION]... FILE.csv [NAME [PATH]]\n"
                                    "Adds the rows of FILE.csv (- for standard input) as records of the database\n"
                                    "file NAME (default ASSETS), which is created when it is not there. The first\n"
                                    "line names the columns: element names in any case and order. Every row is\n"
@@ -133,7 +133,7 @@ bool build_record(import_state& s, std::string& reason) {
 }
 
 std::string primary_key(const import_state& s) {
-    char key[key_area_size];
+    char key[KEY_AREA_SIZE];
     build_key(s.file, 1, s.record.get(), key);
     return std::string(key, index_key_length(s.file, 1));
 }
@@ -203,7 +203,7 @@ int read_options(import_state& s, int argc, char** argv) {
     };
     csv_add_dialect_options(options, false);
     options.push_back({nullptr, 0, nullptr, 0});
-    const tool_usage tool{"dbimport", usage_text};
+    const tool_usage tool{"dbimport", USAGE_TEXT};
     std::string error;
     const int first = tool_options(argc, argv, tool, "", options.data(), [&](int o, const char* value) {
         if (o == 'a')
@@ -214,7 +214,7 @@ int read_options(import_state& s, int argc, char** argv) {
             tool_usage_error(tool, error);
     });
     if (first >= argc) {
-        pc_put(PC_STDERR, usage_text);
+        pc_put(PC_STDERR, USAGE_TEXT);
         pc_exit(2);
     }
     return first;
@@ -339,7 +339,7 @@ int main(int argc, char** argv) {
     show_db_messages_on_message_line();
     import_state s;
     const int arg = read_options(s, argc, argv);
-    const named_database named = database_arguments(argc, argv, arg + 1, usage_text);
+    const named_database named = database_arguments(argc, argv, arg + 1, USAGE_TEXT);
     s.file = named.file;
     file_ptr csv = open_input(s, argv[arg]);
     auto reader = std::make_unique<csv_reader>();

@@ -21,7 +21,7 @@
 
 namespace {
 
-constexpr const char* usage_text = "Usage: dbreport [OPTIONS] [CONDITION]... [-- [NAME [PATH]]]\n"
+constexpr const char* USAGE_TEXT = "Usage: dbreport [OPTIONS] [CONDITION]... [-- [NAME [PATH]]]\n"
                                    "Sums up the records of the database file NAME (default ASSETS) that meet every\n"
                                    "CONDITION (as dbfind takes them): per group the count, the sums of\n"
                                    "PURCHASE_COST and APPRAISAL, the oldest and newest DATE_PURCHASED; then the\n"
@@ -31,10 +31,10 @@ constexpr const char* usage_text = "Usage: dbreport [OPTIONS] [CONDITION]... [--
                                    "  --from ELEMENT=FROM, --to ELEMENT=TO   conditions without the shell's < >\n"
                                    "Exit status: 0 records found, 1 none, 2 a usage error.\n";
 
-constexpr const char* total_name = "(total)";  // the group column of the total in a table and CSV
-constexpr int count_width = 7;
-constexpr int sum_width = 14;
-constexpr int date_width = 10;
+constexpr const char* TOTAL_NAME = "(total)";  // the group column of the total in a table and CSV
+constexpr int COUNT_WIDTH = 7;
+constexpr int SUM_WIDTH = 14;
+constexpr int DATE_WIDTH = 10;
 
 struct totals {
     long count = 0;
@@ -82,7 +82,7 @@ std::string date_text(const std::string& stored) {
     return text;
 }
 
-int group_width() { return std::max(column_width(by), static_cast<int>(std::strlen(total_name))); }
+int group_width() { return std::max(column_width(by), static_cast<int>(std::strlen(TOTAL_NAME))); }
 
 void append_right(std::string& line, const std::string& text, int width) {
     line.append(static_cast<size_t>(std::max(width - static_cast<int>(text.size()), 0)), ' ').append(text);
@@ -102,7 +102,7 @@ void begin_output() {
         header.append(element_name(by)).resize(static_cast<size_t>(group_width()), ' ');
         dashes.append(static_cast<size_t>(group_width()), '-');
     }
-    const int widths[] = {count_width, sum_width, sum_width, date_width, date_width};
+    const int widths[] = {COUNT_WIDTH, SUM_WIDTH, SUM_WIDTH, DATE_WIDTH, DATE_WIDTH};
     for (size_t i = 0; i < std::size(names); ++i) {
         if (!header.empty()) header.push_back(' '), dashes.push_back(' ');
         append_right(header, names[i], widths[i]);
@@ -143,7 +143,7 @@ void write_group(const char* group, const totals& t) {
     } else if (format == FORMAT_CSV) {
         std::string line;
         if (by != 0) {
-            csv_append_field(line, group != nullptr ? group_text : total_name);
+            csv_append_field(line, group != nullptr ? group_text : TOTAL_NAME);
             line.push_back(',');
         }
         line.append(std::to_string(t.count)).push_back(',');
@@ -158,16 +158,16 @@ void write_group(const char* group, const totals& t) {
             if (group != nullptr)
                 table_append_value(line, by, group, group_width());
             else
-                line.append(total_name).resize(static_cast<size_t>(group_width()), ' ');
+                line.append(TOTAL_NAME).resize(static_cast<size_t>(group_width()), ' ');
             line.push_back(' ');
         }
-        append_right(line, std::to_string(t.count), count_width);
-        for (long long sum : {t.cost, t.appraisal}) append_right(line.append(" "), cents_text(sum), sum_width);
+        append_right(line, std::to_string(t.count), COUNT_WIDTH);
+        for (long long sum : {t.cost, t.appraisal}) append_right(line.append(" "), cents_text(sum), SUM_WIDTH);
         for (const std::string* date : {&t.first_date, &t.last_date}) {
             std::string shown;
             const auto masked = static_cast<int>(std::strlen(element_mask(date_element)));
             if (!date->empty()) table_append_value(shown, date_element, date->c_str(), masked);
-            append_right(line.append(" "), shown, date_width);
+            append_right(line.append(" "), shown, DATE_WIDTH);
         }
         trim_trailing_blanks(line);
         table_line(line);
@@ -196,9 +196,9 @@ int required_element(const char* name) {
 int main(int argc, char** argv) {
     pc_start();
     show_db_messages_on_message_line();
-    const query_command command = read_query_command(argc, argv, "dbreport", usage_text, true);
+    const query_command command = read_query_command(argc, argv, "dbreport", USAGE_TEXT, true);
     if (!command.elements.empty())
-        query_usage_error("dbreport", usage_text,
+        query_usage_error("dbreport", USAGE_TEXT,
                           std::string("not a condition: ") + element_name(command.elements.front()));
     output_begin("dbreport");
     file = command.database.file;

@@ -31,13 +31,13 @@
 
 namespace {
 
-constexpr const char* usage_text = "Usage: menucfg make TEXT CONFIG\n"
+constexpr const char* USAGE_TEXT = "Usage: menucfg make TEXT CONFIG\n"
                                    "       menucfg dump CONFIG [TEXT]\n"
                                    "make writes the menu configuration file CONFIG from its text form TEXT; dump\n"
                                    "writes the text form of CONFIG to TEXT, or to standard output. Dumping and\n"
                                    "making again keeps every byte. - is standard input or output.\n";
 
-constexpr int status_error = 1;
+constexpr int STATUS_ERROR = 1;
 constexpr char CR = '\r';
 constexpr size_t TAIL_BYTES_PER_LINE = 48;
 
@@ -66,7 +66,7 @@ std::vector<named_field> field_table() {
 
 [[noreturn]] void fail(const std::string& message) {
     pc_put(PC_STDERR, "menucfg: " + message + "\n");
-    pc_exit(status_error);
+    pc_exit(STATUS_ERROR);
 }
 
 // "-" is standard input where a file is read, standard output where one is written.
@@ -301,7 +301,7 @@ void dump(const std::string& config_name, const std::string& text_name) {
 
 int main(int argc, char** argv) {
     pc_start();
-    const tool_usage usage = {"menucfg", usage_text};
+    const tool_usage usage = {"menucfg", USAGE_TEXT};
     const int first = tool_options(argc, argv, usage);
     const int operands = argc - first;
     const std::string command = operands > 0 ? argv[first] : "";

@@ -14,8 +14,8 @@
 namespace {
 
 // The key bytes that sort first and last, as the indexes compare them.
-constexpr char lowest_key_byte = '\x80';
-constexpr char highest_key_byte = '\x7F';
+constexpr char LOWEST_KEY_BYTE = '\x80';
+constexpr char HIGHEST_KEY_BYTE = '\x7F';
 
 int compare_stored(const char* a, const char* b, size_t width) {
     return bt_key_compare(reinterpret_cast<const uint8_t*>(a), reinterpret_cast<const uint8_t*>(b), width);
@@ -156,8 +156,8 @@ query_plan plan_query(int file, const std::vector<condition>& conditions, int pr
             if (d.element != c.element) continue;
             std::string low = d.stored, high = d.stored;
             if (d.kind == CONDITION_PREFIX) {
-                low.resize(width, lowest_key_byte);
-                high.resize(width, highest_key_byte);
+                low.resize(width, LOWEST_KEY_BYTE);
+                high.resize(width, HIGHEST_KEY_BYTE);
             }
             if (d.kind != CONDITION_AT_MOST &&
                 (plan.first_key.empty() || compare_stored(low.data(), plan.first_key.data(), width) > 0))

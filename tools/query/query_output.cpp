@@ -14,7 +14,7 @@
 
 namespace {
 
-constexpr size_t flush_size = 1 << 16;
+constexpr size_t FLUSH_SIZE = 1 << 16;
 
 const char* program_name = "";
 int output_fd = STDOUT_FILENO;
@@ -70,7 +70,7 @@ bool output_to_terminal() { return to_terminal; }
 std::string& output_buffer() { return pending; }
 
 void output_written() {
-    if (pending.size() >= flush_size) write_pending();
+    if (pending.size() >= FLUSH_SIZE) write_pending();
 }
 
 void table_begin(std::string header) {
@@ -80,7 +80,7 @@ void table_begin(std::string header) {
 }
 
 void table_line(std::string_view line) {
-    if (to_terminal && lines_on_page == table_page_lines) {
+    if (to_terminal && lines_on_page == TABLE_PAGE_LINES) {
         pending.append("<cr> to continue...");
         write_pending();
         wait_for_enter();
@@ -93,7 +93,7 @@ void table_line(std::string_view line) {
 }
 
 std::vector<int> table_columns(const std::vector<int>& elements) {
-    const int line_width = to_terminal ? terminal_line_width : other_line_width;
+    const int line_width = to_terminal ? TERMINAL_LINE_WIDTH : OTHER_LINE_WIDTH;
     std::vector<int> columns;
     int total = 0;
     for (int e : elements) {

@@ -9,7 +9,7 @@ namespace {
 
 using e2e::run_program;
 
-constexpr const char* programs[] = {"dblist",  "dbindex", "hobravin", "lptswap",  "dbentry", "dbimport", "dbexport",
+constexpr const char* PROGRAMS[] = {"dblist",  "dbindex", "hobravin", "lptswap",  "dbentry", "dbimport", "dbexport",
                                     "dbcheck", "dbbatch", "menucfg",  "assetgen", "dbfind",  "dbreport"};
 
 // The four programs of the suite end their lines with CR LF, as all their other output does; the
@@ -32,7 +32,7 @@ TEST(conventions, every_program_answers_help_and_version) {
     // lptswap would swap the ports of this BIOS data area, were it to take the options as a run.
     e2e::write_file(bios.path / "bios", std::string("\0\0\0\0\0\0\0\0\x78\x03\x78\x02", 12) + std::string(244, '\0'));
     const std::vector<std::string> env = {"PC_BIOS_DATA=" + (bios.path / "bios").string()};
-    for (const char* program : programs) {
+    for (const char* program : PROGRAMS) {
         SCOPED_TRACE(program);
         auto help = run_program(dir.path, {program, "--help"}, env);
         EXPECT_EQ(help.status, 0) << help.err;
@@ -63,7 +63,7 @@ std::vector<std::string> help_lines_too_wide(const char* program) {
 }
 
 TEST(conventions, help_fits_an_80_column_terminal) {
-    for (const char* program : programs) EXPECT_EQ(help_lines_too_wide(program), std::vector<std::string>{}) << program;
+    for (const char* program : PROGRAMS) EXPECT_EQ(help_lines_too_wide(program), std::vector<std::string>{}) << program;
 }
 
 // Anything but the two exact words, or either with another argument, means what it always meant:
@@ -178,7 +178,7 @@ TEST(conventions, cmake_install_puts_every_file_under_the_prefix) {
     const std::string command = "cmake --install '" SUITE_BUILD_DIR "' --prefix '" + prefix.path.string() + "' > '" +
                                 (prefix.path / "install.log").string() + "' 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << e2e::read_file(prefix.path / "install.log");
-    for (const char* program : programs) {
+    for (const char* program : PROGRAMS) {
         SCOPED_TRACE(program);
         const auto installed = prefix.path / "bin" / program;
         EXPECT_TRUE(std::filesystem::exists(installed));
@@ -224,7 +224,7 @@ TEST(conventions, a_tools_lines_start_at_the_left_of_the_emulated_screen) {
 
 // Every man page says how to use the program, what it reads from the environment and how it ends.
 TEST(conventions, every_man_page_has_examples_environment_and_exit_status) {
-    for (const char* program : programs) {
+    for (const char* program : PROGRAMS) {
         const std::string page = e2e::read_file(std::string(SUITE_SOURCE_DIR "/man/") + program + ".1");
         for (const char* section :
              {"\n.SH EXAMPLES\n", "\n.EX\n", "\n.SH ENVIRONMENT\n.TP\n.B ", "\n.SH EXIT STATUS\n"})

@@ -78,11 +78,11 @@ struct fault {
     const char* summary;
 };
 
-const char* const index_repair = "all in the index files; dbindex ASSETS would repair them\n";
-const char* const data_and_index_repair =
+const char* const INDEX_REPAIR = "all in the index files; dbindex ASSETS would repair them\n";
+const char* const DATA_AND_INDEX_REPAIR =
     "1 in the data file, which dbindex does not repair; dbindex ASSETS would rebuild the index files\n";
 
-const fault faults[] = {
+const fault FAULTS[] = {
     {"a swapped key pair in a leaf",
      [](file_bytes& f) {
          std::string& x = f["ASSETS.x01"];
@@ -91,7 +91,7 @@ const fault faults[] = {
                           x.begin() + leaf + ND_ENTRIES + 9);
      },
      {"ASSETS.x01: node 1, key: "},
-     index_repair},
+     INDEX_REPAIR},
     {"a wrong parent",
      [](file_bytes& f) {
          std::string& x = f["ASSETS.x01"];
@@ -100,14 +100,14 @@ const fault faults[] = {
          le_put32(at(x, node_at(second) + ND_PARENT), first);
      },
      {"ASSETS.x01: node 2, parent: "},
-     index_repair},
+     INDEX_REPAIR},
     {"a broken sibling link",
      [](file_bytes& f) {
          std::string& x = f["ASSETS.x01"];
          le_put32(at(x, node_at(get32(x, 18)) + ND_RIGHT), 0);
      },
      {"ASSETS.x01: node 1, right_sibling: "},
-     index_repair},
+     INDEX_REPAIR},
     {"a missing key",
      [](file_bytes& f) {
          // The last key of the last leaf taken out: the tree stays sound, the key is gone.
@@ -118,7 +118,7 @@ const fault faults[] = {
          std::fill_n(x.begin() + leaf + ND_ENTRIES + (count - 1) * 9, 9, '\0');
      },
      {"ASSETS.x01: record 200: key \"10200\" is missing from the index\n"},
-     index_repair},
+     INDEX_REPAIR},
     {"a stray key",
      [](file_bytes& f) {
          // A key after every other one, naming a record the data file does not have; its
@@ -131,14 +131,14 @@ const fault faults[] = {
          le_put32(at(x, leaf + ND_ENTRIES + count * 12 + 8), 500);
      },
      {"ASSETS.x02: record 500: key \"ZZZZZ\\x1B\\x07Z\" in the index, but there is no live record there\n"},
-     index_repair},
+     INDEX_REPAIR},
     // Faults in the pairs of key and record address, which the digests of both sides find and
     // the second look names.
     {"a key that names the wrong record",
      [](file_bytes& f) { le_put32(at(f["ASSETS.x01"], node_at(1) + ND_ENTRIES + 5), 2); },
      {"ASSETS.x01: record 1: key \"10001\" is missing from the index\n",
       "ASSETS.x01: record 2: key \"10001\" in the index, but the record has another key\n"},
-     index_repair},
+     INDEX_REPAIR},
     {"an entry twice",
      [](file_bytes& f) {
          // The last entry of the last leaf, (T9, record 9), written again after itself.
@@ -150,7 +150,7 @@ const fault faults[] = {
                      x.begin() + static_cast<long>(leaf + ND_ENTRIES + count * 12));
      },
      {"ASSETS.x02: record 9: key \"T9      \" stands in the index more than once\n"},
-     index_repair},
+     INDEX_REPAIR},
     {"an entry for a freed record",
      [](file_bytes& f) {
          // The last entry of the last leaf names record 1; it is made to name record 10.
@@ -161,12 +161,12 @@ const fault faults[] = {
      },
      {"ASSETS.x03: record 1: key \"        \" is missing from the index\n",
       "ASSETS.x03: record 10: key \"        \" in the index, but there is no live record there\n"},
-     index_repair},
+     INDEX_REPAIR},
     {"two records with one primary key",
      [](file_bytes& f) { std::memcpy(f["ASSETS.dat"].data() + 10 + 4 * 246, "10004", 5); },
      {"ASSETS.dat: record 5, ASSET_KEY: key \"10004\" is the primary key of record 4 too: it cannot be indexed\n",
       "ASSETS.x01: record 5: key \"10005\" in the index, but the record has another key\n"},
-     data_and_index_repair},
+     DATA_AND_INDEX_REPAIR},
     {"two records with one primary key, both in the primary index",
      [](file_bytes& f) {
          // Both sides hold the same pairs: only the equal keys in the index tell.
@@ -175,7 +175,7 @@ const fault faults[] = {
      },
      {"ASSETS.dat: record 5, ASSET_KEY: key \"10004\" is the primary key of record 4 too: it cannot be indexed\n",
       "ASSETS.x01: record 5: key \"10004\" in the index, but the record has another key\n"},
-     data_and_index_repair},
+     DATA_AND_INDEX_REPAIR},
     {"two records with one primary key, both in the primary index out of order",
      [](file_bytes& f) {
          // The index holds (10004, 4), (10006, 6), (10004, 5): the same pairs as the records,
@@ -190,7 +190,7 @@ const fault faults[] = {
      {"ASSETS.x01: node 1, key: key sorts before the key preceding it in index order\n",
       "ASSETS.dat: record 5, ASSET_KEY: key \"10004\" is the primary key of record 4 too: it cannot be indexed\n",
       "ASSETS.x01: record 5: key \"10004\" in the index, but the record has another key\n"},
-     data_and_index_repair},
+     DATA_AND_INDEX_REPAIR},
     {"a cycle in the free chain",
      [](file_bytes& f) {
          // free_head is record 20, which leads to 10; 10 is made to lead back to 20.
@@ -206,11 +206,11 @@ const fault faults[] = {
     {"an index left marked open",
      [](file_bytes& f) { le_put16(at(f["ASSETS.x03"], 16), 1); },
      {"ASSETS.x03: header, open_flag: "},
-     index_repair},
+     INDEX_REPAIR},
 };
 
 TEST_F(dbcheck_test, finds_each_injected_fault_and_changes_no_byte) {
-    for (const fault& c : faults) {
+    for (const fault& c : FAULTS) {
         SCOPED_TRACE(c.what);
         file_bytes files = *clean;
         c.inject(files);
@@ -228,7 +228,7 @@ TEST_F(dbcheck_test, a_missing_index_file_is_one_for_dbindex) {
     auto r = check(files);
     EXPECT_EQ(r.status, 1);
     EXPECT_NE(r.out.find("ASSETS.x04: header, file: cannot be opened\n"), std::string::npos) << r.out;
-    EXPECT_TRUE(r.out.ends_with(index_repair));
+    EXPECT_TRUE(r.out.ends_with(INDEX_REPAIR));
 }
 
 // One damaged header field is one line and the summary: a header that leads to no tree, or a
@@ -245,7 +245,7 @@ TEST_F(dbcheck_test, one_damaged_header_field_is_reported_in_two_lines) {
     const header_case cases[] = {
         {"an index root past the nodes", "ASSETS.x02", 0, 9999,
          std::string("ASSETS.x02: header, header: root_node at or beyond next_node\nASSETS: 1 problem: ") +
-             index_repair},
+             INDEX_REPAIR},
         {"a data file's next_address too low", "ASSETS.dat", 4, 101,
          "ASSETS.dat: header, next_address: 101, but the file holds 200 records\n"
          "ASSETS: 1 problem: all in the data file, which dbindex does not repair\n"},

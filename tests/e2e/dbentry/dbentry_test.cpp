@@ -11,14 +11,14 @@ namespace {
 using e2e::run_program;
 
 // Rows of the form: the asset key field, the location field, the status and the message line.
-constexpr int key_row = 3;
-constexpr int desc_row = 4;
-constexpr int location_row = 6;
-constexpr int date_row = 8;
-constexpr int status_row = 22;
-constexpr int hint_row = 23;
-constexpr int message_row = 24;
-constexpr const char* leave_question = "Changes not stored: leave anyway? (Y/N)";
+constexpr int KEY_ROW = 3;
+constexpr int DESC_ROW = 4;
+constexpr int LOCATION_ROW = 6;
+constexpr int DATE_ROW = 8;
+constexpr int STATUS_ROW = 22;
+constexpr int HINT_ROW = 23;
+constexpr int MESSAGE_ROW = 24;
+constexpr const char* LEAVE_QUESTION = "Changes not stored: leave anyway? (Y/N)";
 
 struct step {
     const char* keys;  // typed before the snapshot
@@ -91,16 +91,16 @@ TEST(dbentry, creates_adds_browses_finds_changes_deletes_and_refuses) {
     for (size_t i = 0; i < std::size(steps); ++i) {
         SCOPED_TRACE("after " + std::string(steps[i].keys));
         const auto& rows = shots[i].rows;
-        EXPECT_EQ(rows[key_row], steps[i].asset_key);
-        EXPECT_EQ(rows[desc_row], steps[i].desc);
-        EXPECT_EQ(rows[status_row], steps[i].status);
-        EXPECT_EQ(rows[message_row].substr(0, 50), steps[i].message);
+        EXPECT_EQ(rows[KEY_ROW], steps[i].asset_key);
+        EXPECT_EQ(rows[DESC_ROW], steps[i].desc);
+        EXPECT_EQ(rows[STATUS_ROW], steps[i].status);
+        EXPECT_EQ(rows[MESSAGE_ROW].substr(0, 50), steps[i].message);
         if (steps[i].location) {
-            EXPECT_EQ(rows[location_row], steps[i].location);
+            EXPECT_EQ(rows[LOCATION_ROW], steps[i].location);
         }
     }
     EXPECT_EQ(shots[0].rows[1], "                   --- ASSETS ---");
-    EXPECT_EQ(shots[0].rows[hint_row], "F1 (Esc 1): the keys");
+    EXPECT_EQ(shots[0].rows[HINT_ROW], "F1 (Esc 1): the keys");
 
     // What is left: 00001 and 00002 with its new location, 00003 deleted, nothing of the refusals.
     auto list = run_program(dir.path, {"dblist", "ASSETS"});
@@ -131,7 +131,7 @@ TEST(dbentry, changing_a_key_to_one_held_by_another_record_is_refused) {
     ASSERT_EQ(r.status, 0) << r.err;
     auto shots = e2e::read_snapshots(screens);
     ASSERT_GE(shots.size(), 1u);
-    EXPECT_EQ(shots[0].rows[message_row], "Record already exists");
+    EXPECT_EQ(shots[0].rows[MESSAGE_ROW], "Record already exists");
     EXPECT_EQ(run_program(dir.path, {"dbexport"}).out, before);
     EXPECT_EQ(run_program(dir.path, {"dbcheck"}).status, 0);
 }
@@ -174,15 +174,15 @@ TEST(dbentry, every_way_off_a_changed_record_asks_first) {
         ASSERT_EQ(r.status, 0) << r.err;
         auto shots = e2e::read_snapshots(screens);
         ASSERT_GE(shots.size(), 2u);
-        EXPECT_EQ(shots[0].rows[message_row], leave_question);
-        EXPECT_EQ(shots[0].rows[desc_row], "DESC             Xesk_____________________");
-        EXPECT_EQ(shots[1].rows[message_row], "");
-        EXPECT_EQ(shots[1].rows[key_row], "ASSET KEY        00002");
-        EXPECT_EQ(shots[1].rows[desc_row], "DESC             Xesk_____________________");
+        EXPECT_EQ(shots[0].rows[MESSAGE_ROW], LEAVE_QUESTION);
+        EXPECT_EQ(shots[0].rows[DESC_ROW], "DESC             Xesk_____________________");
+        EXPECT_EQ(shots[1].rows[MESSAGE_ROW], "");
+        EXPECT_EQ(shots[1].rows[KEY_ROW], "ASSET KEY        00002");
+        EXPECT_EQ(shots[1].rows[DESC_ROW], "DESC             Xesk_____________________");
         if (w.asset_key) {
             ASSERT_GE(shots.size(), 3u);
-            EXPECT_EQ(shots[2].rows[key_row], w.asset_key);
-            EXPECT_EQ(shots[2].rows[desc_row], w.desc);
+            EXPECT_EQ(shots[2].rows[KEY_ROW], w.asset_key);
+            EXPECT_EQ(shots[2].rows[DESC_ROW], w.desc);
         }
     }
     EXPECT_EQ(run_program(dir.path, {"dbexport"}).out, before);
@@ -201,11 +201,11 @@ TEST(dbentry, a_blank_key_is_refused) {
     ASSERT_EQ(r.status, 0) << r.err;
     auto shots = e2e::read_snapshots(screens);
     ASSERT_GE(shots.size(), 2u);
-    EXPECT_EQ(shots[0].rows[message_row], "ASSET KEY may not be blank");
-    EXPECT_EQ(shots[0].rows[status_row], "New record");
-    EXPECT_EQ(shots[1].rows[message_row], "ASSET KEY may not be blank");
-    EXPECT_EQ(shots[1].rows[key_row], "ASSET KEY        _____");
-    EXPECT_EQ(shots[1].rows[desc_row], "DESC             Chair____________________");
+    EXPECT_EQ(shots[0].rows[MESSAGE_ROW], "ASSET KEY may not be blank");
+    EXPECT_EQ(shots[0].rows[STATUS_ROW], "New record");
+    EXPECT_EQ(shots[1].rows[MESSAGE_ROW], "ASSET KEY may not be blank");
+    EXPECT_EQ(shots[1].rows[KEY_ROW], "ASSET KEY        _____");
+    EXPECT_EQ(shots[1].rows[DESC_ROW], "DESC             Chair____________________");
     EXPECT_EQ(run_program(dir.path, {"dbexport"}).out, before);
 }
 
@@ -221,10 +221,10 @@ TEST(dbentry, a_short_date_is_refused_and_29_february_88_stored) {
     ASSERT_EQ(r.status, 0) << r.err;
     auto shots = e2e::read_snapshots(screens);
     ASSERT_GE(shots.size(), 2u);
-    EXPECT_EQ(shots[0].rows[message_row], "Invalid date (screen)");
-    EXPECT_EQ(shots[0].rows[date_row], "DATE PURCHASED   14/02/__");
-    EXPECT_EQ(shots[1].rows[message_row], "Record added");
-    EXPECT_EQ(shots[1].rows[date_row], "DATE PURCHASED   29/02/88");
+    EXPECT_EQ(shots[0].rows[MESSAGE_ROW], "Invalid date (screen)");
+    EXPECT_EQ(shots[0].rows[DATE_ROW], "DATE PURCHASED   14/02/__");
+    EXPECT_EQ(shots[1].rows[MESSAGE_ROW], "Record added");
+    EXPECT_EQ(shots[1].rows[DATE_ROW], "DATE PURCHASED   29/02/88");
     EXPECT_NE(run_program(dir.path, {"dbexport"}).out.find("\r\n00001,Lamp,,,,290288,"), std::string::npos);
 }
 
@@ -247,10 +247,10 @@ TEST(dbentry, a_record_without_its_nuls_is_edited_within_each_width) {
     auto shots = e2e::read_snapshots(screens);
     ASSERT_GE(shots.size(), 2u);
     const std::string desc = "DESC             " + record.substr(6, 25);
-    EXPECT_EQ(shots[0].rows[key_row], "ASSET KEY        ABCDE");
-    EXPECT_EQ(shots[0].rows[desc_row], desc);
-    EXPECT_EQ(shots[1].rows[key_row], "ASSET KEY        BCDE_");
-    EXPECT_EQ(shots[1].rows[desc_row], desc);
+    EXPECT_EQ(shots[0].rows[KEY_ROW], "ASSET KEY        ABCDE");
+    EXPECT_EQ(shots[0].rows[DESC_ROW], desc);
+    EXPECT_EQ(shots[1].rows[KEY_ROW], "ASSET KEY        BCDE_");
+    EXPECT_EQ(shots[1].rows[DESC_ROW], desc);
     EXPECT_EQ(e2e::read_file(dir.path / "ASSETS.dat"), header + record);
 }
 
@@ -293,8 +293,8 @@ TEST(dbentry, declining_to_create_leaves_the_directory_empty) {
         EXPECT_EQ(r.status, 2);
         auto shots = e2e::read_snapshots(screens);
         ASSERT_GE(shots.size(), 1u);
-        EXPECT_EQ(shots[0].rows[message_row], question);
-        EXPECT_EQ(shots[0].rows[message_row - 1], "");
+        EXPECT_EQ(shots[0].rows[MESSAGE_ROW], question);
+        EXPECT_EQ(shots[0].rows[MESSAGE_ROW - 1], "");
     }
     std::filesystem::remove(screens);
     EXPECT_TRUE(std::filesystem::is_empty(dir.path / deep));

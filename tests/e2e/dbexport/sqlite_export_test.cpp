@@ -121,7 +121,7 @@ TEST_F(dbexport_sqlite, the_file_holds_every_value_in_its_sql_type_and_the_four_
 TEST_F(dbexport_sqlite, a_record_the_primary_key_keeps_out_is_left_out_and_named) {
     import(dir.path, "ASSET_KEY,DESC\n00003,first\n00001,second\n00002,third\n");
     std::string data = read_file(dir.path / "ASSETS.dat");
-    data.replace(reliability::data_header + 2 * reliability::record_size, 5, "00001");
+    data.replace(reliability::DATA_HEADER + 2 * reliability::RECORD_SIZE, 5, "00001");
     write_file(dir.path / "ASSETS.dat", data);
     ASSERT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
 

@@ -21,7 +21,7 @@ fs::path expected_file(const std::string& name) { return fs::path(EXPECTED_DIR) 
 
 // In storage order; the keys in another order. A0005's DESC holds a character of the PC set, and
 // A0006 a quote and a tab; A0002 and A0007 were bought in 2049, A0004 on 1 January 2000.
-const char* const records_csv =
+const char* const RECORDS_CSV =
     "ASSET_KEY,DESC,TYPE,LOCATION_STORED,USER_DEFINED,DATE_PURCHASED,PURCHASE_COST,APPRAISAL,COMMENT1\n"
     "A0005,Caf\xC3\xA9 table,FURNITUR,ANNEX,CAROL,,1200.00,9.00,\n"
     "A0002,Desk pine,FURNITUR,ANNEX,BOB,150649,80.00,,\n"
@@ -36,7 +36,7 @@ protected:
     e2e::temp_dir dir;
     void SetUp() override {
         ASSERT_EQ(run_program(dir.path, {"dbentry"}, {"PC_KEYS=y<Esc>"}).status, 0);
-        write_file(dir.path / "in.csv", records_csv);
+        write_file(dir.path / "in.csv", RECORDS_CSV);
         ASSERT_EQ(run_program(dir.path, {"dbimport", "in.csv"}).status, 0);
     }
     e2e::run_result run(std::vector<std::string> args) { return run_program(dir.path, args); }

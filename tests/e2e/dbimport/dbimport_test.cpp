@@ -19,7 +19,7 @@ using e2e::read_file;
 using e2e::run_program;
 using e2e::write_file;
 
-const char* const header = "ASSET_KEY,DESC,TYPE,LOCATION_STORED,USER_DEFINED,DATE_PURCHASED,PURCHASE_COST,"
+const char* const HEADER = "ASSET_KEY,DESC,TYPE,LOCATION_STORED,USER_DEFINED,DATE_PURCHASED,PURCHASE_COST,"
                            "PURCHASED_FROM,APPRAISAL,MODEL_NUMBER,SERIAL_NUMBER,COMMENT1,COMMENT2\r\n";
 
 // An empty database, made the way a user makes one.
@@ -37,7 +37,7 @@ std::map<std::string, std::string> database_bytes(const std::filesystem::path& d
 }
 
 // Rows in file order; the reasons as the report must give them.
-const char* const mixed_csv = "asset_key,Desc,date_purchased,Purchase_Cost,type\n"
+const char* const MIXED_CSV = "asset_key,Desc,date_purchased,Purchase_Cost,type\n"
                               "00001,Desk,010290,12.50,FURNITUR\n"
                               "00002,A description far too long for it,,,\n"
                               "00003,Chair,310488,,\n"
@@ -56,7 +56,7 @@ const char* const mixed_csv = "asset_key,Desc,date_purchased,Purchase_Cost,type\
                               "5 mug,,,\n"
                               "00014,\xFF,,,\n";
 
-const char* const mixed_report = "in.csv:3: DESC: too long (33 characters, at most 25)\n"
+const char* const MIXED_REPORT = "in.csv:3: DESC: too long (33 characters, at most 25)\n"
                                  "in.csv:4: DATE_PURCHASED: invalid date 310488\n"
                                  "in.csv:5: ASSET_KEY 00001: Record already exists (line 2)\n"
                                  "in.csv:7: quote inside the unquoted field 2\n"
@@ -73,15 +73,15 @@ TEST(dbimport, reports_each_bad_row_and_adds_the_good_ones) {
     write_file(dir.path / "first.csv", "ASSET_KEY,DESC\n00009,there before\n");
     ASSERT_EQ(run_program(dir.path, {"dbimport", "first.csv"}).status, 0);
 
-    write_file(dir.path / "in.csv", mixed_csv);
+    write_file(dir.path / "in.csv", MIXED_CSV);
     auto r = run_program(dir.path, {"dbimport", "in.csv"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, mixed_report);
+    EXPECT_EQ(r.err, MIXED_REPORT);
     EXPECT_EQ(r.out, "in.csv: 5 added, 10 refused\n");
 
     auto out = run_program(dir.path, {"dbexport"});
     EXPECT_EQ(out.status, 0) << out.err;
-    EXPECT_EQ(out.out, std::string(header) + "00001,Desk,FURNITUR,,,010290,12.50,,,,,,\r\n"
+    EXPECT_EQ(out.out, std::string(HEADER) + "00001,Desk,FURNITUR,,,010290,12.50,,,,,,\r\n"
                                              "00004,\"Lamp, small\",LIGHT,,,,1250.00,,,,,,\r\n"
                                              "00006,\"Say \"\"hi\"\"\",,,,310190,0.50,,,,,,\r\n"
                                              "00007,\"two\r\nlines\",,,,,,,,,,,\r\n"
@@ -101,10 +101,10 @@ TEST(dbimport, all_or_nothing_leaves_every_byte_as_it_was) {
     ASSERT_EQ(run_program(dir.path, {"dbimport", "first.csv"}).status, 0);
     const auto before = database_bytes(dir.path);
 
-    write_file(dir.path / "in.csv", mixed_csv);
+    write_file(dir.path / "in.csv", MIXED_CSV);
     auto r = run_program(dir.path, {"dbimport", "--all-or-nothing", "in.csv"});
     EXPECT_EQ(r.status, 1);
-    EXPECT_EQ(r.err, mixed_report);
+    EXPECT_EQ(r.err, MIXED_REPORT);
     EXPECT_EQ(r.out, "in.csv: 0 added, 10 refused (nothing added: --all-or-nothing)\n");
     EXPECT_EQ(database_bytes(dir.path), before);
 }
@@ -171,7 +171,7 @@ int run_script(const std::filesystem::path& dir, const std::string& script) {
 // Input that cannot be rewound gives the database the bytes that the same file gives: the rows of
 // mixed_csv behind a byte order mark, read once.
 TEST(dbimport, standard_input_pipes_and_fifos_import_what_the_file_imports) {
-    const std::string csv = std::string("\xEF\xBB\xBF") + mixed_csv;
+    const std::string csv = std::string("\xEF\xBB\xBF") + MIXED_CSV;
     const char* const ways[] = {
         "dbimport in.csv",        "cat in.csv | dbimport -",
         "dbimport - < in.csv",    "cat in.csv | dbimport /dev/stdin",
@@ -329,7 +329,7 @@ TEST(dbimport, creates_the_database_where_there_is_none) {
     EXPECT_EQ(r.out, "in.csv: 2 added, 0 refused\n");
     EXPECT_EQ(run_program(dir.path, {"dbcheck", "ASSETS", "sub/"}).status, 0);
     EXPECT_EQ(run_program(dir.path, {"dbexport", "ASSETS", "sub/"}).out,
-              std::string(header) + "00001,Desk,,,,,,,,,,,\r\n00002,Lamp,,,,,,,,,,,\r\n");
+              std::string(HEADER) + "00001,Desk,,,,,,,,,,,\r\n00002,Lamp,,,,,,,,,,,\r\n");
 
     // Nothing added is nothing made.
     std::filesystem::remove_all(dir.path / "sub");
@@ -403,7 +403,7 @@ std::string generated_csv() {
     uint32_t seed = 12345;
     auto next = [&seed] { return seed = seed * 1103515245u + 12345u, seed >> 8; };
     for (size_t i = keys.size() - 1; i > 0; --i) std::swap(keys[i], keys[next() % (i + 1)]);
-    std::string csv = header;
+    std::string csv = HEADER;
     for (int key : keys) {
         char k[8], date[8];
         std::snprintf(k, sizeof k, "%05d", key);
@@ -443,7 +443,7 @@ TEST(dbexport, export_then_import_round_trips_ten_thousand_records) {
     auto keyed_b = run_program(b.path, {"dbexport"});
     EXPECT_TRUE(keyed_b.out == keyed.out) << "the second database holds other records";
     // Key order is the asset keys ascending.
-    EXPECT_TRUE(keyed.out.starts_with(std::string(header) + "00000,"));
+    EXPECT_TRUE(keyed.out.starts_with(std::string(HEADER) + "00000,"));
     EXPECT_EQ(run_program(b.path, {"dbcheck"}).status, 0);
 }
 
@@ -481,7 +481,7 @@ TEST(dbexport, a_terminal_is_shown_control_bytes_escaped_a_file_every_byte) {
     const std::string tty = read_file(dir.path / "tty.txt");
     EXPECT_NE(tty.find("\r\n00001,\"x\\x1B[2Jy\\x0Az\\\\\",,,,,,,,,,,"), std::string::npos) << tty;
     EXPECT_EQ(tty.find('\x1b'), std::string::npos);
-    EXPECT_EQ(read_file(dir.path / "pipe.csv"), std::string(header) + "00001,\"x\x1b[2Jy\nz\\\",,,,,,,,,,,\r\n");
+    EXPECT_EQ(read_file(dir.path / "pipe.csv"), std::string(HEADER) + "00001,\"x\x1b[2Jy\nz\\\",,,,,,,,,,,\r\n");
 }
 
 // Redirected to a file, standard output holds the CSV and nothing else: a fatal end shows its

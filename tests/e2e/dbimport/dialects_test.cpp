@@ -53,7 +53,7 @@ struct dialect_case {
     args import_options;  // no --dates, which only the writer takes; UTF-16 found by its mark
 };
 
-const dialect_case dialects[] = {
+const dialect_case DIALECTS[] = {
     {"plain.csv", {}, {}},
     {"semicolon_decimal_comma.csv", {"--separator", ";", "--decimal-comma"}, {"--separator", ";", "--decimal-comma"}},
     {"tab_iso_dates.csv", {"--separator", "tab", "--dates", "iso"}, {"--separator", "tab"}},
@@ -73,7 +73,7 @@ TEST(csv_dialects, each_writes_its_expected_file_and_reads_it_back_the_same) {
     e2e::temp_dir source;
     make_plain_database(source.path);
     const std::string plain = read_file(dialect_file("plain.csv"));
-    for (const dialect_case& d : dialects) {
+    for (const dialect_case& d : DIALECTS) {
         SCOPED_TRACE(d.file);
         auto written = run_program(source.path, command({"dbexport"}, d.export_options));
         EXPECT_EQ(written.status, 0) << written.err;
@@ -99,7 +99,7 @@ TEST(csv_dialects, as_stored_round_trips_damaged_values_in_every_dialect) {
                            "' < damaged.txt > /dev/null")
                               .c_str()),
               0);
-    for (const dialect_case& d : dialects) {
+    for (const dialect_case& d : DIALECTS) {
         SCOPED_TRACE(d.file);
         const std::string written = run_program(source.path, command({"dbexport"}, d.export_options)).out;
         e2e::temp_dir copy;
@@ -126,7 +126,7 @@ struct input_case {
     const char* stored;  // the plain export of the database after it, less its header
 };
 
-const input_case inputs[] = {
+const input_case INPUTS[] = {
     {"windows-1252 with curly quotes, a euro sign and a byte it lacks",
      "ASSET_KEY,DESC\r\n00001,\x93"
      "Caf\xE9\x94 \x96 \x85\r\n00002,\x80 5\r\n00003,bad \x81\r\n",
@@ -195,7 +195,7 @@ std::string records(const fs::path& dir) {
 }
 
 TEST(csv_dialects, reads_what_spreadsheets_write) {
-    for (const input_case& c : inputs) {
+    for (const input_case& c : INPUTS) {
         SCOPED_TRACE(c.what);
         e2e::temp_dir dir;
         make_empty_database(dir.path);

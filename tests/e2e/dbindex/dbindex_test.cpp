@@ -20,11 +20,11 @@ using e2e::run_program;
 using e2e::wait_for;
 namespace fs = std::filesystem;
 
-const std::vector<std::string> index_files = {"ASSETS.x01", "ASSETS.x02", "ASSETS.x03", "ASSETS.x04"};
+const std::vector<std::string> INDEX_FILES = {"ASSETS.x01", "ASSETS.x02", "ASSETS.x03", "ASSETS.x04"};
 
 // Every index file there and not marked open.
 void expect_closed_indexes(const fs::path& dir) {
-    for (const std::string& name : index_files) EXPECT_EQ(e2e::open_flag(dir / name), 0) << name;
+    for (const std::string& name : INDEX_FILES) EXPECT_EQ(e2e::open_flag(dir / name), 0) << name;
 }
 
 TEST(dbindex, repairs_index_files_that_a_run_left_open_and_dblist_works_again) {
@@ -44,13 +44,13 @@ TEST(dbindex, repairs_index_files_that_a_run_left_open_and_dblist_works_again) {
     }
     close(input[0]);
     EXPECT_TRUE(wait_for([&] {
-        return std::all_of(index_files.begin(), index_files.end(),
+        return std::all_of(INDEX_FILES.begin(), INDEX_FILES.end(),
                            [&](const std::string& name) { return e2e::open_flag(dir.path / name) == 1; });
     }));
     kill(holder, SIGKILL);
     waitpid(holder, nullptr, 0);
     close(input[1]);
-    for (const std::string& name : index_files) ASSERT_EQ(e2e::open_flag(dir.path / name), 1) << name;
+    for (const std::string& name : INDEX_FILES) ASSERT_EQ(e2e::open_flag(dir.path / name), 1) << name;
     const auto refused = run_program(dir.path, {"dblist", "ASSETS"});
     EXPECT_EQ(refused.status, 1);
     EXPECT_EQ(refused.out.rfind("\r\nASSETS.x01", 0), 0u) << refused.out;
@@ -88,7 +88,7 @@ TEST(dbindex, repairs_what_a_killed_rebuild_left) {
     const pid_t child = start_rebuild(dir.path, dir.path / "dbindex.out");
     kill(child, SIGKILL);
     waitpid(child, nullptr, 0);
-    for (const std::string& name : index_files) ASSERT_EQ(e2e::open_flag(dir.path / name), 1) << name;
+    for (const std::string& name : INDEX_FILES) ASSERT_EQ(e2e::open_flag(dir.path / name), 1) << name;
     EXPECT_EQ(run_program(dir.path, {"dblist", "ASSETS", "asset_key"}).status, 1);
 
     EXPECT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
@@ -120,7 +120,7 @@ TEST(dbindex, a_stopped_rebuild_says_so_and_the_next_run_repairs) {
         ASSERT_TRUE(WIFEXITED(status)) << "ended by the signal itself";
         EXPECT_EQ(WEXITSTATUS(status), 128 + sig);
         EXPECT_EQ(read_file(dir.path / "dbindex.err"), "\r\nIndexing interrupted: run dbindex again\r\n");
-        for (const std::string& name : index_files) EXPECT_EQ(e2e::open_flag(dir.path / name), 1) << name;
+        for (const std::string& name : INDEX_FILES) EXPECT_EQ(e2e::open_flag(dir.path / name), 1) << name;
         EXPECT_EQ(run_program(dir.path, {"dblist", "ASSETS", "asset_key"}).status, 1);
         EXPECT_EQ(read_file(dir.path / "ASSETS.dat"), read_file(sample.path / "ASSETS.dat"));
 
@@ -157,14 +157,14 @@ TEST(dbindex, keeps_only_the_first_stored_of_equal_primary_keys_and_names_the_ot
 
     // No other index holds the records left out either.
     const std::string prefix = dir.path.string() + "/";
-    const int files[] = {assets_files::assets, -1};
+    const int files[] = {assets_files::ASSETS, -1};
     open_database(prefix, files);
-    std::string buffer(static_cast<size_t>(record_length(assets_files::assets)), '\0');
-    EXPECT_EQ(find_record(assets_files::assets, 2, "LOST    ", buffer.data()), -1);
-    EXPECT_EQ(find_record(assets_files::assets, 3, "NOWHERE ", buffer.data()), -1);
-    ASSERT_EQ(find_record(assets_files::assets, 2, "TOOL    ", buffer.data()), 0);
+    std::string buffer(static_cast<size_t>(record_length(assets_files::ASSETS)), '\0');
+    EXPECT_EQ(find_record(assets_files::ASSETS, 2, "LOST    ", buffer.data()), -1);
+    EXPECT_EQ(find_record(assets_files::ASSETS, 3, "NOWHERE ", buffer.data()), -1);
+    ASSERT_EQ(find_record(assets_files::ASSETS, 2, "TOOL    ", buffer.data()), 0);
     int tools = 1;
-    while (next_record(assets_files::assets, 2, buffer.data()) == 0) ++tools;
+    while (next_record(assets_files::ASSETS, 2, buffer.data()) == 0) ++tools;
     EXPECT_EQ(tools, 3);
     close_database();
 }
@@ -173,14 +173,14 @@ TEST(dbindex, keeps_only_the_first_stored_of_equal_primary_keys_and_names_the_ot
 // records one after another on one thread, must come to the same files byte for byte, and keep
 // out the same records, named in storage order.
 TEST(dbindex, writes_the_index_files_that_one_thread_record_by_record_writes) {
-    using assets_files::assets;
+    using assets_files::ASSETS;
     e2e::temp_dir dir;
     ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "20000", "-f", "0.02"}).status, 0);
     // Every 250th record takes the primary key of the one stored 1000 before it.
-    const auto length = static_cast<size_t>(record_length(assets));
-    const auto key_offset = static_cast<size_t>(element_offset(1, file_element_lists[assets]));
+    const auto length = static_cast<size_t>(record_length(ASSETS));
+    const auto key_offset = static_cast<size_t>(element_offset(1, file_element_lists[ASSETS]));
     std::string record(length, '\0'), earlier(length, '\0');
-    const std::string data_file = data_file_name(dir.path.string() + "/", assets);
+    const std::string data_file = data_file_name(dir.path.string() + "/", ASSETS);
     const int slot = open_data_file(data_file.c_str());
     ASSERT_GE(slot, 0);
     for (int32_t address = 1001; address <= 20000; address += 250) {
@@ -203,18 +203,18 @@ TEST(dbindex, writes_the_index_files_that_one_thread_record_by_record_writes) {
         named.push_back((*m)[1]);
 
     const std::string one = (dir.path / "one").string() + "/";
-    create_index_files(one, assets);
-    const int files[] = {assets, -1};
+    create_index_files(one, ASSETS);
+    const int files[] = {ASSETS, -1};
     open_database(one, files);
     std::vector<std::string> kept_out;
-    while (read_stored_record(assets, record.data()) == 0) {
-        const int32_t address = db_files[assets].current_address;
-        if (index_record(assets, record.data(), address) == -1) kept_out.push_back(std::to_string(address));
+    while (read_stored_record(ASSETS, record.data()) == 0) {
+        const int32_t address = db_files[ASSETS].current_address;
+        if (index_record(ASSETS, record.data(), address) == -1) kept_out.push_back(std::to_string(address));
     }
     close_database();
     EXPECT_GT(kept_out.size(), 50u);
     EXPECT_EQ(named, kept_out);
-    for (const std::string& name : index_files)
+    for (const std::string& name : INDEX_FILES)
         EXPECT_TRUE(read_file(dir.path / name) == read_file(dir.path / "one" / name)) << name;
 }
 
@@ -237,7 +237,7 @@ TEST(dbindex, a_failure_of_a_later_index_ends_the_run_once_with_its_message) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.out, "\r\nIndexing ASSETS\aDisk i/o error");
     EXPECT_EQ(r.err, "");
-    for (const std::string& name : index_files) EXPECT_EQ(e2e::open_flag(dir.path / name), 1) << name;
+    for (const std::string& name : INDEX_FILES) EXPECT_EQ(e2e::open_flag(dir.path / name), 1) << name;
     EXPECT_EQ(read_file(dir.path / "ASSETS.dat"), data_before);
 
     EXPECT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
@@ -251,7 +251,7 @@ TEST(dbindex, an_empty_data_file_gives_empty_index_files_of_one_block) {
     const auto r = run_program(dir.path, {"dbindex", "all", "data/"});
     EXPECT_EQ(r.status, 0);
     EXPECT_EQ(r.out, "\r\nIndexing ASSETS");
-    for (const std::string& name : index_files) EXPECT_EQ(fs::file_size(dir.path / "data" / name), 512u) << name;
+    for (const std::string& name : INDEX_FILES) EXPECT_EQ(fs::file_size(dir.path / "data" / name), 512u) << name;
     expect_closed_indexes(dir.path / "data");
     EXPECT_EQ(run_program(dir.path / "data", {"dblist", "ASSETS"}).status, 0);
 }
@@ -279,7 +279,7 @@ TEST_P(dbindex_error, reports_and_leaves_nothing_the_next_run_cannot_repair) {
     EXPECT_EQ(r.status, c.status);
     EXPECT_EQ(r.out, c.out);
     EXPECT_NE(r.err.find(c.err), std::string::npos) << r.err;
-    for (const std::string& name : index_files) {
+    for (const std::string& name : INDEX_FILES) {
         EXPECT_EQ(fs::exists(dir.path / name), c.makes_index_files) << name;
         if (c.makes_index_files) {
             EXPECT_EQ(e2e::open_flag(dir.path / name), 0) << name;

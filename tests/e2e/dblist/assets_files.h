@@ -15,14 +15,14 @@
 
 namespace assets_files {
 
-constexpr int assets = 0;
+constexpr int ASSETS = 0;
 
 // A blank ASSETS record with the values given (element number, value), each cut to its width.
 inline std::string record(std::initializer_list<std::pair<int, std::string_view>> values) {
-    std::string bytes(static_cast<size_t>(record_length(assets)), '\0');
-    clear_record(assets, bytes.data());
+    std::string bytes(static_cast<size_t>(record_length(ASSETS)), '\0');
+    clear_record(ASSETS, bytes.data());
     for (const auto& [element, value] : values)
-        bytes.replace(static_cast<size_t>(element_offset(element, file_element_lists[assets])),
+        bytes.replace(static_cast<size_t>(element_offset(element, file_element_lists[ASSETS])),
                       std::min(value.size(), static_cast<size_t>(element_width(element))), value);
     return bytes;
 }
@@ -40,24 +40,24 @@ inline std::string numbered(int n) {
 inline void write_database(const std::filesystem::path& dir, const std::vector<std::string>& records,
                            const std::vector<std::string_view>& deleted_keys = {}) {
     const std::string prefix = dir.string() + "/";
-    create_data_file(data_file_name(prefix, assets).c_str(), record_length(assets));
-    create_index_files(prefix, assets);
-    const int files[] = {assets, -1};
+    create_data_file(data_file_name(prefix, ASSETS).c_str(), record_length(ASSETS));
+    create_index_files(prefix, ASSETS);
+    const int files[] = {ASSETS, -1};
     open_database(prefix, files);
-    for (const std::string& r : records) add_record(assets, r.c_str());
-    std::string buffer(static_cast<size_t>(record_length(assets)), '\0');
+    for (const std::string& r : records) add_record(ASSETS, r.c_str());
+    std::string buffer(static_cast<size_t>(record_length(ASSETS)), '\0');
     for (std::string_view key : deleted_keys) {
         std::string k(key);
         k.resize(static_cast<size_t>(element_width(1)), ' ');
-        if (find_record(assets, 1, k.c_str(), buffer.data()) == 0) delete_record(assets);
+        if (find_record(ASSETS, 1, k.c_str(), buffer.data()) == 0) delete_record(ASSETS);
     }
     close_database();
 }
 
 // A data file alone, the records stored as they are (equal keys too), no index files.
 inline void write_data_file(const std::filesystem::path& dir, const std::vector<std::string>& records) {
-    const std::string name = data_file_name(dir.string() + "/", assets);
-    create_data_file(name.c_str(), record_length(assets));
+    const std::string name = data_file_name(dir.string() + "/", ASSETS);
+    create_data_file(name.c_str(), record_length(ASSETS));
     const int slot = open_data_file(name.c_str());
     for (const std::string& r : records) new_data_record(slot, r.c_str());
     close_data_file(slot);

@@ -116,7 +116,7 @@ class dblist_value : public testing::TestWithParam<value_case> {};
 TEST_P(dblist_value, shows_plain_bytes_and_stops_at_its_nul) {
     const value_case& c = GetParam();
     std::string stored = assets_files::record({{1, "K0001"}});
-    stored.replace(static_cast<size_t>(element_offset(c.element, file_element_lists[assets_files::assets])),
+    stored.replace(static_cast<size_t>(element_offset(c.element, file_element_lists[assets_files::ASSETS])),
                    c.stored.size(), c.stored);
     e2e::temp_dir dir;
     assets_files::write_database(dir.path, {stored});
@@ -169,8 +169,8 @@ console_run run_on_console(const fs::path& dir, int records, const std::string& 
     return run;
 }
 
-const std::string console_title = "ASSET_KEY DESC                      TYPE     LOCATION_STORED USER_DEFINED";
-const std::string console_dashes = "--------- ------------------------- -------- --------------- ------------";
+const std::string CONSOLE_TITLE = "ASSET_KEY DESC                      TYPE     LOCATION_STORED USER_DEFINED";
+const std::string CONSOLE_DASHES = "--------- ------------------------- -------- --------------- ------------";
 
 std::string console_line(int n) {
     char key[16];
@@ -181,8 +181,8 @@ std::string console_line(int n) {
 
 void expect_header(const e2e::snapshot& s) {
     EXPECT_EQ(s.rows[0], "Filename: ASSETS");
-    EXPECT_EQ(s.rows[1], console_title);
-    EXPECT_EQ(s.rows[2], console_dashes);
+    EXPECT_EQ(s.rows[1], CONSOLE_TITLE);
+    EXPECT_EQ(s.rows[2], CONSOLE_DASHES);
 }
 
 TEST(dblist_console, prompts_after_the20th_line_and_ignores_every_key_but_enter) {
@@ -246,7 +246,7 @@ TEST(dblist_console, on_a_terminal_pages_and_goes_on_at_enter) {
         << tmux("capture-pane -p -t listing");
     auto page = rows();
     EXPECT_EQ(page[0], "Filename: ASSETS");
-    EXPECT_EQ(page[1], console_title);
+    EXPECT_EQ(page[1], CONSOLE_TITLE);
     EXPECT_EQ(page[3], console_line(1));
     EXPECT_EQ(page[22], console_line(20));
     tmux("send-keys -t listing Down x Escape Enter");

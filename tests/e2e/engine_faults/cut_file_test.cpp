@@ -62,7 +62,7 @@ TEST_P(cut_data_file, is_named_by_every_program_and_mended_by_dbindex) {
               std::string::npos);
 }
 
-constexpr int64_t end_of(int records) { return data_header + int64_t{records} * record_size; }
+constexpr int64_t end_of(int records) { return DATA_HEADER + int64_t{records} * RECORD_SIZE; }
 
 INSTANTIATE_TEST_SUITE_P(
     Cuts, cut_data_file,

@@ -23,7 +23,7 @@ void PrintTo(const program_case& c, std::ostream* os) { *os << c.name; }
 
 class damaged_header : public testing::TestWithParam<program_case> {};
 
-constexpr const char* damaged = "Data file ASSETS.dat is damaged: its next record address is -5";
+constexpr const char* DAMAGED = "Data file ASSETS.dat is damaged: its next record address is -5";
 
 TEST_P(damaged_header, every_program_refuses_a_next_address_below_one) {
     const program_case& c = GetParam();
@@ -44,13 +44,13 @@ TEST_P(damaged_header, every_program_refuses_a_next_address_below_one) {
 
 INSTANTIATE_TEST_SUITE_P(
     Programs, damaged_header,
-    testing::Values(program_case{"DblistKeyOrder", {"dblist", "ASSETS"}, {}, "", damaged},
-                    program_case{"DblistStorageOrder", {"dblist", "ASSETS", "asset_key"}, {}, "", damaged},
-                    program_case{"Dbindex", {"dbindex", "all"}, {}, "", damaged},
-                    program_case{"Dbbatch", {"dbbatch"}, {}, "first 1\nstored\n", damaged},
-                    program_case{"Dbexport", {"dbexport", "--storage-order"}, {}, "", damaged},
-                    program_case{"Dbimport", {"dbimport", "import.csv"}, {}, "", damaged},
-                    program_case{"Dbentry", {"dbentry"}, {"PC_KEYS=<Esc><Esc>"}, "", damaged},
+    testing::Values(program_case{"DblistKeyOrder", {"dblist", "ASSETS"}, {}, "", DAMAGED},
+                    program_case{"DblistStorageOrder", {"dblist", "ASSETS", "asset_key"}, {}, "", DAMAGED},
+                    program_case{"Dbindex", {"dbindex", "all"}, {}, "", DAMAGED},
+                    program_case{"Dbbatch", {"dbbatch"}, {}, "first 1\nstored\n", DAMAGED},
+                    program_case{"Dbexport", {"dbexport", "--storage-order"}, {}, "", DAMAGED},
+                    program_case{"Dbimport", {"dbimport", "import.csv"}, {}, "", DAMAGED},
+                    program_case{"Dbentry", {"dbentry"}, {"PC_KEYS=<Esc><Esc>"}, "", DAMAGED},
                     program_case{"Dbcheck", {"dbcheck"}, {}, "", "header, next_address: -5 is below 1"}),
     [](const auto& param_info) { return std::string(param_info.param.name); });
 

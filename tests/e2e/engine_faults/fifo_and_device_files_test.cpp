@@ -21,7 +21,7 @@ void PrintTo(const program_case& c, std::ostream* os) { *os << c.name; }
 
 class fifo_data_file : public testing::TestWithParam<program_case> {};
 
-constexpr const char* refused = "Cannot open data file ASSETS.dat: it is not a regular file";
+constexpr const char* REFUSED = "Cannot open data file ASSETS.dat: it is not a regular file";
 
 TEST_P(fifo_data_file, is_refused_at_once_by_every_program) {
     const program_case& c = GetParam();
@@ -33,10 +33,10 @@ TEST_P(fifo_data_file, is_refused_at_once_by_every_program) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Programs, fifo_data_file,
-                         testing::Values(program_case{"Dblist", {"dblist", "ASSETS"}, refused},
-                                         program_case{"Dbindex", {"dbindex", "ASSETS"}, refused},
-                                         program_case{"Dbbatch", {"dbbatch"}, refused},
-                                         program_case{"Dbexport", {"dbexport"}, refused},
+                         testing::Values(program_case{"Dblist", {"dblist", "ASSETS"}, REFUSED},
+                                         program_case{"Dbindex", {"dbindex", "ASSETS"}, REFUSED},
+                                         program_case{"Dbbatch", {"dbbatch"}, REFUSED},
+                                         program_case{"Dbexport", {"dbexport"}, REFUSED},
                                          program_case{"Dbcheck", {"dbcheck"}, "ASSETS.dat: file: cannot be opened"}),
                          [](const auto& param_info) { return std::string(param_info.param.name); });
 

@@ -11,7 +11,7 @@ namespace {
 
 using namespace reliability;
 
-size_t record_at(int32_t address) { return data_header + static_cast<size_t>(address - 1) * record_size; }
+size_t record_at(int32_t address) { return DATA_HEADER + static_cast<size_t>(address - 1) * RECORD_SIZE; }
 
 struct chain_case {
     const char* name;
@@ -46,7 +46,7 @@ TEST_P(free_chain, is_mended_by_dbindex) {
     const std::string mended = e2e::read_file(dir.path / "ASSETS.dat");
     for (int32_t address = 1; address <= 8; ++address) {
         if (!(data[record_at(address)] == '\xFF' && data[record_at(address) + 1] == '\xFF')) {
-            EXPECT_EQ(mended.substr(record_at(address), record_size), data.substr(record_at(address), record_size))
+            EXPECT_EQ(mended.substr(record_at(address), RECORD_SIZE), data.substr(record_at(address), RECORD_SIZE))
                 << address;
         }
     }
@@ -60,7 +60,7 @@ TEST_P(free_chain, is_mended_by_dbindex) {
     for (int n = 0; n <= c.freed; ++n) adds += batch_add(test_key('n', n), n);
     const auto added = run_program(dir.path, {"dbbatch"}, {}, adds);
     EXPECT_EQ(added.status, 0) << added.out << added.err;
-    EXPECT_EQ(fs::file_size(dir.path / "ASSETS.dat"), mended.size() + record_size) << "every freed place taken first";
+    EXPECT_EQ(fs::file_size(dir.path / "ASSETS.dat"), mended.size() + RECORD_SIZE) << "every freed place taken first";
     EXPECT_EQ(run_program(dir.path, {"dbcheck"}).status, 0);
 }
 
@@ -73,10 +73,10 @@ INSTANTIATE_TEST_SUITE_P(
                     // Record 3 freed, the header not yet told.
                     chain_case{"FreedRecordNeverChained",
                                [](std::string& d) {
-                                   std::string freed(record_size, '\0');
+                                   std::string freed(RECORD_SIZE, '\0');
                                    e2e::file_put32(freed, 0, 0xFFFFFFFF);
                                    e2e::file_put32(freed, 4, 6);
-                                   d.replace(record_at(3), record_size, freed);
+                                   d.replace(record_at(3), RECORD_SIZE, freed);
                                },
                                4, "Data file ASSETS.dat: 1 freed record put back on its free chain"},
                     chain_case{"HeadNamesALiveRecord", [](std::string& d) { e2e::file_put32(d, 0, 5); }, 3,

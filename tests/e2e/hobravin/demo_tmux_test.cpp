@@ -16,7 +16,7 @@ using e2e::shell_quoted;
 using e2e::tmux;
 
 // Paging through the whole listing is one wait.
-constexpr int deadline = 30;
+constexpr int DEADLINE = 30;
 
 // The README's run command: the line under "start the menu on a demo directory".
 std::string readme_run_command() {
@@ -49,7 +49,7 @@ TEST(hobravin_demo, a_new_user_lists_the_assets_edits_an_entry_and_leaves) {
                                                               " TERM=screen sh -c " + shell_quoted(shell)));
     auto pane = [&] { return tmux(socket, "capture-pane -p -t demo"); };
     auto shows = [&](const std::string& text) {
-        return e2e::wait_for([&] { return pane().find(text) != std::string::npos; }, deadline);
+        return e2e::wait_for([&] { return pane().find(text) != std::string::npos; }, DEADLINE);
     };
     auto keys = [&](const std::string& k) { tmux(socket, "send-keys -t demo " + k); };
 
@@ -84,7 +84,7 @@ TEST(hobravin_demo, a_new_user_lists_the_assets_edits_an_entry_and_leaves) {
             }
             return false;
         },
-        deadline))
+        DEADLINE))
         << pane();
     EXPECT_NE(pane().find("Records: 100"), std::string::npos) << pane();
     keys("Enter");
@@ -106,7 +106,7 @@ TEST(hobravin_demo, a_new_user_lists_the_assets_edits_an_entry_and_leaves) {
     keys("Escape");
     ASSERT_TRUE(shows("Exit from this menu (Y/N)?")) << pane();
     keys("Y");
-    EXPECT_TRUE(e2e::wait_for([&] { return fs::exists(dir.path / "rc"); }, deadline)) << pane();
+    EXPECT_TRUE(e2e::wait_for([&] { return fs::exists(dir.path / "rc"); }, DEADLINE)) << pane();
     tmux(socket, "kill-server");
 
     EXPECT_EQ(e2e::read_file(dir.path / "rc"), "rc=0\n");

@@ -28,9 +28,9 @@ struct holder {
 };
 
 // Keys typed on a PC keyboard, as a terminal sends them.
-constexpr const char* key_f2 = "\x1bOQ";
-constexpr const char* key_f3 = "\x1bOR";
-constexpr const char* key_esc = "\x1b";
+constexpr const char* KEY_F2 = "\x1bOQ";
+constexpr const char* KEY_F3 = "\x1bOR";
+constexpr const char* KEY_ESC = "\x1b";
 
 std::vector<holder> holders() {
     return {
@@ -55,13 +55,13 @@ std::vector<holder> holders() {
         {"dbentry",
          [](const fs::path& dir) { return start(dir, {"dbentry"}, {.stdin_file = "", .terminal = true, .env = {}}); },
          [](background& b) {
-             b.send(std::string(key_f3) + test_key('e', 1) + "Typed in" + key_f2);
+             b.send(std::string(KEY_F3) + test_key('e', 1) + "Typed in" + KEY_F2);
              wait_until([&] {
                  b.collect();
                  const auto keys = stored_keys(b.dir / "ASSETS.dat");
                  return std::find(keys.begin(), keys.end(), test_key('e', 1)) != keys.end();
              });
-             b.send(key_esc);
+             b.send(KEY_ESC);
              return b.finish();
          },
          0,
@@ -99,7 +99,7 @@ struct second {
     std::string input;
 };
 
-const std::vector<second> seconds = {
+const std::vector<second> SECONDS = {
     {"dbindex", {"dbindex", "ASSETS"}, {}, ""},       {"dbentry", {"dbentry"}, {"PC_KEYS=<Esc>y"}, ""},
     {"dbimport", {"dbimport", "second.csv"}, {}, ""}, {"dbbatch", {"dbbatch"}, {}, batch_add(test_key('s', 1), 1)},
     {"dblist", {"dblist", "ASSETS"}, {}, ""},         {"assetgen", {"assetgen", "--force", "-n", "3"}, {}, ""},
@@ -111,7 +111,7 @@ TEST(concurrency, a_second_program_is_refused_while_the_first_holds_the_database
     const auto sample_keys = stored_keys(sample.path / "ASSETS.dat");
 
     for (const holder& first : holders()) {
-        for (const second& other : seconds) {
+        for (const second& other : SECONDS) {
             SCOPED_TRACE(std::string(first.name) + " holding, " + other.name + " second");
             e2e::temp_dir dir;
             e2e::write_file(dir.path / "second.csv", csv_header() + csv_row(test_key('s', 2), 2));

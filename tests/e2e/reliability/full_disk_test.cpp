@@ -106,7 +106,7 @@ TEST(full_disk, adding_until_the_space_runs_out_ends_with_disk_io_error_and_lose
         const fs::path data = disk.dir / "ASSETS.dat";
         const std::set<std::string> before = key_set(data);
         // Room for a few hundred records and their keys, not for all of them.
-        disk.fill_leaving(disk.mounted ? 96 * 1024 : bytes_of(data) + 300 * record_size);
+        disk.fill_leaving(disk.mounted ? 96 * 1024 : bytes_of(data) + 300 * RECORD_SIZE);
         const fs::path input = dir.path / "input";
         e2e::write_file(input, p.input(attempted));
         std::vector<std::string> args = p.args;

@@ -22,7 +22,7 @@ namespace {
 using namespace reliability;
 
 // The values that only a refused step holds: after no prefix of a run may they be stored.
-constexpr const char* refused_value = "Refused value";
+constexpr const char* REFUSED_VALUE = "Refused value";
 
 struct run_plan {
     std::vector<std::string> args;                           // a program of the suite and its arguments
@@ -47,7 +47,7 @@ struct scenario {
 
 std::vector<std::string> refused_values(const std::string& key) {
     std::vector<std::string> values = test_values(key, 999);
-    values[1] = refused_value;
+    values[1] = REFUSED_VALUE;
     return values;
 }
 
@@ -109,10 +109,10 @@ std::vector<entry_step> entry_session(const std::vector<std::string>& s) {
             {"<F3>e0001<F4><F5>y", "Record deleted"},
             {"<F3>e0003Fourth entry<F2>", "Record added"},
             {"<F3>e0004Fifth entry<F2>", "Record added"},
-            {"<F3>" + s.back() + refused_value + "<F2>", "Record already exists"}};
+            {"<F3>" + s.back() + REFUSED_VALUE + "<F2>", "Record already exists"}};
 }
 
-constexpr int message_row = 24;
+constexpr int MESSAGE_ROW = 24;
 
 int count_lines_starting(const std::string& output, const std::vector<std::string>& words) {
     int lines = 0;
@@ -123,7 +123,7 @@ int count_lines_starting(const std::string& output, const std::vector<std::strin
     return lines;
 }
 
-const scenario scenarios[] = {
+const scenario SCENARIOS[] = {
     {"dbbatch",
      [](const std::vector<std::string>& s, int k) {
          const std::vector<std::string> lines = batch_script(s);
@@ -174,8 +174,8 @@ const scenario scenarios[] = {
          const std::vector<entry_step> session = entry_session(s);
          const std::vector<e2e::snapshot> shots = e2e::read_snapshots(dir / "screens");
          size_t shown = 0;
-         while (shown < session.size() && shown < shots.size() && shots[shown].rows.size() > message_row &&
-                shots[shown].rows[message_row].starts_with(session[shown].message))
+         while (shown < session.size() && shown < shots.size() && shots[shown].rows.size() > MESSAGE_ROW &&
+                shots[shown].rows[MESSAGE_ROW].starts_with(session[shown].message))
              ++shown;
          return static_cast<int>(shown);
      },
@@ -184,15 +184,15 @@ const scenario scenarios[] = {
 
 enum class fault { kill, eio, enospc, random_kill };
 
-constexpr const char* fault_names[] = {"kill", "eio", "enospc", "random_kill"};
-constexpr int shards = 3;
-constexpr int random_kills = 24;  // per program, over all shards
+constexpr const char* FAULT_NAMES[] = {"kill", "eio", "enospc", "random_kill"};
+constexpr int SHARDS = 3;
+constexpr int RANDOM_KILLS = 24;  // per program, over all shards
 
 // The calls that change files: data files are written with pwrite64, standard output and the
 // screen snapshots with write. Index files change through a shared mapping, whose bytes stay in
 // the file when the process dies: a kill at every call therefore meets every state that the data
 // file passes through, with the index files as they were at that moment.
-const std::string traced_calls = "pwrite64,write,ftruncate,fallocate,msync,munmap,fsync,fdatasync";
+const std::string TRACED_CALLS = "pwrite64,write,ftruncate,fallocate,msync,munmap,fsync,fdatasync";
 
 std::string strace_path() {
     const char* path = std::getenv("PATH");
@@ -213,7 +213,7 @@ protected:
     fs::path sample = dir.path / "sample";
     fs::path work = dir.path / "work";
     std::string strace = strace_path();
-    const scenario& program = scenarios[std::get<0>(GetParam())];
+    const scenario& program = SCENARIOS[std::get<0>(GetParam())];
     fault kind = std::get<1>(GetParam());
     int shard = std::get<2>(GetParam());
     std::vector<std::string> stored;  // the sample's keys in storage order
@@ -286,7 +286,7 @@ protected:
         const int steps = program.steps(stored);
         const fs::path log = dir.path / "calls";
         run(program.run(stored, steps),
-            {strace, "-f", "--seccomp-bpf", "-qq", "-o", log.string(), "-e", "trace=" + traced_calls});
+            {strace, "-f", "--seccomp-bpf", "-qq", "-o", log.string(), "-e", "trace=" + TRACED_CALLS});
         std::map<std::string, int> counts;
         std::vector<point> points;
         std::istringstream in(e2e::read_file(log));
@@ -361,7 +361,7 @@ protected:
         const auto check = run_program(work, {"dbcheck"});
         if (check.status != 0) return "dbcheck: " + check.out + check.err;
         const std::string records = exported();
-        if (records.find(refused_value) != std::string::npos) return "a refused value is stored:\n" + records;
+        if (records.find(REFUSED_VALUE) != std::string::npos) return "a refused value is stored:\n" + records;
         for (size_t k = static_cast<size_t>(confirmed); k < states.size(); ++k)
             if (records == states[k]) return "";
         std::string matches;
@@ -385,37 +385,37 @@ TEST_P(kill_campaign, leaves_a_database_that_dbindex_repairs_to_a_prefix_of_the_
         // of no step, where the steps begin, to the end of a whole run.
         const int whole = run_micros(program.steps(stored));
         std::uniform_int_distribution<int> delay(std::min(run_micros(0), whole) * 3 / 4, whole);
-        for (int i = 0; i < random_kills; ++i) points.push_back({"", delay(random)});
+        for (int i = 0; i < RANDOM_KILLS; ++i) points.push_back({"", delay(random)});
     } else {
         points = write_points(kind != fault::kill);
     }
     ASSERT_FALSE(points.empty());
     int ran = 0, held = 0;
-    for (size_t i = static_cast<size_t>(shard); i < points.size(); i += shards) {
+    for (size_t i = static_cast<size_t>(shard); i < points.size(); i += SHARDS) {
         const point& p = points[i];
         const std::string where = std::string(program.name) + ", " +
                                   (p.call.empty() ? "a kill after " + std::to_string(p.n) + " us" + seed_note
-                                                  : std::string(fault_names[static_cast<int>(kind)]) + " at " + p.call +
+                                                  : std::string(FAULT_NAMES[static_cast<int>(kind)]) + " at " + p.call +
                                                         " call " + std::to_string(p.n));
         const std::string fault_found = run_point(p);
         ++ran;
         if (fault_found.empty()) ++held;
         EXPECT_TRUE(fault_found.empty()) << where << ": " << fault_found;
     }
-    std::cout << program.name << " " << fault_names[static_cast<int>(kind)] << " shard " << shard + 1 << "/" << shards
+    std::cout << program.name << " " << FAULT_NAMES[static_cast<int>(kind)] << " shard " << shard + 1 << "/" << SHARDS
               << ": " << ran << " points of " << points.size() << " ran, " << held << " held" << seed_note << "\n";
 }
 
 std::string campaign_test_name(const testing::TestParamInfo<kill_campaign::ParamType>& param_info) {
     const auto& [program, kind, shard] = param_info.param;
-    return std::string(scenarios[program].name) + "_" + fault_names[static_cast<int>(kind)] + "_" +
-           std::to_string(shard + 1) + "of" + std::to_string(shards);
+    return std::string(SCENARIOS[program].name) + "_" + FAULT_NAMES[static_cast<int>(kind)] + "_" +
+           std::to_string(shard + 1) + "of" + std::to_string(SHARDS);
 }
 
 INSTANTIATE_TEST_SUITE_P(all, kill_campaign,
-                         testing::Combine(testing::Range(0, static_cast<int>(std::size(scenarios))),
+                         testing::Combine(testing::Range(0, static_cast<int>(std::size(SCENARIOS))),
                                           testing::Values(fault::kill, fault::eio, fault::enospc, fault::random_kill),
-                                          testing::Range(0, shards)),
+                                          testing::Range(0, SHARDS)),
                          campaign_test_name);
 
 }  // namespace

@@ -10,7 +10,7 @@ namespace {
 
 using namespace reliability;
 
-constexpr int kill_points = 20;  // per program
+constexpr int KILL_POINTS = 20;  // per program
 
 // Kills the program once the watched size has reached the target; false when it ended first.
 bool kill_at(background& program, const std::function<int64_t()>& size, int64_t target) {
@@ -27,9 +27,9 @@ bool kill_at(background& program, const std::function<int64_t()>& size, int64_t 
 int free_chain_length(const fs::path& data_file) {
     const std::string bytes = e2e::read_file(data_file);
     int length = 0;
-    for (uint32_t at = e2e::file_get32(bytes, 0); at != 0 && length <= static_cast<int>(bytes.size() / record_size);
+    for (uint32_t at = e2e::file_get32(bytes, 0); at != 0 && length <= static_cast<int>(bytes.size() / RECORD_SIZE);
          ++length)
-        at = e2e::file_get32(bytes, data_header + size_t{at - 1} * record_size + 4);
+        at = e2e::file_get32(bytes, DATA_HEADER + size_t{at - 1} * RECORD_SIZE + 4);
     return length;
 }
 
@@ -44,11 +44,11 @@ TEST(crash_safety, dbindex_killed_anywhere_is_repaired_with_every_record) {
         return total;
     };
     const int64_t full = index_bytes();
-    for (int point = 0; point < kill_points; ++point) {
+    for (int point = 0; point < KILL_POINTS; ++point) {
         SCOPED_TRACE("kill point " + std::to_string(point));
         // Evenly through the rebuild, from its first nodes to four fifths of the way: the rest leaves
         // the kill time to come before the end.
-        const int64_t target = 4 * 512 + full * (2 + 80 * point / (kill_points - 1)) / 100;
+        const int64_t target = 4 * 512 + full * (2 + 80 * point / (KILL_POINTS - 1)) / 100;
         background run = start(dir.path, {"dbindex", "ASSETS"}, {.stdin_file = "/dev/null", .env = {}});
         EXPECT_TRUE(kill_at(run, index_bytes, target)) << "the rebuild ended before its kill point";
         EXPECT_EQ(e2e::read_file(dir.path / "ASSETS.dat"), data_before);
@@ -70,24 +70,24 @@ void kill_adding_program(const std::vector<std::string>& args,
     constexpr int adds_per_run = 20000;
     std::set<std::string> expected;
     for (const std::string& key : stored_keys(data)) expected.insert(key);
-    for (int point = 0; point < kill_points; ++point) {
+    for (int point = 0; point < KILL_POINTS; ++point) {
         SCOPED_TRACE("kill point " + std::to_string(point));
         const char prefix = static_cast<char>('a' + point);
         e2e::write_file(input_file, input(prefix, 0, adds_per_run));
         const int free_before = free_chain_length(data);
         const int64_t size_before = bytes_of(data);
-        const int growth = 1 + point * 1300 / (kill_points - 1);
+        const int growth = 1 + point * 1300 / (KILL_POINTS - 1);
 
         std::vector<std::string> argv = args;
         for (std::string& a : argv)
             if (a == "INPUT") a = input_file.string();
         background run = start(dir.path, argv, {.stdin_file = input_file.string(), .env = {}});
         EXPECT_TRUE(kill_at(
-            run, [&] { return bytes_of(data); }, size_before + int64_t{growth} * record_size))
+            run, [&] { return bytes_of(data); }, size_before + int64_t{growth} * RECORD_SIZE))
             << "the run ended before its kill point";
         // Adds run one after another: every record that was being written when the kill came
         // but the last had its add returned. Freed places are taken first.
-        const int64_t appended = (bytes_of(data) - size_before) / record_size;
+        const int64_t appended = (bytes_of(data) - size_before) / RECORD_SIZE;
         const int returned = appended > 0 ? free_before + static_cast<int>(appended) - 1 : 0;
 
         expect_repaired(dir.path, "after kill point " + std::to_string(point));

@@ -35,8 +35,8 @@ namespace reliability {
 namespace fs = std::filesystem;
 using e2e::run_program;
 
-constexpr int record_size = 246;  // the record length of ASSETS
-constexpr int data_header = 10;
+constexpr int RECORD_SIZE = 246;  // the record length of ASSETS
+constexpr int DATA_HEADER = 10;
 
 // Polls the condition until it holds or the deadline passes.
 inline bool wait_until(const std::function<bool()>& condition, double seconds = 20) {
@@ -197,11 +197,11 @@ inline background start(const fs::path& dir, const std::vector<std::string>& arg
 inline std::vector<std::string> stored_keys(const fs::path& data_file) {
     const std::string bytes = e2e::read_file(data_file);
     std::vector<std::string> keys;
-    if (bytes.size() < data_header) return keys;
+    if (bytes.size() < DATA_HEADER) return keys;
     const uint32_t next = e2e::file_get32(bytes, 4);
     for (uint32_t address = 1; address < next; ++address) {
-        const size_t at = data_header + size_t{address - 1} * record_size;
-        if (at + record_size > bytes.size()) break;
+        const size_t at = DATA_HEADER + size_t{address - 1} * RECORD_SIZE;
+        if (at + RECORD_SIZE > bytes.size()) break;
         if (!(bytes[at] == '\xFF' && bytes[at + 1] == '\xFF')) keys.push_back(bytes.substr(at, 5));
     }
     return keys;

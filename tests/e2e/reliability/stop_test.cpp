@@ -11,12 +11,12 @@ namespace {
 
 using namespace reliability;
 
-const std::vector<std::string> index_files = {"ASSETS.x01", "ASSETS.x02", "ASSETS.x03", "ASSETS.x04"};
-constexpr int sample_records = 3000;
-constexpr int import_rows = 60000;
+const std::vector<std::string> INDEX_FILES = {"ASSETS.x01", "ASSETS.x02", "ASSETS.x03", "ASSETS.x04"};
+constexpr int SAMPLE_RECORDS = 3000;
+constexpr int IMPORT_ROWS = 60000;
 
 bool all_marked_open(const fs::path& dir) {
-    return std::all_of(index_files.begin(), index_files.end(),
+    return std::all_of(INDEX_FILES.begin(), INDEX_FILES.end(),
                        [&](const std::string& name) { return e2e::open_flag(dir / name) == 1; });
 }
 
@@ -24,7 +24,7 @@ bool all_marked_open(const fs::path& dir) {
 // file holds, with no dbindex in between.
 void expect_closed_cleanly(const fs::path& dir) {
     const size_t records = stored_keys(dir / "ASSETS.dat").size();
-    for (const std::string& name : index_files) EXPECT_EQ(e2e::open_flag(dir / name), 0) << name;
+    for (const std::string& name : INDEX_FILES) EXPECT_EQ(e2e::open_flag(dir / name), 0) << name;
     const auto check = run_program(dir, {"dbcheck"});
     EXPECT_EQ(check.status, 0) << check.out << check.err;
     const auto listed = run_program(dir, {"dblist", "ASSETS"});
@@ -87,7 +87,7 @@ std::vector<signal_case> signal_cases() {
     // Far more rows than the signal waits for: it comes while the rows are checked or added.
     const auto dbimport = [](const fs::path& dir) {
         std::string csv = csv_header();
-        for (int n = 0; n < import_rows; ++n) csv += csv_row(test_key('i', n), n);
+        for (int n = 0; n < IMPORT_ROWS; ++n) csv += csv_row(test_key('i', n), n);
         e2e::write_file(dir / "import.csv", csv);
         return start(dir, {"dbimport", "import.csv"}, {.stdin_file = "/dev/null", .env = {}});
     };
@@ -101,14 +101,14 @@ std::vector<signal_case> signal_cases() {
         {"dblist into a pipe nobody reads, SIGTERM", SIGTERM, dblist, blocked, false},
         {"dblist into a pipe nobody reads, SIGHUP", SIGHUP, dblist, blocked, false},
         {"dbexport into a pipe nobody reads, SIGINT", SIGINT, dbexport, blocked, false},
-        {"dbimport of many rows, SIGTERM", SIGTERM, dbimport, working, true, sample_records + import_rows},
+        {"dbimport of many rows, SIGTERM", SIGTERM, dbimport, working, true, SAMPLE_RECORDS + IMPORT_ROWS},
     };
 }
 
 TEST(stop, a_signal_closes_the_database_as_a_normal_end_and_ends_with_128_plus_its_number) {
     ::signal(SIGINT, SIG_DFL);  // the children take Ctrl-C as from a shell in a terminal
     e2e::temp_dir sample;
-    make_database(sample.path, sample_records, "0");
+    make_database(sample.path, SAMPLE_RECORDS, "0");
     for (const signal_case& c : signal_cases()) {
         SCOPED_TRACE(c.what);
         e2e::temp_dir dir;
@@ -127,7 +127,7 @@ TEST(stop, a_signal_closes_the_database_as_a_normal_end_and_ends_with_128_plus_i
 
 TEST(stop, a_keyboard_that_runs_out_or_is_missing_closes_the_database_and_ends_with_3) {
     e2e::temp_dir sample;
-    make_database(sample.path, sample_records, "0");
+    make_database(sample.path, SAMPLE_RECORDS, "0");
     const struct {
         std::vector<std::string> args, env;
         const char* message;

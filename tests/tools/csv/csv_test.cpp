@@ -172,7 +172,7 @@ TEST(csv_reader, a_byte_order_mark_is_passed_over_without_rewinding) {
 }
 
 // Elements of ASSETS by number: DESC, DATE_PURCHASED, PURCHASE_COST.
-constexpr int desc = 2, date_purchased = 6, purchase_cost = 7;
+constexpr int DESC = 2, date_purchased = 6, purchase_cost = 7;
 
 csv_dialect decimal_comma(char separator = ',') {
     csv_dialect dialect;
@@ -210,9 +210,9 @@ TEST(csv_values, are_stored_from_each_dialects_forms) {
         {date_purchased, "2050-01-01", {}, CSV_CHECKED, "has a year that two digits do not keep (1950 to 2049)"},
         {date_purchased, "2024-02-30", {}, CSV_AS_STORED, "300224"},
         {date_purchased, "1920-01-01", {}, CSV_AS_STORED, "too long (10 characters, at most 6)"},
-        {desc, "Cafe\xCC\x81", {}, CSV_CHECKED, "Caf\x82                     "},
-        {desc, "\xE2\x80\x9Cx\xE2\x80\x9D \xE2\x80\xA6", {}, CSV_CHECKED, "\"x\" ...                  "},
-        {desc, "q\xCC\x81", {}, CSV_CHECKED, "the character U+0301 is not in the PC character set"},
+        {DESC, "Cafe\xCC\x81", {}, CSV_CHECKED, "Caf\x82                     "},
+        {DESC, "\xE2\x80\x9Cx\xE2\x80\x9D \xE2\x80\xA6", {}, CSV_CHECKED, "\"x\" ...                  "},
+        {DESC, "q\xCC\x81", {}, CSV_CHECKED, "the character U+0301 is not in the PC character set"},
     };
     for (const store_case& c : cases) {
         SCOPED_TRACE(c.text);
