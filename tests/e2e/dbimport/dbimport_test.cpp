@@ -169,6 +169,39 @@ int run_script(const std::filesystem::path& dir, const std::string& script) {
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
+// Nothing is confirmed before the report, so the adds go to the data file a batch at a time, each
+// behind the header that counts it, and not as two writes a row: into an empty database, and into
+// one with freed places, which are taken first.
+TEST(dbimport, adds_reach_the_data_file_in_batches_not_row_by_row) {
+    constexpr int rows = 3000;
+    for (const bool freed_places : {false, true}) {
+        SCOPED_TRACE(freed_places ? "freed places" : "empty database");
+        e2e::temp_dir dir;
+        if (freed_places) {
+            ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "200", "-f", "0.2", "-s", "3"}).status, 0);
+            ASSERT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
+        } else {
+            create_database(dir.path);
+        }
+        const std::string before = run_program(dir.path, {"dbexport"}).out;
+        const auto lines_before = std::count(before.begin(), before.end(), '\n');
+        std::string csv = "ASSET_KEY,DESC\n";
+        for (int n = 0; n < rows; ++n) csv += "Z" + std::to_string(1000 + n) + ",row " + std::to_string(n) + "\n";
+        write_file(dir.path / "in.csv", csv);
+        // LeakSanitizer cannot work under a tracer: a sanitized build would end with status 1.
+        ASSERT_EQ(run_script(dir.path, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -qq -e trace=pwrite64 "
+                                       "-o trace.txt dbimport in.csv > /dev/null\n"),
+                  0);
+        std::istringstream trace(read_file(dir.path / "trace.txt"));
+        int writes = 0;
+        for (std::string line; std::getline(trace, line);) writes += line.starts_with("pwrite64(");
+        EXPECT_LT(writes, rows / 10);
+        EXPECT_EQ(run_program(dir.path, {"dbcheck"}).status, 0);
+        const std::string exported = run_program(dir.path, {"dbexport"}).out;
+        EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'), lines_before + rows);
+    }
+}
+
 // Input that cannot be rewound gives the database the bytes that the same file gives: the rows of
 // mixed_csv behind a byte order mark, read once.
 TEST(dbimport, standard_input_pipes_and_fifos_import_what_the_file_imports) {
