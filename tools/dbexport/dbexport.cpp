@@ -68,20 +68,29 @@ int main(int argc, char** argv) {
     }
     out.append("\r\n");
 
-    auto record = std::make_unique<char[]>(record_length(file));
     bool ok = true;
-    db_error = 0;
-    int found = storage_order ? read_stored_record(file, record.get()) : first_record(file, 1, record.get());
     std::string line;
-    while (found == 0 && ok) {
+    // The walks read the records a batch at a time, many side by side, and hand each out where it
+    // lies. A failed write ends the export: the walk then runs out with nothing more to do.
+    const auto put = [&](const char* record) {
+        if (!ok) return;
         line.clear();
         for (const int16_t* e = elements; *e; ++e) {
             if (e != elements) line.push_back(',');
-            csv_append_value(line, *e, record.get() + element_offset(*e, elements));
+            csv_append_value(line, *e, record + element_offset(*e, elements));
         }
         out.append(to_terminal ? csv_shown(line) : line).append("\r\n");
         if (out.size() >= flush_size) ok = write_out(out);
-        found = storage_order ? read_stored_record(file, record.get()) : next_record(file, 1, record.get());
+    };
+    db_error = 0;
+    if (storage_order) {
+        for_each_stored_record(file, put);
+    } else {
+        auto record = std::make_unique<char[]>(record_length(file));
+        if (first_record(file, 1, record.get()) == 0) {
+            put(record.get());
+            for_each_next_record(file, 1, put);
+        }
     }
     ok = ok && write_out(out);
     close_database();

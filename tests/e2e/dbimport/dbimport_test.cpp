@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <map>
 #include <numeric>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/program_run.h"
 
@@ -479,6 +481,28 @@ TEST(dbexport, export_then_import_round_trips_ten_thousand_records) {
     // Key order is the asset keys ascending.
     EXPECT_TRUE(keyed.out.starts_with(std::string(header) + "00000,"));
     EXPECT_EQ(run_program(b.path, {"dbcheck"}).status, 0);
+}
+
+// Both orders walk the records in batches that the reader threads read side by side, as dblist's
+// walks do: records at addresses in no order come from memory much faster so than one after
+// another.
+TEST(dbexport, both_orders_read_the_records_on_several_threads) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: the caller reads alone";
+    e2e::temp_dir dir;
+    ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "20000", "-f", "0.01"}).status, 0);
+    ASSERT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
+    for (const std::string order : {"", "--storage-order"}) {
+        SCOPED_TRACE(order.empty() ? "key order" : order);
+        ASSERT_EQ(run_script(dir.path, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -e trace=pread64 "
+                                       "-o trace.txt dbexport " +
+                                           order + " > traced.csv\n"),
+                  0);
+        std::set<std::string> readers;
+        std::istringstream trace(read_file(dir.path / "trace.txt"));
+        for (std::string line; std::getline(trace, line);)
+            if (line.find("pread64(") != std::string::npos) readers.insert(line.substr(0, line.find(' ')));
+        EXPECT_GE(readers.size(), 2u);
+    }
 }
 
 TEST(dbexport, a_reader_that_stops_early_leaves_the_database_closed) {
