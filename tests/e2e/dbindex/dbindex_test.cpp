@@ -221,7 +221,8 @@ TEST(dbindex, writes_the_index_files_that_one_thread_record_by_record_writes) {
 
 // The pages of the index files stay mapped once touched: giving them back and taking them again
 // costs a rebuild more the larger the file (the later indexes outgrow a megabyte at 100 000
-// records). The only pages given back are those of the three index threads' stacks as they end.
+// records). The only pages given back are those of the three index threads' stacks as they end
+// (a sanitizer's runtime advises the host of its own memory otherwise).
 TEST(dbindex, a_rebuild_gives_no_index_page_back) {
     e2e::temp_dir dir;
     ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "100000", "-f", "0.01"}).status, 0);
@@ -233,7 +234,7 @@ TEST(dbindex, a_rebuild_gives_no_index_page_back) {
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::istringstream trace(read_file(dir.path / "trace.txt"));
     int given_back = 0;
-    for (std::string line; std::getline(trace, line);) given_back += line.find("madvise(") != std::string::npos;
+    for (std::string line; std::getline(trace, line);) given_back += line.find("MADV_DONTNEED") != std::string::npos;
     EXPECT_LE(given_back, 3);
 }
 
