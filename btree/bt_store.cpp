@@ -1,12 +1,9 @@
 // The node store: the table of open index files and the opening, closing and creating of them;
 // node transfers through the mapping of each file or positioned reads and writes; every node
-// checked once, then trusted; the allocation of nodes from the free chain; and the bound on mapped
-// pages with its clock, which the node transfers count against. The working state of each thread
-// is defined here.
+// checked once, then trusted; and the allocation of nodes from the free chain. The working state
+// of each thread is defined here.
 
 #include <algorithm>
-#include <atomic>
-#include <bit>
 #include <cstring>
 #include <vector>
 
@@ -35,116 +32,12 @@ namespace {
 // Where this thread's fatal ends go instead of db_fatal_error (bt_on_fatal).
 thread_local void (*thread_fatal)(int code) = nullptr;
 
-size_t stretch_bytes(const bt_slot& s) { return size_t{1} << s.stretch_shift; }
-
-// The pages of the mapped index files that this process holds, all files together, stay below
-// this: a rebuild touches every node of every file, and the mappings would otherwise hold them
-// all. Past it the stretches not touched for longest are given back, a clock over all of them:
-// the upper levels of the trees and the leaves where runs of equal keys begin stay, the nodes
-// that a split left behind go. An index with a bound of its own (bt_own_bound) has its share
-// taken out of the common bound and a clock over its own stretches alone. A bound whose index
-// touches a stretch again that it gave back is short of what the index works on: it takes a
-// stretch of the spare room (bt_spare_room), while there is any, instead of giving back another.
-constexpr size_t BT_RESIDENT_LIMIT = size_t{24} << 20;
-// The stretches of an index with a bound of its own are single pages: each is first reached by a
-// write (of the byte that is there), which brings in that page alone, where a read brings in its
-// neighbours too. Such an index is being written by a rebuild, which writes nearly every page.
-constexpr size_t BT_PAGE_BYTES = 4096;
-constexpr uint8_t STRETCH_ABSENT = 0;
-constexpr uint8_t STRETCH_GIVEN_BACK = 1;
-constexpr uint8_t STRETCH_HELD = 2;
-constexpr uint8_t STRETCH_TOUCHED = 3;
-constexpr int TOUCH_SHIFT = std::countr_zero(PC_MAPPING_TOUCH_BYTES);
-constexpr int PAGE_SHIFT = std::countr_zero(BT_PAGE_BYTES);
-// A stretch is counted by shifts, and a node lies inside one: touch counts the stretch of its
-// first byte.
-static_assert(std::has_single_bit(PC_MAPPING_TOUCH_BYTES) && std::has_single_bit(BT_PAGE_BYTES));
-static_assert(PC_MAPPING_TOUCH_BYTES % BT_NODE_SIZE == 0 && BT_PAGE_BYTES % BT_NODE_SIZE == 0);
-bool is_held(uint8_t state) { return state >= STRETCH_HELD; }
-bt_bound common_bound{BT_RESIDENT_LIMIT};
-// Bytes that any bound may take (bt_spare_room), from whichever thread uses it.
-std::atomic<size_t> spare_room{0};
-
-bool take_spare(size_t bytes) {
-    size_t spare = spare_room.load(std::memory_order_relaxed);
-    while (spare >= bytes)
-        if (spare_room.compare_exchange_weak(spare, spare - bytes, std::memory_order_relaxed)) return true;
-    return false;
-}
-
 bool test_bit(const std::vector<uint64_t>& bits, size_t i) {
     return i / 64 < bits.size() && (bits[i / 64] >> (i % 64) & 1) != 0;
 }
 void set_bit(std::vector<uint64_t>& bits, size_t i) {
     if (i / 64 >= bits.size()) bits.resize(i / 64 + 1);
     bits[i / 64] |= uint64_t{1} << (i % 64);
-}
-
-// Gives back stretches of the bound's slots until an eighth of it is free: each one the hand finds
-// touched gets another round, the others go. Neighbouring stretches go with one host call.
-void give_back_stretches(bt_bound& bound) {
-    bt_slot* run_slot = nullptr;
-    size_t run_first = 0;
-    size_t run_end = 0;
-    const auto drop_run = [&] {
-        if (run_slot != nullptr)
-            run_slot->map.drop_resident(run_first << run_slot->stretch_shift, (run_end - run_first)
-                                                                                  << run_slot->stretch_shift);
-        run_slot = nullptr;
-    };
-    while (bound.held > bound.limit - bound.limit / 8) {
-        bt_slot& s = index_table[bound.hand_slot];
-        // Another bound's slot is not looked into: another thread may be using it.
-        if (s.bound != &bound || bound.hand_stretch >= s.stretches.size()) {
-            if (&bound == &common_bound) bound.hand_slot = (bound.hand_slot + 1) % index_table.size();
-            bound.hand_stretch = 0;
-            continue;
-        }
-        uint8_t& state = s.stretches[bound.hand_stretch];
-        if (state == STRETCH_TOUCHED) {
-            state = STRETCH_HELD;
-        } else if (state == STRETCH_HELD) {
-            if (run_slot != &s || run_end != bound.hand_stretch) {
-                drop_run();
-                run_slot = &s;
-                run_first = bound.hand_stretch;
-            }
-            run_end = bound.hand_stretch + 1;
-            state = STRETCH_GIVEN_BACK;
-            bound.held -= stretch_bytes(s);
-        }
-        ++bound.hand_stretch;
-    }
-    drop_run();
-}
-
-size_t held_bytes(const bt_slot& s) {
-    return static_cast<size_t>(std::count_if(s.stretches.begin(), s.stretches.end(), is_held)) << s.stretch_shift;
-}
-
-// Marks the stretch of the mapping that a node at the offset lies in as touched.
-void mark_stretch(size_t stretch) {
-    if (stretch >= slot->stretches.size()) slot->stretches.resize(stretch + 1, STRETCH_ABSENT);
-    uint8_t& state = slot->stretches[stretch];
-    bt_bound& bound = *slot->bound;
-    if (!is_held(state)) {
-        const size_t bytes = stretch_bytes(*slot);
-        if (state == STRETCH_GIVEN_BACK && take_spare(bytes)) {
-            bound.limit += bytes;
-            bound.borrowed += bytes;
-        }
-        bound.held += bytes;
-        if (bytes < PC_MAPPING_TOUCH_BYTES)
-            __atomic_fetch_or(slot->map.data() + (stretch << slot->stretch_shift), uint8_t{0}, __ATOMIC_RELAXED);
-    }
-    state = STRETCH_TOUCHED;
-    if (bound.held > bound.limit) give_back_stretches(bound);
-}
-
-// Counts a touch of the node at the offset in the mapping.
-inline void touch(int64_t offset) {
-    const auto stretch = static_cast<size_t>(offset) >> slot->stretch_shift;
-    if (stretch >= slot->stretches.size() || slot->stretches[stretch] != STRETCH_TOUCHED) mark_stretch(stretch);
 }
 
 // The file grows by the node written past its end. Under a mapping it grows a step ahead, cut
@@ -195,7 +88,6 @@ node_view node_at(uint32_t n, bt_node& buffer, bool in_place) {
     if (n == 0 || n >= slot->header.next_node || offset + BT_NODE_SIZE > slot->file_size) bt_corrupted();
     const uint8_t* bytes = buffer.data();
     if (in_place && slot->map.mapped()) {
-        touch(offset);
         bytes = slot->map.data() + offset;
     } else {
         // The node lies inside the file as it was: a short read is the file cut short underneath,
@@ -225,7 +117,6 @@ void write_node(uint32_t n, const bt_node& buffer) {
     const int64_t offset = bt_node_offset(n);
     if (offset + BT_NODE_SIZE > slot->file_size) grow_file(offset + BT_NODE_SIZE);
     if (slot->map.mapped()) {
-        touch(offset);
         std::memcpy(slot->map.data() + offset, buffer.data(), BT_NODE_SIZE);
     } else if (pc_write_at(slot->file, buffer.data(), BT_NODE_SIZE, offset) != BT_NODE_SIZE) {
         bt_io_error();
@@ -349,9 +240,6 @@ int bt_open(const char* path) {
     s.file_size = size;
     s.room = size;
     s.sound.clear();
-    s.stretches.clear();
-    s.stretch_shift = TOUCH_SHIFT;
-    s.bound = &common_bound;
     s.held_node = 0;
     bt_header_encode(s.header, bytes);
     if (pc_write_at(file, bytes.data(), bytes.size(), 0) != BT_HEADER_SIZE) bt_io_error();
@@ -366,15 +254,6 @@ int bt_close(int handle) {
     std::array<uint8_t, BT_HEADER_SIZE> bytes{};
     bt_header_encode(slot->header, bytes);
     if (pc_write_at(slot->file, bytes.data(), bytes.size(), 0) != BT_HEADER_SIZE) bt_io_error();
-    // Its pages go with its mapping, and a bound of its own back where it came from.
-    slot->bound->held -= held_bytes(*slot);
-    if (slot->bound != &common_bound) {
-        common_bound.limit += slot->own.limit - slot->own.borrowed;
-        spare_room += slot->own.borrowed;
-    }
-    slot->bound = &common_bound;
-    slot->stretches.clear();
-    slot->stretch_shift = TOUCH_SHIFT;
     slot->map.unmap();
     pc_close(slot->file);
     slot->file = 0;
@@ -382,23 +261,5 @@ int bt_close(int handle) {
 }
 
 int bt_key_length(int handle) { return bt_begin(handle) ? static_cast<int>(key_length) : 0; }
-
-void bt_own_bound(int handle, size_t bytes) {
-    if (!bt_begin(handle) || slot->bound != &common_bound) return;
-    // The common bound keeps a stretch at least.
-    if (common_bound.limit < PC_MAPPING_TOUCH_BYTES + BT_PAGE_BYTES) return;
-    const size_t limit = std::min(std::max(bytes, BT_PAGE_BYTES), common_bound.limit - PC_MAPPING_TOUCH_BYTES);
-    // What the index holds goes, to be counted again by pages.
-    common_bound.held -= held_bytes(*slot);
-    slot->map.drop_resident(0, slot->stretches.size() << slot->stretch_shift);
-    slot->stretches.clear();
-    slot->stretch_shift = PAGE_SHIFT;
-    common_bound.limit -= limit;
-    slot->own = {limit, 0, 0, static_cast<size_t>(handle), 0};
-    slot->bound = &slot->own;
-    if (common_bound.held > common_bound.limit) give_back_stretches(common_bound);
-}
-
-void bt_spare_room(size_t bytes) { spare_room += bytes; }
 
 void bt_on_fatal(void (*on_fatal)(int code)) { thread_fatal = on_fatal; }

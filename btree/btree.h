@@ -6,9 +6,8 @@
 //
 // One operation at a time on an index: the manager keeps module-wide state (the open files) and
 // each call runs to its end before the next begins. The working node is the calling thread's, so
-// that distinct indexes can be used from distinct threads at once, one thread per index, once
-// each index but one has a bound of its own (bt_own_bound); opening and closing stay with one
-// thread, before the others start and after they end. Every node that an operation changes has
+// that distinct indexes can be used from distinct threads at once, one thread per index; opening
+// and closing stay with one thread, before the others start and after they end. Every node that an operation changes has
 // reached the file when the call returns; the header reaches it only at bt_open and bt_close.
 //
 // Damaged files never crash or hang the manager: a node or header that cannot be sound ends the
@@ -38,18 +37,6 @@ int bt_close(int handle);
 
 // The key length of an open index (its header's key_length), or 0 for a handle that is not open.
 int bt_key_length(int handle);
-
-// The mapped pages of all open index files that the process holds stay below a common bound.
-// This gives the open index a bound of its own of about the given bytes, until bt_close, taken
-// out of the common one (which keeps some): its pages are then counted and given back by
-// whichever thread uses the index, and by no other. They are counted one by one, each first
-// reached by a write of the byte that is there: for an index that is being written, as by a
-// rebuild. Nothing for a handle that is not open or has its own bound already.
-void bt_own_bound(int handle, size_t bytes);
-
-// Raises the bound of the process by about the given bytes, as spare room that any bound takes a
-// stretch at a time, until the index closes, where its index wants pages back that it gave back.
-void bt_spare_room(size_t bytes);
 
 // Where the fatal ends of this thread's calls go (codes 7 and 8) instead of db_fatal_error: a
 // thread other than the one that ends the program hands the code on; on_fatal must not return.

@@ -15,16 +15,6 @@
 
 namespace btree_internal {
 
-// A bound on the stretches of mapped pages held, with the clock hand that gives them back: a
-// slot and a stretch of its mapping.
-struct bt_bound {
-    size_t limit = 0;  // bytes
-    size_t held = 0;
-    size_t borrowed = 0;  // of the limit, from the spare room
-    size_t hand_slot = 0;
-    size_t hand_stretch = 0;
-};
-
 // Slots used from distinct threads share no cache line.
 struct alignas(64) bt_slot {
     int file = 0;  // host handle; 0 while the slot is free
@@ -40,13 +30,6 @@ struct alignas(64) bt_slot {
     pc_mapping map;
     // Nodes checked once, or written by this run: trusted on every later read. A bit per node.
     std::vector<uint64_t> sound;
-    // Per stretch of the mapping: never held, given back, or held and whether touched since the
-    // clock hand last passed it.
-    std::vector<uint8_t> stretches;
-    int stretch_shift = 0;  // a stretch is 1 << stretch_shift bytes; set by bt_open
-    // The bound its held stretches count against: the common one, or its own (bt_own_bound).
-    bt_bound* bound = nullptr;
-    bt_bound own{};
     // The leaf that a walk stands on, copied (0: none). bt_next and bt_prev step through its
     // entries without reaching the file, and a walk enters each leaf with one positioned read
     // rather than through the mapping: a listing in key order visits every leaf once and would

@@ -153,6 +153,49 @@ void write_record_bytes(const data_file_entry& entry, int32_t address, const voi
                                       record_offset(entry, address)));
 }
 
+// Appends gathered (gather_data_appends): the records appended since the last batch went out,
+// held in address order from first on, the file ending at the record before first.
+constexpr size_t GATHERED_SIZE = 64 * 1024;
+struct gathered_appends {
+    std::unique_ptr<char[]> bytes;  // null: each record is written as it is added
+    int32_t first = 0;
+    int32_t count = 0;
+    int32_t room = 0;            // records
+    bool header_behind = false;  // a reused place has left the chain since the header went out
+};
+std::array<gathered_appends, DATA_FILE_SLOTS> gathered;
+
+gathered_appends& gathered_of(const data_file_entry& entry) {
+    return gathered[static_cast<size_t>(&entry - data_file_table.data())];
+}
+
+// The header that counts the batch goes first, then the batch in one transfer: a run killed in
+// between leaves records that the header counts and the file does not hold whole, which dbindex
+// gives up, and every record on disk is counted. The batch leaves the buffer before it is
+// written, so that the fatal end of a failed write does not write it again.
+void write_gathered(const data_file_entry& entry) {
+    gathered_appends& held = gathered_of(entry);
+    const int32_t count = held.count;
+    if (count == 0 && !held.header_behind) return;
+    held.count = 0;
+    held.header_behind = false;
+    write_header_through(entry);
+    if (count == 0) return;
+    read_ahead_of(entry).count = 0;
+    const size_t bytes = static_cast<size_t>(count) * static_cast<size_t>(entry.record_size);
+    if (pc_write_at(entry.handle, held.bytes.get(), bytes, record_offset(entry, held.first)) !=
+        static_cast<int64_t>(bytes))
+        db_fatal_error(DB_DISK_IO_ERROR);
+}
+
+// An open file, with the appends gathered for it on disk: every call but an add reads or changes
+// the file as it stands.
+data_file_entry* settled_entry(int slot) {
+    data_file_entry* entry = open_entry(slot);
+    if (entry != nullptr) write_gathered(*entry);
+    return entry;
+}
+
 }  // namespace
 
 void create_data_file(const char* name, int record_length) {
@@ -223,8 +266,9 @@ int lock_data_file(const char* name) {
 }
 
 void close_data_file(int slot) {
-    data_file_entry* entry = open_entry(slot);
+    data_file_entry* entry = settled_entry(slot);
     if (entry == nullptr) return;
+    gathered[static_cast<size_t>(slot)] = {};
     const bool written = write_header(*entry);
     const int closed = pc_close(entry->handle);
     entry->handle = 0;
@@ -235,8 +279,27 @@ void close_data_file(int slot) {
 
 void write_data_file_headers() {
     // The program is ending already: a header that cannot be written has no one left to tell.
-    for (const data_file_entry& entry : data_file_table)
-        if (entry.handle != 0) write_header(entry);
+    // Gathered appends go out behind their header; a failure there ends here again, with nothing
+    // gathered left to write.
+    for (const data_file_entry& entry : data_file_table) {
+        if (entry.handle == 0) continue;
+        write_gathered(entry);
+        write_header(entry);
+    }
+}
+
+void gather_data_appends(int slot) {
+    data_file_entry* entry = open_entry(slot);
+    if (entry == nullptr || gathered[static_cast<size_t>(slot)].bytes) return;
+    // Bytes behind the last record (an add killed before its header counted it) would be counted
+    // by a header that goes ahead of its batch: such a file keeps writing each record through.
+    const int64_t size = pc_file_size(entry->handle);
+    if (size < 0) db_fatal_error(DB_DISK_IO_ERROR);
+    if (size != record_offset(*entry, entry->next_address)) return;
+    gathered_appends& held = gathered[static_cast<size_t>(slot)];
+    held.room = static_cast<int32_t>(std::max<size_t>(GATHERED_SIZE / static_cast<size_t>(entry->record_size), 1));
+    held.bytes = db_scratch(static_cast<size_t>(held.room) * static_cast<size_t>(entry->record_size));
+    held.count = 0;
 }
 
 namespace {
@@ -298,10 +361,25 @@ int32_t new_data_record(int slot, const char* record) {
     // not there: a reused place leaves the chain before the record goes into it (in between, it is
     // a freed record outside the chain, which dbindex puts back), and next_address counts an
     // appended record only once it is on disk (in between, its bytes lie behind the last record).
+    gathered_appends& held = gathered_of(*entry);
     if (place.reused) {
         entry->free_head = place.link;
-        write_header_through(*entry);
+        // Gathered: the header follows with the next batch. A kill before it leaves the chain
+        // headed by a live record, where dbindex cuts it and puts the freed records back on it.
+        if (held.bytes)
+            held.header_behind = true;
+        else
+            write_header_through(*entry);
         write_record_bytes(*entry, place.address, record);
+        return place.address;
+    }
+    if (held.bytes) {
+        if (held.count == held.room) write_gathered(*entry);
+        if (held.count == 0) held.first = place.address;
+        std::memcpy(held.bytes.get() + static_cast<size_t>(held.count) * static_cast<size_t>(entry->record_size),
+                    record, static_cast<size_t>(entry->record_size));
+        ++held.count;
+        ++entry->next_address;
         return place.address;
     }
     write_record_bytes(*entry, place.address, record);
@@ -311,7 +389,7 @@ int32_t new_data_record(int slot, const char* record) {
 }
 
 void place_refused_record(int slot) {
-    data_file_entry* entry = open_entry(slot);
+    data_file_entry* entry = settled_entry(slot);
     if (entry == nullptr) return;
     const data_place place = next_place(*entry);
     // A reused place stays the head of the chain, written again in its freed form with its link;
@@ -325,14 +403,14 @@ void place_refused_record(int slot) {
 }
 
 int read_data_record(int slot, int32_t address, char* record) {
-    data_file_entry* entry = open_entry(slot);
+    data_file_entry* entry = settled_entry(slot);
     if (entry == nullptr || !is_record(*entry, address)) return -1;
     read_record_bytes(*entry, address, record);
     return 0;
 }
 
 void start_data_records(int slot, std::span<const int32_t> addresses, char* records) {
-    const data_file_entry& entry = data_file_table[static_cast<size_t>(slot)];
+    const data_file_entry& entry = *settled_entry(slot);
     const auto size = static_cast<size_t>(entry.record_size);
     finish_data_records();  // the transfers of a read still in flight stay until it ends
     batch_transfers.clear();
@@ -353,14 +431,14 @@ void start_data_records(int slot, std::span<const int32_t> addresses, char* reco
 int finish_data_records() { return pc_read_many_end(); }
 
 int write_data_record(int slot, int32_t address, const char* record) {
-    data_file_entry* entry = open_entry(slot);
+    data_file_entry* entry = settled_entry(slot);
     if (entry == nullptr || !is_record(*entry, address)) return -1;
     write_record_bytes(*entry, address, record);
     return 0;
 }
 
 int free_data_record(int slot, int32_t address) {
-    data_file_entry* entry = open_entry(slot);
+    data_file_entry* entry = settled_entry(slot);
     if (entry == nullptr || !is_record(*entry, address)) return -1;
     write_freed_record(*entry, address, entry->free_head);
     entry->free_head = address;
@@ -369,7 +447,7 @@ int free_data_record(int slot, int32_t address) {
 }
 
 int32_t whole_data_records(int slot) {
-    const data_file_entry* entry = open_entry(slot);
+    const data_file_entry* entry = settled_entry(slot);
     if (entry == nullptr) return 0;
     const int64_t size = pc_file_size(entry->handle);
     if (size < 0) db_fatal_error(DB_DISK_IO_ERROR);
@@ -378,7 +456,7 @@ int32_t whole_data_records(int slot) {
 }
 
 data_file_mending mend_data_file(int slot, int32_t whole, std::span<const freed_data_record> freed) {
-    data_file_entry* entry = open_entry(slot);
+    data_file_entry* entry = settled_entry(slot);
     data_file_mending mended;
     if (entry == nullptr) return mended;
     // Each change is one write that leaves a file the next rebuild mends the same way: the count

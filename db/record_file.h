@@ -2,7 +2,7 @@
 // Data files: a 10-byte header (free_head, next_address, record_size, little-endian) and records of
 // one fixed length addressed from 1. Freed records begin FF FF FF FF and carry the free chain's
 // next link in bytes 4 to 7. While a file is open its header lives in data_file_table and is
-// written through to the disk whenever it changes.
+// written through to the disk whenever it changes (for gathered appends, with each batch).
 
 #include <array>
 #include <cstdint>
@@ -56,6 +56,14 @@ void close_data_file(int slot);
 
 // Writes the header copies of every open data file back, leaving them open: the fatal end's hook.
 void write_data_file_headers();
+
+// From now until the file is closed, records appended to it are written a batch of 64 KiB at a
+// time, each batch behind the header that counts it, and a reused place leaves the header to the
+// next batch: a kill loses the adds since the last batch, never a record that the file holds
+// whole. For a run whose adds are confirmed only at its end (dbimport). Every other call on the
+// file writes what is gathered first. A file with bytes behind its last record keeps writing
+// each add through.
+void gather_data_appends(int slot);
 
 // The address at which the record was stored: the last freed record, or a new one at the end.
 int32_t new_data_record(int slot, const char* record);

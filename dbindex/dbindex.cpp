@@ -128,7 +128,6 @@ int main(int argc, char** argv) {
     files.push_back(-1);
     const std::string_view path = argc > 2 ? argv[2] : "";
     progress::wanted = pc_stream_is_console(PC_STDOUT);
-    bt_spare_room(workers::SPARE_ROOM);
     pc_set_stop_hook(rebuild_interrupted);
 
     // A database that a live program holds is refused before anything is replaced: its index

@@ -28,13 +28,6 @@ constexpr uint32_t HAND_OVER_EVERY = 64;           // entries between publicatio
 constexpr int SPINS = 4000;                        // looks at a count before sleeping on it
 constexpr uint32_t WAKE_AFTER = RING_ENTRIES / 4;  // entries a sleeping worker is woken for
 constexpr size_t LEFT_OUT_HELD = 1024;             // lines of records kept out that wait at most
-// Mapped pages: every index of the file has a bound of its own, counted by pages, out of the
-// common 24 MB: 20 MB for the primary index, a megabyte for each later one; 4 MB more are the
-// spare_room that the program sets aside once. An index of long runs of equal
-// keys works where the runs begin, on a few hundred leaves at most; primary keys come in no order
-// and want every leaf.
-constexpr size_t PRIMARY_BOUND = size_t{20} << 20;
-constexpr size_t WORKER_BOUND = size_t{1} << 20;
 
 // What each thread writes often lies in cache lines of its own.
 struct ring {
@@ -217,7 +210,6 @@ void start(int file) {
     outer_fatal_end = db_fatal_end_hook;
     db_fatal_end_hook = halt_then_outer_end;
     bt_on_fatal(main_failed);
-    bt_own_bound(index_handle(file, 1), PRIMARY_BOUND);
     sigset_t all, before;
     sigfillset(&all);
     for (const int fault : {SIGBUS, SIGSEGV, SIGFPE, SIGILL}) sigdelset(&all, fault);
@@ -229,7 +221,6 @@ void start(int file) {
         r->stride = sizeof(uint32_t) + static_cast<size_t>(index_key_length(file, k));
         r->entries.reset(new (std::nothrow) uint8_t[r->stride * RING_ENTRIES]);
         if (!r->entries) break;
-        bt_own_bound(r->handle, WORKER_BOUND);
         rings.push_back(std::move(r));
         try {
             threads.emplace_back(work, rings.back().get());

@@ -13,10 +13,6 @@
 
 namespace workers {
 
-// Mapped pages spare for whichever index wants pages back that it gave back, beside the bounds
-// that start gives each index of a file.
-constexpr size_t SPARE_ROOM = size_t{4} << 20;
-
 // Starts a worker for each index of the file after the first; ends the program with "Not enough
 // memory" when the host has no room for a ring or a thread.
 void start(int file);

@@ -30,25 +30,10 @@ void install_bus_handler() {
     ::sigaction(SIGBUS, &action, &previous_bus_action);
 }
 
-// Maps length bytes of the file at an address aligned to PC_MAPPING_TOUCH_BYTES, so that what one
-// touch brings in lies in one aligned stretch of the file (the host aligns it by address); null
-// when the host cannot map the file.
-uint8_t* map_aligned(int handle, size_t length) {
-    const size_t room = length + PC_MAPPING_TOUCH_BYTES;
-    void* area = ::mmap(nullptr, room, PROT_NONE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
-    if (area == MAP_FAILED) return nullptr;
-    auto* start = static_cast<uint8_t*>(area);
-    const auto address = reinterpret_cast<uintptr_t>(start);
-    const size_t skip = (PC_MAPPING_TOUCH_BYTES - address % PC_MAPPING_TOUCH_BYTES) % PC_MAPPING_TOUCH_BYTES;
-    uint8_t* aligned = start + skip;
-    if (::mmap(aligned, length, PROT_READ | PROT_WRITE, MAP_SHARED | MAP_FIXED, handle, 0) == MAP_FAILED) {
-        ::munmap(area, room);
-        return nullptr;
-    }
-    if (aligned > start) ::munmap(start, static_cast<size_t>(aligned - start));
-    const size_t tail = room - static_cast<size_t>(aligned - start) - length;
-    if (tail > 0) ::munmap(aligned + length, tail);
-    return aligned;
+// Maps length bytes of the file; null when the host cannot map it.
+uint8_t* map_file(int handle, size_t length) {
+    void* p = ::mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_SHARED, handle, 0);
+    return p == MAP_FAILED ? nullptr : static_cast<uint8_t*>(p);
 }
 
 }  // namespace
@@ -58,7 +43,7 @@ bool pc_mapping::map(int handle, int64_t size) {
     // Address room is cheap: a file rarely outgrows its first mapping.
     constexpr size_t least = size_t{256} << 20;
     const size_t length = std::max(least, 2 * static_cast<size_t>(size));
-    uint8_t* p = map_aligned(handle, length);
+    uint8_t* p = map_file(handle, length);
     if (p == nullptr) return false;
     install_bus_handler();
     bytes_ = p;
@@ -108,21 +93,15 @@ bool pc_mapping::grow(int64_t old_size, int64_t size) {
     if (!reserve(old_size, size) || ::ftruncate(handle_, size) != 0) return false;
     size_ = size;
     if (static_cast<size_t>(size) > length_) {
-        // A new mapping twice the size, aligned as the first; the pages held go with the old one.
+        // A new mapping twice the size; the pages held go with the old one.
         const size_t length = std::max(static_cast<size_t>(size), 2 * length_);
-        uint8_t* moved = map_aligned(handle_, length);
+        uint8_t* moved = map_file(handle_, length);
         if (moved == nullptr) return false;
         ::munmap(bytes_, length_);
         bytes_ = moved;
         length_ = length;
     }
     return true;
-}
-
-void pc_mapping::drop_resident(size_t offset, size_t length) {
-    // On a shared mapping of a file this loses nothing: changed pages are the file's already.
-    if (bytes_ == nullptr || offset >= length_) return;
-    ::madvise(bytes_ + offset, std::min(length, length_ - offset), MADV_DONTNEED);
 }
 
 pc_mapping_guard::pc_mapping_guard(void (*on_fault)()) : outer_(guarded_fault) {

@@ -5,11 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-// A read of an untouched page brings in the pages around it that the host holds already, up to
-// this many bytes, aligned by address: the most that one touch can add to the process's resident
-// pages. Mappings start at a multiple of it, so that this is one aligned stretch of the file.
-constexpr size_t PC_MAPPING_TOUCH_BYTES = size_t{64} << 10;
-
 class pc_mapping {
 public:
     pc_mapping() = default;
@@ -28,10 +23,6 @@ public:
     // megabyte ahead where it can be, given back at unmap), so that a full disk is an error here
     // and not a fault on a later copy; the mapping follows and may move. false on any failure.
     bool grow(int64_t old_size, int64_t size);
-
-    // Gives back the pages of the mapping from offset on, length bytes, that this process holds:
-    // the file keeps them, and the next touch maps them again.
-    void drop_resident(size_t offset, size_t length);
 
 private:
     bool reserve(int64_t old_size, int64_t size);

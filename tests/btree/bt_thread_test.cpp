@@ -1,5 +1,4 @@
-// Distinct indexes used from distinct threads at once, each but one with a bound of its own on the
-// pages it holds: every file comes out byte for byte as when one thread does all the work, at its
+// Distinct indexes used from distinct threads at once: every file comes out byte for byte as when one thread does all the work, at its
 // exact size; a fatal end inside a thread goes where that thread sends it.
 #include <sys/resource.h>
 
@@ -50,10 +49,6 @@ TEST_F(bt_threads, indexes_of_their_own_threads_come_out_as_on_one) {
             ASSERT_GE(handles.back(), 0);
         }
         if (threaded) {
-            // Bounds far below what the files take, so that every clock gives pages back while the
-            // others run; a little spare room to take where pages are wanted again.
-            for (size_t k = 1; k < plans.size(); ++k) bt_own_bound(handles[k], size_t{64} << 10);
-            bt_spare_room(size_t{128} << 10);
             std::vector<std::thread> threads;
             for (size_t k = 1; k < plans.size(); ++k)
                 threads.emplace_back([&, k] { insert_all(handles[k], plans[k]); });
@@ -71,7 +66,7 @@ TEST_F(bt_threads, indexes_of_their_own_threads_come_out_as_on_one) {
         const std::vector<uint8_t> many = read_file(path("many.x" + std::to_string(k)));
         EXPECT_TRUE(one == many) << "index " << k;
         EXPECT_EQ(many.size(), size_t{512} * header_of(many).next) << "index " << k;
-        EXPECT_GT(header_of(many).next, 64u) << "index " << k << " outgrows its bound";
+        EXPECT_GT(header_of(many).next, 64u) << "index " << k << " grows past its first nodes";
         expect_sound(path("many.x" + std::to_string(k)));
     }
 }
@@ -113,7 +108,6 @@ TEST_F(bt_threads, a_fatal_end_inside_a_thread_goes_to_its_handler) {
             }
             const int handle = bt_open(file.c_str());
             if (handle < 0) std::exit(9);
-            bt_own_bound(handle, size_t{64} << 10);
             std::thread([&] {
                 bt_on_fatal(thread_failed);
                 for (unsigned v = 300; v < 2000; ++v) bt_insert(handle, number_key(v, 5).c_str(), v, 0);

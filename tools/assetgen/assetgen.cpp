@@ -233,6 +233,7 @@ int main(int argc, char** argv) {
     // so that no program opens it half written.
     if (pc_lock(data_file_table[static_cast<size_t>(slot)].handle) != 0) refuse(name + " is in use by another program");
     auto record = std::make_unique<char[]>(static_cast<size_t>(record_length(ASSETS_FILE)));
+    gather_data_appends(slot);  // the file is whole only once it is closed
     for (int64_t i = 0; i < records; ++i) {
         make_record(record.get(), i, key_offset);
         new_data_record(slot, record.get());

@@ -297,6 +297,8 @@ void add_rows(import_state& s, const scratch_files& scratch) {
     const size_t length = static_cast<size_t>(record_length(s.file));
     if (std::fflush(scratch.rows.get()) != 0 || std::fseek(scratch.rows.get(), 0, SEEK_SET) != 0)
         scratch_fail("read the scratch file", "");
+    // Nothing is confirmed before the report: the adds may go out in batches.
+    gather_data_appends(data_file_slot(s.file));
     long line = 0;
     for (long row = 0; row < s.good_rows; ++row) {
         if (std::fread(&line, sizeof line, 1, scratch.rows.get()) != 1 ||

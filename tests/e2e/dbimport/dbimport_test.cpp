@@ -9,7 +9,9 @@
 #include <cstdint>
 #include <map>
 #include <numeric>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include "tests/support/program_run.h"
 
@@ -166,6 +168,39 @@ int run_script(const std::filesystem::path& dir, const std::string& script) {
     const int status = std::system(("bash '" + (dir / "run.sh").string() + "'").c_str());
     std::filesystem::remove(dir / "run.sh");
     return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Nothing is confirmed before the report, so the adds go to the data file a batch at a time, each
+// behind the header that counts it, and not as two writes a row: into an empty database, and into
+// one with freed places, which are taken first.
+TEST(dbimport, adds_reach_the_data_file_in_batches_not_row_by_row) {
+    constexpr int rows = 3000;
+    for (const bool freed_places : {false, true}) {
+        SCOPED_TRACE(freed_places ? "freed places" : "empty database");
+        e2e::temp_dir dir;
+        if (freed_places) {
+            ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "200", "-f", "0.2", "-s", "3"}).status, 0);
+            ASSERT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
+        } else {
+            create_database(dir.path);
+        }
+        const std::string before = run_program(dir.path, {"dbexport"}).out;
+        const auto lines_before = std::count(before.begin(), before.end(), '\n');
+        std::string csv = "ASSET_KEY,DESC\n";
+        for (int n = 0; n < rows; ++n) csv += "Z" + std::to_string(1000 + n) + ",row " + std::to_string(n) + "\n";
+        write_file(dir.path / "in.csv", csv);
+        // LeakSanitizer cannot work under a tracer: a sanitized build would end with status 1.
+        ASSERT_EQ(run_script(dir.path, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -qq -e trace=pwrite64 "
+                                       "-o trace.txt dbimport in.csv > /dev/null\n"),
+                  0);
+        std::istringstream trace(read_file(dir.path / "trace.txt"));
+        int writes = 0;
+        for (std::string line; std::getline(trace, line);) writes += line.starts_with("pwrite64(");
+        EXPECT_LT(writes, rows / 10);
+        EXPECT_EQ(run_program(dir.path, {"dbcheck"}).status, 0);
+        const std::string exported = run_program(dir.path, {"dbexport"}).out;
+        EXPECT_EQ(std::count(exported.begin(), exported.end(), '\n'), lines_before + rows);
+    }
 }
 
 // Input that cannot be rewound gives the database the bytes that the same file gives: the rows of
@@ -445,6 +480,28 @@ TEST(dbexport, export_then_import_round_trips_ten_thousand_records) {
     // Key order is the asset keys ascending.
     EXPECT_TRUE(keyed.out.starts_with(std::string(HEADER) + "00000,"));
     EXPECT_EQ(run_program(b.path, {"dbcheck"}).status, 0);
+}
+
+// Both orders walk the records in batches that the reader threads read side by side, as dblist's
+// walks do: records at addresses in no order come from memory much faster so than one after
+// another.
+TEST(dbexport, both_orders_read_the_records_on_several_threads) {
+    if (std::thread::hardware_concurrency() < 2) GTEST_SKIP() << "one core: the caller reads alone";
+    e2e::temp_dir dir;
+    ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "20000", "-f", "0.01"}).status, 0);
+    ASSERT_EQ(run_program(dir.path, {"dbindex", "ASSETS"}).status, 0);
+    for (const std::string order : {"", "--storage-order"}) {
+        SCOPED_TRACE(order.empty() ? "key order" : order);
+        ASSERT_EQ(run_script(dir.path, "ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -e trace=pread64 "
+                                       "-o trace.txt dbexport " +
+                                           order + " > traced.csv\n"),
+                  0);
+        std::set<std::string> readers;
+        std::istringstream trace(read_file(dir.path / "trace.txt"));
+        for (std::string line; std::getline(trace, line);)
+            if (line.find("pread64(") != std::string::npos) readers.insert(line.substr(0, line.find(' ')));
+        EXPECT_GE(readers.size(), 2u);
+    }
 }
 
 TEST(dbexport, a_reader_that_stops_early_leaves_the_database_closed) {
