@@ -29,19 +29,16 @@ long status_field(const std::string& line, std::string_view name) {
     return line.starts_with(name) ? std::atol(line.c_str() + name.size()) : -1;
 }
 
-// The memory of a process, from /proc; the private pages (smaps_rollup, slower) only when asked.
-memory_use memory_of(pid_t pid, bool with_private) {
+// The memory of a process, from /proc/PID/status: counters the kernel keeps, read without walking
+// the process's mappings (smaps would, and a walk every few milliseconds holds up a program that
+// maps its files while it grows them).
+memory_use memory_of(pid_t pid) {
     memory_use m;
     std::ifstream status("/proc/" + std::to_string(pid) + "/status");
     for (std::string line; std::getline(status, line);) {
         if (const long kb = status_field(line, "VmHWM:"); kb >= 0) m.peak_kb = kb;
         if (const long kb = status_field(line, "RssAnon:"); kb >= 0) m.anon_kb = kb;
     }
-    if (!with_private) return m;
-    std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-    for (std::string line; std::getline(rollup, line);)
-        if (line.starts_with("Private_Clean:") || line.starts_with("Private_Dirty:"))
-            m.private_kb += std::atol(line.c_str() + line.find(':') + 1);
     return m;
 }
 
@@ -54,7 +51,6 @@ void fail(const std::string& message) {
 
 void keep_largest(memory_use& kept, const memory_use& m) {
     kept.peak_kb = std::max(kept.peak_kb, m.peak_kb);
-    kept.private_kb = std::max(kept.private_kb, m.private_kb);
     kept.anon_kb = std::max(kept.anon_kb, m.anon_kb);
 }
 
@@ -86,13 +82,12 @@ run_result run(const std::vector<std::string>& args, const std::string& output, 
     memory_use memory;
     bool started = false;  // the program runs: what the child holds is no longer this one's copy
     int status = 0;
-    // Private and anonymous memory have no high-water mark of their own: they are looked at every
-    // millisecond or so while the program runs (the private pages every eighth time), and once
-    // more on its way out.
-    for (int polls = 0;; ++polls) {
+    // Anonymous memory has no high-water mark of its own: it is looked at every millisecond or so
+    // while the program runs, and once more on its way out.
+    for (;;) {
         const pid_t waited = waitpid(pid, &status, WNOHANG);
         if (waited == 0) {
-            if (started) keep_largest(memory, memory_of(pid, polls % 8 == 0));
+            if (started) keep_largest(memory, memory_of(pid));
             std::this_thread::sleep_for(std::chrono::milliseconds(1));
             continue;
         }
@@ -100,7 +95,7 @@ run_result run(const std::vector<std::string>& args, const std::string& output, 
         if (!WIFSTOPPED(status)) break;
         int signal = WSTOPSIG(status);
         if (signal == SIGTRAP && (status >> 16) == PTRACE_EVENT_EXIT) {
-            const memory_use last = memory_of(pid, true);
+            const memory_use last = memory_of(pid);
             keep_largest(memory, last);
             memory.peak_kb = last.peak_kb;
             signal = 0;

@@ -14,7 +14,6 @@ namespace bench {
 
 struct memory_use {
     long peak_kb = 0;     // the peak resident set (VmHWM): heap, stacks, mapped files, program text
-    long private_kb = 0;  // the most pages that no other process mapped (smaps Private_*), mapped files too
     long anon_kb = 0;     // the most anonymous memory (RssAnon): heap, stacks, buffers; no file pages
 };
 
