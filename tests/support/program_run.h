@@ -58,6 +58,14 @@ inline std::vector<std::string> test_environment(const std::vector<std::string>&
     return environment;
 }
 
+// The strings as the null-ended array that execve takes; the strings must outlive it.
+inline std::vector<char*> exec_array(const std::vector<std::string>& strings) {
+    std::vector<char*> array;
+    for (const std::string& s : strings) array.push_back(const_cast<char*>(s.c_str()));
+    array.push_back(nullptr);
+    return array;
+}
+
 // The program at the path started in dir with the arguments (args[0] its name) and the
 // environment, in a session of its own, so without a controlling terminal (the emulated screen
 // stays in memory), on the descriptors given as its standard input, output and error; the caller
@@ -65,11 +73,7 @@ inline std::vector<std::string> test_environment(const std::vector<std::string>&
 inline pid_t start_program(const std::filesystem::path& dir, const std::string& program,
                            const std::vector<std::string>& args, const std::vector<std::string>& environment, int in,
                            int out, int err) {
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> argv = exec_array(args), envp = exec_array(environment);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
@@ -129,11 +133,7 @@ inline long peak_resident_kb(const std::filesystem::path& dir, const std::vector
                              const std::vector<std::string>& env = {}) {
     const std::string program = program_path(args[0]);
     const std::vector<std::string> environment = test_environment(env);
-    std::vector<char*> argv, envp;
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-    for (const std::string& e : environment) envp.push_back(const_cast<char*>(e.c_str()));
-    envp.push_back(nullptr);
+    std::vector<char*> argv = exec_array(args), envp = exec_array(environment);
     const pid_t pid = fork();
     if (pid == 0) {
         setsid();
