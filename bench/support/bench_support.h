@@ -13,8 +13,8 @@ namespace bench {
 [[noreturn]] void fail(const std::string& message);
 
 struct memory_use {
-    long peak_kb = 0;     // the peak resident set (VmHWM): heap, stacks, mapped files, program text
-    long anon_kb = 0;     // the most anonymous memory (RssAnon): heap, stacks, buffers; no file pages
+    long peak_kb = 0;  // the peak resident set (VmHWM): heap, stacks, mapped files, program text
+    long anon_kb = 0;  // the most anonymous memory (RssAnon): heap, stacks, buffers; no file pages
 };
 
 struct run_result {
