@@ -1,6 +1,7 @@
 #include "dict/values.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -79,6 +80,12 @@ int date_order_number(std::string_view value) {
     const int year = two_digit_number(date.c_str(), 4);
     const int century = date_century(year);
     return ((century + year) * 100 + two_digit_number(date.c_str(), 2)) * 100 + two_digit_number(date.c_str(), 0);
+}
+
+std::string iso_date(int date_order) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date_order / 10000, date_order / 100 % 100, date_order % 100);
+    return text;
 }
 
 bool amount_cents(std::string_view value, long long& cents) {

@@ -6,6 +6,7 @@
 // fields, CSV and the sample generator judge and shape values here, so that they all agree.
 // Values are NUL-terminated texts of their full width; nothing here keeps state.
 
+#include <string>
 #include <string_view>
 
 // January first; the form's February, which date_passes lengthens in every fourth year.
@@ -40,6 +41,9 @@ constexpr int date_century(int two_digit_year) { return two_digit_year < 50 ? 20
 // so that dates compare as numbers; -1 for one that is blank, damaged or not a real date. The
 // value is the slot's characters, so that a damaged slot without its NUL is not read past.
 int date_order_number(std::string_view value);
+
+// A date_order_number as ISO 8601 text: 2024-01-31.
+std::string iso_date(int date_order);
 
 // A stored amount (digits, the last two the decimals, blanks around them) in cents; false for one
 // that is not an amount (blank or damaged).

@@ -96,7 +96,7 @@ bool full_year_date(std::string_view text, std::string& stored, int& year) {
 }
 
 // The year that a four-digit year is stored as stands for that year again.
-bool year_kept(int year) { return date_century(year % 100) + year % 100 == year; }
+bool year_kept(int year) { return full_year(year % 100) == year; }
 
 // The characters to store for a date or an amount checked by the form's rules, or a reason.
 bool checked_value(char type, const char* mask, std::string_view text, const csv_dialect& dialect, std::string& value,
@@ -127,15 +127,17 @@ bool stored_form(char type, std::string_view text, const csv_dialect& dialect, s
 }
 
 // A date that the form could have left, in the dialect's form; false for any other value.
-bool append_date(std::string& out, const char* slot, std::string_view stored, csv_date_form form) {
-    if (form == CSV_DATES_STORED || stored.size() != 6 || !all_digits(stored) || !date_passes(slot, 0, 2)) return false;
-    const int two_digits = (stored[4] - '0') * 10 + (stored[5] - '0');
-    const std::string year = std::to_string(date_century(two_digits) + two_digits);
-    const std::string_view day = stored.substr(0, 2), month = stored.substr(2, 2);
-    if (form == CSV_DATES_ISO)
-        out.append(year).append("-").append(month).append("-").append(day);
-    else
-        out.append(day).append("/").append(month).append("/").append(year);
+bool append_date(std::string& out, std::string_view stored, csv_date_form form) {
+    if (form == CSV_DATES_STORED) return false;
+    const int date = date_order_number(stored);
+    if (date < 0) return false;
+    if (form == CSV_DATES_ISO) {
+        out.append(iso_date(date));
+    } else {
+        char text[16];
+        std::snprintf(text, sizeof text, "%02d/%02d/%04d", date % 100, date / 100 % 100, date / 10000);
+        out.append(text);
+    }
     return true;
 }
 
@@ -197,7 +199,7 @@ bool csv_store_value(int element, std::string_view text, char* slot, std::string
 void csv_append_value_text(std::string& out, int element, const char* slot, const csv_dialect& dialect) {
     std::string_view stored(slot, strnlen(slot, element_width(element)));
     const char type = element_type(element);
-    if (type == 'D' && append_date(out, slot, stored, dialect.dates)) return;
+    if (type == 'D' && append_date(out, stored, dialect.dates)) return;
     if (type != 'C') {
         utf8_append_cp437(out, stored.substr(0, stored.find_last_not_of(' ') + 1));
         return;

@@ -7,7 +7,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <charconv>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -110,16 +109,13 @@ int bind_value(sqlite3_stmt* insert, int parameter, int element, const char* slo
     if (type == 'D' || type == 'C') {
         const std::string_view value = stored.substr(std::min(stored.find_first_not_of(' '), stored.size()));
         if (value.empty()) return sqlite3_bind_null(insert, parameter);
-        if (type == 'D' && value.size() == 6 && all_digits(value) && date_passes(slot, 0, 2)) {
-            const int year = full_year(two_digit_number(slot, 4));
-            held = std::to_string(year) + "-" + std::string(value.substr(2, 2)) + "-" + std::string(value.substr(0, 2));
+        if (const int date = type == 'D' ? date_order_number(value) : -1; date >= 0) {
+            held = iso_date(date);
             return sqlite3_bind_text(insert, parameter, held.data(), static_cast<int>(held.size()), SQLITE_STATIC);
         }
-        if (type == 'C' && is_stored_amount(value)) {
-            long long cents = 0;
-            std::from_chars(value.data(), value.data() + value.size(), cents);
+        long long cents = 0;
+        if (type == 'C' && is_stored_amount(value) && amount_cents(value, cents))
             return sqlite3_bind_double(insert, parameter, static_cast<double>(cents) / 100);
-        }
         if (type == 'C') stored = value;  // as CSV writes it: an amount stands at the right
     }
     if (plain_ascii(stored))
