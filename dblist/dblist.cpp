@@ -28,8 +28,6 @@ constexpr const char* USAGE_TEXT = "Usage: dblist FILE [ELEMENT ...]\n"
 constexpr int NO_PAGE_YET = 99;  // lines_on_page before the first header
 constexpr int CONSOLE_PAGE_LIMIT = 20;
 constexpr int OTHER_PAGE_LIMIT = 55;
-constexpr int CONSOLE_LINE_WIDTH = 79;
-constexpr int OTHER_LINE_WIDTH = 136;
 constexpr int STATUS_NAME_NOT_FOUND = 2;
 
 bool on_console = false;
@@ -55,8 +53,7 @@ struct column {
     size_t first_run, run_count;  // its stretch of value_runs
 };
 
-// The columns that fit in line_width: the running total of (width + 1) must stay below it, the same
-// for every line, so it is counted once.
+// The columns that fit in line_width (fitting_columns), the same for every line, so counted once.
 std::vector<column> shown;
 // A record line with every value blank, as the stream writes it: its leading LF CR (CR LF CR),
 // each column's mask literals and blanks, the blank after each column that the column list follows
@@ -72,11 +69,9 @@ std::vector<value_run> value_runs;
 void lay_out_columns(int file, const int16_t* column_list) {
     const int16_t* record_list = file_element_lists[static_cast<size_t>(file)];
     std::string line = "\r\n\r";
-    int total = 0;
-    for (const int16_t* e = column_list; *e != 0; ++e) {
+    const int16_t* const end = column_list + fitting_columns(column_list, line_width);
+    for (const int16_t* e = column_list; e != end; ++e) {
         const int width = column_width(*e);
-        total += width + 1;
-        if (total >= line_width) break;
         if (!shown.empty()) line += ' ';
         column c{element_name(*e), width, element_offset(*e, record_list), 0, value_runs.size(), 0};
         const std::string_view mask = element_mask(*e);

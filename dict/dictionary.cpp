@@ -56,6 +56,15 @@ int column_width(int element) {
     return name > mask ? name : mask;
 }
 
+int fitting_columns(const int16_t* columns, int line_width) {
+    int count = 0;
+    for (int total = 0; columns[count] != 0; ++count) {
+        total += column_width(columns[count]) + 1;
+        if (total >= line_width) break;
+    }
+    return count;
+}
+
 void copy_upper(char* destination, const char* source) {
     do {
         *destination++ = static_cast<char>(ascii_upper(*source));

@@ -115,6 +115,13 @@ void copy_elements(const char* source, char* destination, const int16_t* source_
 // The listing column of an element: the longer of its name and its mask.
 int column_width(int element);
 
+// A listing's line: 79 columns on the console, 136 on a printer or in a file. It holds the columns
+// of a list, from the first, while the running total of (column width + 1) stays below its width;
+// fitting_columns is how many of them that is.
+inline constexpr int CONSOLE_LINE_WIDTH = 79;
+inline constexpr int OTHER_LINE_WIDTH = 136;
+int fitting_columns(const int16_t* columns, int line_width);
+
 // Copies a NUL-terminated string, a to z made upper case.
 void copy_upper(char* destination, const char* source);
 

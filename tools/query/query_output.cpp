@@ -93,15 +93,10 @@ void table_line(std::string_view line) {
 }
 
 std::vector<int> table_columns(const std::vector<int>& elements) {
-    const int line_width = to_terminal ? TERMINAL_LINE_WIDTH : OTHER_LINE_WIDTH;
-    std::vector<int> columns;
-    int total = 0;
-    for (int e : elements) {
-        total += column_width(e) + 1;
-        if (total >= line_width) break;
-        columns.push_back(e);
-    }
-    return columns;
+    std::vector<int16_t> list(elements.begin(), elements.end());
+    list.push_back(0);
+    const int count = fitting_columns(list.data(), to_terminal ? CONSOLE_LINE_WIDTH : OTHER_LINE_WIDTH);
+    return {elements.begin(), elements.begin() + count};
 }
 
 void trim_trailing_blanks(std::string& line) { line.erase(line.find_last_not_of(' ') + 1); }

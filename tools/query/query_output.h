@@ -23,8 +23,6 @@ void output_written();
 
 // The record lines of a table on a terminal: 20 to a page; a table elsewhere is one page.
 inline constexpr int TABLE_PAGE_LINES = 20;
-inline constexpr int TERMINAL_LINE_WIDTH = 79;
-inline constexpr int OTHER_LINE_WIDTH = 136;
 
 // A table: its header lines come first and again on every page.
 void table_begin(std::string header);
