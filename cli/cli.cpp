@@ -69,7 +69,7 @@ void use_tool_line_ends() { pc_set_line_end(pc_line_end::lf); }
 
 [[noreturn]] void tool_usage_error(const tool_usage& tool, const std::string& message) {
     pc_put(PC_STDERR, std::string(tool.program) + ": " + message + "\n");
-    pc_put(PC_STDERR, tool.usage_text);
+    if (tool.usage_text != nullptr) pc_put(PC_STDERR, tool.usage_text);
     pc_exit(2);
 }
 

@@ -39,7 +39,8 @@ int tool_options(int argc, char** argv, const tool_usage& tool, const char* shor
                  const option* long_options = nullptr,
                  const std::function<void(int option, const char* value)>& take = nullptr);
 
-// "program: message" and the usage text on standard error; status 2.
+// "program: message" and the usage text (when the tool gives one: a bad value needs none) on
+// standard error; status 2.
 [[noreturn]] void tool_usage_error(const tool_usage& tool, const std::string& message);
 
 // The Linux tools end every line they write with LF, the engine's messages too; the four programs

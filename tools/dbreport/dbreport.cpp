@@ -187,7 +187,7 @@ struct key_order {
 int required_element(const char* name) {
     int element = 0;
     std::string reason;
-    if (!find_query_element(file, name, element, reason)) query_usage_error("dbreport", nullptr, reason);
+    if (!find_query_element(file, name, element, reason)) tool_usage_error({"dbreport", nullptr}, reason);
     return element;
 }
 
@@ -198,8 +198,8 @@ int main(int argc, char** argv) {
     show_db_messages_on_message_line();
     const query_command command = read_query_command(argc, argv, "dbreport", USAGE_TEXT, true);
     if (!command.elements.empty())
-        query_usage_error("dbreport", USAGE_TEXT,
-                          std::string("not a condition: ") + element_name(command.elements.front()));
+        tool_usage_error({"dbreport", USAGE_TEXT},
+                         std::string("not a condition: ") + element_name(command.elements.front()));
     output_begin("dbreport");
     file = command.database.file;
     by = command.by;

@@ -26,13 +26,6 @@ int end_of_options(int argc, char** argv) {
 
 }  // namespace
 
-void query_usage_error(const char* program, const char* usage_text, const std::string& message) {
-    // The tools' lines end with LF alone: formed here, not by the DOS stream.
-    pc_put_formed(PC_STDERR, std::string(program) + ": " + message + "\n");
-    if (usage_text != nullptr) pc_put_formed(PC_STDERR, usage_text);
-    pc_exit(2);
-}
-
 query_command read_query_command(int argc, char** argv, const char* program, const char* usage_text, bool takes_by) {
     query_command command;
     const int split = end_of_options(argc, argv);
@@ -54,7 +47,7 @@ query_command read_query_command(int argc, char** argv, const char* program, con
             switch (option) {
             case 'f':
                 if (!parse_output_format(value, command.format))
-                    query_usage_error(program, nullptr, "--format takes table, csv or json, not " + csv_shown(value));
+                    tool_usage_error({program, nullptr}, "--format takes table, csv or json, not " + csv_shown(value));
                 format_given = true;
                 break;
             case 'F': ranges.emplace_back(CONDITION_AT_LEAST, value); break;
@@ -66,7 +59,7 @@ query_command read_query_command(int argc, char** argv, const char* program, con
     const int file = command.database.file;
     std::string reason;
     const auto add = [&](bool parsed, condition& c) {
-        if (!parsed) query_usage_error(program, nullptr, reason);
+        if (!parsed) tool_usage_error({program, nullptr}, reason);
         command.conditions.push_back(c);
     };
     for (int i = first_operand; i < split; ++i) {
@@ -77,14 +70,14 @@ query_command read_query_command(int argc, char** argv, const char* program, con
             continue;
         }
         int element = 0;
-        if (!find_query_element(file, word, element, reason)) query_usage_error(program, nullptr, reason);
+        if (!find_query_element(file, word, element, reason)) tool_usage_error({program, nullptr}, reason);
         command.elements.push_back(element);
     }
     for (const auto& [kind, text] : ranges) {
         condition c;
         add(parse_condition_of_kind(file, text, kind, c, reason), c);
     }
-    if (!by.empty() && !find_query_element(file, by, command.by, reason)) query_usage_error(program, nullptr, reason);
+    if (!by.empty() && !find_query_element(file, by, command.by, reason)) tool_usage_error({program, nullptr}, reason);
     if (!format_given) command.format = pc_stream_is_console(PC_STDOUT) ? FORMAT_TABLE : FORMAT_CSV;
     return command;
 }

@@ -22,5 +22,3 @@ struct query_command {
 };
 
 query_command read_query_command(int argc, char** argv, const char* program, const char* usage_text, bool takes_by);
-
-[[noreturn]] void query_usage_error(const char* program, const char* usage_text, const std::string& message);

@@ -152,8 +152,8 @@ void output_end(int status) {
     if (write_error != 0) {
         pc_stop_point();  // a write given up for a stop is the stop's end, not a failure to report
         if (write_error != EPIPE)
-            pc_put_formed(PC_STDERR, std::string(program_name) +
-                                         ": cannot write standard output: " + std::strerror(write_error) + "\n");
+            pc_put(PC_STDERR,
+                   std::string(program_name) + ": cannot write standard output: " + std::strerror(write_error) + "\n");
         pc_exit(1);
     }
     pc_exit(status);
