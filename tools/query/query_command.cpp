@@ -30,15 +30,11 @@ query_command read_query_command(int argc, char** argv, const char* program, con
     query_command command;
     const int split = end_of_options(argc, argv);
     static const option query_options[] = {
-        {"format", required_argument, nullptr, 'f'},
-        {"from", required_argument, nullptr, 'F'},
-        {"to", required_argument, nullptr, 'T'},
-        {"by", required_argument, nullptr, 'b'},
-        {nullptr, 0, nullptr, 0},
+        {"by", required_argument, nullptr, 'b'},  // dbreport's alone: dbfind's table begins after it
+        {"format", required_argument, nullptr, 'f'}, {"from", required_argument, nullptr, 'F'},
+        {"to", required_argument, nullptr, 'T'},     {nullptr, 0, nullptr, 0},
     };
-    static const option find_options[] = {
-        query_options[0], query_options[1], query_options[2], {nullptr, 0, nullptr, 0}};
-    const option* long_options = takes_by ? query_options : find_options;  // "--by" only where it groups
+    const option* long_options = takes_by ? query_options : query_options + 1;
     bool format_given = false;
     std::string by;
     std::vector<std::pair<condition_kind, const char*>> ranges;  // --from and --to, read once the file is known
