@@ -396,29 +396,34 @@ std::vector<work> work_table(size_t changes, const std::string& location) {
     };
 }
 
+// The lines of a file.
+long lines_of(const std::string& name) {
+    const std::string text = read_file(name);
+    return std::count(text.begin(), text.end(), '\n');
+}
+
+long count_of(sqlite3* db, const std::string& query) {
+    sqlite3_stmt* statement = nullptr;
+    if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) != SQLITE_OK ||
+        sqlite3_step(statement) != SQLITE_ROW)
+        fail("sqlite3: " + std::string(sqlite3_errmsg(db)));
+    const long count = sqlite3_column_int64(statement, 0);
+    sqlite3_finalize(statement);
+    return count;
+}
+
 // Both imports took every row; the adds and finds failed none (dbbatch -e and sqlite3 -bail end
 // at a failure), and each find found its record.
 void check_imported(long rows) {
     const std::string report = "rows.csv: " + std::to_string(rows) + " added, 0 refused";
     if (!read_file("import.out").starts_with(report)) fail("dbimport: " + read_file("import.out"));
     sqlite3* db = nullptr;
-    sqlite3_stmt* count = nullptr;
-    if (sqlite3_open("import.db", &db) != SQLITE_OK ||
-        sqlite3_prepare_v2(db, "SELECT count(*) FROM imported", -1, &count, nullptr) != SQLITE_OK ||
-        sqlite3_step(count) != SQLITE_ROW || sqlite3_column_int64(count, 0) != rows)
-        fail("sqlite3 did not import every row");
-    sqlite3_finalize(count);
+    if (sqlite3_open("import.db", &db) != SQLITE_OK) fail("cannot open import.db");
+    const long imported = count_of(db, "SELECT count(*) FROM imported");
     sqlite3_close(db);
-    const std::string found = read_file("finds.txt.out"), asked = read_file("finds.txt");
-    if (std::count(found.begin(), found.end(), '\n') != std::count(asked.begin(), asked.end(), '\n'))
-        fail("sqlite3 did not find every record");
+    if (imported != rows) fail("sqlite3 did not import every row");
+    if (lines_of("finds.txt.out") != lines_of("finds.txt")) fail("sqlite3 did not find every record");
     std::printf("  %-32s every row imported on both sides, every record found\n", "import and finds");
-}
-
-// The lines of a file.
-long lines_of(const std::string& name) {
-    const std::string text = read_file(name);
-    return std::count(text.begin(), text.end(), '\n');
 }
 
 // Group -> count from CSV rows whose first field is the group and second the count.
@@ -436,16 +441,6 @@ std::map<std::string, long> group_counts(const std::string& name, bool header) {
         counts[group] = std::atol(line.c_str() + comma + 1);
     }
     return counts;
-}
-
-long count_of(sqlite3* db, const std::string& query) {
-    sqlite3_stmt* statement = nullptr;
-    if (sqlite3_prepare_v2(db, query.c_str(), -1, &statement, nullptr) != SQLITE_OK ||
-        sqlite3_step(statement) != SQLITE_ROW)
-        fail("sqlite3: " + std::string(sqlite3_errmsg(db)));
-    const long count = sqlite3_column_int64(statement, 0);
-    sqlite3_finalize(statement);
-    return count;
 }
 
 // dbcheck found the database sound, as sqlite3 did its own; dbfind found as many records as
