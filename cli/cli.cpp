@@ -17,9 +17,6 @@
 
 namespace {
 
-// The programs that keep the DOS text form of their output.
-constexpr std::array<const char*, 4> SUITE_PROGRAMS = {"dblist", "dbindex", "hobravin", "lptswap"};
-
 // A program that has written to the screen (the message line of a fatal database error, say)
 // leaves the terminal as the screen shows it, the cursor where the screen has it; only a message
 // that went out as plain text needs its line ended.
@@ -34,12 +31,6 @@ bool screen_unwritten() {
 // the terminal when the message went out as text there.
 void end_fatal_message_line() {
     if (!pc_stream_is_console(PC_STDERR) || screen_unwritten()) pc_put(PC_STDERR, "\n");
-}
-
-bool is_suite_program(const char* program) {
-    for (const char* name : SUITE_PROGRAMS)
-        if (std::strcmp(name, program) == 0) return true;
-    return false;
 }
 
 // The text on standard output, written directly (the emulated screen has nothing to do with it),
@@ -60,12 +51,10 @@ std::string version_line(const char* program) { return std::string(program) + " 
 void handle_standard_options(int argc, char** argv, const char* program, const char* usage_text) {
     if (argc != 2) return;
     if (std::strcmp(argv[1], "--help") == 0)
-        answer_and_exit(usage_text, is_suite_program(program));
+        answer_and_exit(usage_text, true);
     else if (std::strcmp(argv[1], "--version") == 0)
-        answer_and_exit(version_line(program), is_suite_program(program));
+        answer_and_exit(version_line(program), true);
 }
-
-void use_tool_line_ends() { pc_set_line_end(pc_line_end::lf); }
 
 [[noreturn]] void tool_usage_error(const tool_usage& tool, const std::string& message) {
     pc_put(PC_STDERR, std::string(tool.program) + ": " + message + "\n");
@@ -75,7 +64,7 @@ void use_tool_line_ends() { pc_set_line_end(pc_line_end::lf); }
 
 int tool_options(int argc, char** argv, const tool_usage& tool, const char* short_options, const option* long_options,
                  const std::function<void(int option, const char* value)>& take) {
-    use_tool_line_ends();
+    pc_set_line_end(pc_line_end::lf);  // every line a tool writes ends with LF, the engine's messages too
     std::vector<option> options;
     for (const option* o = long_options; o && o->name; ++o) options.push_back(*o);
     options.push_back({"help", no_argument, nullptr, 'h'});

@@ -12,9 +12,9 @@
 #include <string>
 #include <string_view>
 
-// Prints the usage text (for --help) or the program name and version (for --version) on standard
-// output and ends the program with status 0; otherwise returns and does nothing. The four programs
-// of the suite write CR LF line ends, as all their other output does; the tools write LF.
+// For the four programs of the suite: prints the usage text (for --help) or the program name and
+// version (for --version) on standard output, with CR LF line ends as all their other output
+// has, and ends the program with status 0; otherwise returns and does nothing.
 void handle_standard_options(int argc, char** argv, const char* program, const char* usage_text);
 
 // A Linux tool: its name, which starts its messages, and its usage text.
@@ -33,7 +33,7 @@ struct tool_usage {
 // and "--" ends them. "-h", "--help" and "--version" are answered here wherever they stand, on
 // standard output with status 0. An unknown option or one without its value ends the program
 // through tool_usage_error, naming the option. take is given every other option and its value.
-// Before anything else it makes the streams end lines with LF alone (use_tool_line_ends).
+// Before anything else it makes the streams end lines with LF alone, the engine's messages too.
 // Returns the index in argv of the first operand: getopt_long moves the operands to the end.
 int tool_options(int argc, char** argv, const tool_usage& tool, const char* short_options = "",
                  const option* long_options = nullptr,
@@ -42,11 +42,6 @@ int tool_options(int argc, char** argv, const tool_usage& tool, const char* shor
 // "program: message" and the usage text (when the tool gives one: a bad value needs none) on
 // standard error; status 2.
 [[noreturn]] void tool_usage_error(const tool_usage& tool, const std::string& message);
-
-// The Linux tools end every line they write with LF, the engine's messages too; the four programs
-// of the suite keep CR LF. tool_options calls it; a tool that reads its options otherwise calls it
-// first thing after pc_start.
-void use_tool_line_ends();
 
 // The PATH argument as the prefix of database file names, which are the prefix and the name run
 // together: a directory given without its closing "/" is taken as that directory. Anything else
