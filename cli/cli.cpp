@@ -2,7 +2,6 @@
 
 #include <getopt.h>
 
-#include <array>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
