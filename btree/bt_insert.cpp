@@ -150,7 +150,7 @@ uint32_t split_node(uint32_t n, bt_carry& carry) {
 
 }  // namespace
 
-int bt_insert(int handle, const void* key, uint32_t address, int unique) {
+int bt_insert(int handle, const void* key, uint32_t address, int unique, uint32_t hint) {
     if (!bt_begin(handle)) return -1;
     const pc_mapping_guard guard(bt_io_error);
     bt_carry carry{};
@@ -159,7 +159,10 @@ int bt_insert(int handle, const void* key, uint32_t address, int unique) {
     if (slot->header.root_node != 0) {
         bt_cursor c{slot->header.root_node, 0};
         node_view at;
-        if (search_tree(c, carry.key.data(), at)) {
+        const bool found = search_from_hint(hint, c, carry.key.data(), at)
+                               ? key_compare(nd_key(at, c.entry), carry.key.data()) == 0
+                               : search_tree(c, carry.key.data(), at);
+        if (found) {
             if (unique != 0) return -1;
             // In front of the equal keys: before the first of them in a leaf, or just after an
             // equal separator, at the first entry of its right subtree's leftmost leaf.

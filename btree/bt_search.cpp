@@ -75,6 +75,7 @@ bool search_tree(bt_cursor& c, const uint8_t* key, node_view& at) {
         const size_t e = lower_bound(at, wanted);
         const bool equal = e < nd_count(at) && key_compare(nd_key(at, e), key) == 0;
         if (!nd_interior(at)) {
+            slot->leaf_depth = steps;
             if (equal || !found) {
                 c.entry = e;
                 return equal;
@@ -90,6 +91,21 @@ bool search_tree(bt_cursor& c, const uint8_t* key, node_view& at) {
         bt_depth_guard(steps);
         c.node = nd_pointer(at, e);
     }
+}
+
+// A search that starts from the leaf of a look ahead, where the key lies between two of that
+// leaf's keys. Then the key belongs in that leaf, whatever insertions came after the look ahead,
+// and no equal key lies outside it: a search from the root would end on the same entry. c and
+// `at` are then as search_tree leaves them, and its result is whether the key is there.
+bool search_from_hint(uint32_t hint, bt_cursor& c, const uint8_t* key, node_view& at) {
+    if (hint == 0 || hint >= slot->header.next_node || !node_is_sound(hint) || !slot->map.mapped()) return false;
+    at = view_node(hint);
+    const size_t count = nd_count(at);
+    if (nd_interior(at) || count < 2 || key_compare(nd_key(at, 0), key) >= 0 ||
+        key_compare(nd_key(at, count - 1), key) <= 0)
+        return false;
+    c = {hint, lower_bound(at, make_search_key(key))};
+    return true;
 }
 
 // search_tree with the node it ends on copied into node_buffer.
@@ -276,4 +292,25 @@ void bt_current_key(int handle, void* buffer) {
         n = parent;
     }
     std::memcpy(buffer, nd_key(node, i - 1), key_length);
+}
+
+// The descent of a search from the root to the depth of the last one, over the interior nodes
+// where they lie; the leaf at its end is only asked for. A node not yet checked ends it with no
+// hint, so that a damaged node never ends the program here.
+uint32_t bt_look_ahead(int handle, const void* key) {
+    if (!bt_begin(handle) || !slot->map.mapped()) return 0;
+    const pc_mapping_guard guard(bt_io_error);
+    const search_key wanted = make_search_key(static_cast<const uint8_t*>(key));
+    uint32_t n = slot->header.root_node;
+    for (int level = 0;; ++level) {
+        if (n == 0 || n >= slot->header.next_node || !node_is_sound(n)) return 0;
+        const uint8_t* bytes = slot->map.data() + bt_node_offset(n);
+        if (level == slot->leaf_depth) {
+            for (size_t line = 0; line < BT_NODE_SIZE; line += 64) __builtin_prefetch(bytes + line, 1);
+            return n;
+        }
+        const node_view at(bytes, BT_NODE_SIZE);
+        if (!nd_interior(at)) return 0;
+        n = nd_pointer(at, lower_bound(at, wanted));
+    }
 }

@@ -59,7 +59,14 @@ void bt_current_key(int handle, void* buffer);
 // Adds a key with its record address. With unique not 0 an equal key already present refuses the
 // insertion: -1 and nothing changed. Otherwise an equal key goes in front of those already there.
 // -1 also for a handle that is not open; 0 when added. The current position is then on the new key.
-int bt_insert(int handle, const void* key, uint32_t address, int unique);
+// A hint from bt_look_ahead spares the descent where the key still lies inside the leaf it names;
+// the index comes out the same with any hint or none (0).
+int bt_insert(int handle, const void* key, uint32_t address, int unique, uint32_t hint = 0);
+
+// Looks ahead for an insertion to come: the leaf where a search for the key would end now, asked
+// for without waiting, so that it is in the cache by the time of the insertion; 0 for none (a file
+// that is not mapped, a node not yet checked). Nothing is changed.
+uint32_t bt_look_ahead(int handle, const void* key);
 
 // Removes the key that carries the given record address (equal keys may carry others). 0 both
 // when removed and when there is no such pair; -1 for a handle that is not open.

@@ -22,6 +22,7 @@ struct alignas(64) bt_slot {
     uint32_t cur_node = 0;  // leaf of the current position; 0 when not positioned
     uint16_t cur_pos = 0;
     int64_t leaf_run = 0;   // leaves entered by bt_next (+) or bt_prev (-) in a row
+    int leaf_depth = 0;     // interior nodes above the leaf that the last search from the root ended on
     int64_t file_size = 0;  // of the index: the nodes up to next_node and no more
     int64_t room = 0;       // the size of the file while open, a step ahead where it is mapped
     // A shared mapping of the file: searches and walks read nodes where they lie, a node moves
@@ -99,6 +100,7 @@ inline int key_compare(const uint8_t* a, const uint8_t* b) { return bt_key_compa
 bool bt_begin(int handle);
 node_view node_at(uint32_t n, bt_node& buffer, bool in_place = true);
 node_view view_node(uint32_t n);
+bool node_is_sound(uint32_t n);
 void hold_node(node_view node, bt_node& buffer);
 void read_node(uint32_t n, bt_node& buffer);
 void write_node(uint32_t n, const bt_node& buffer);
@@ -120,6 +122,7 @@ struct bt_cursor {
 
 bool search_tree(bt_cursor& c, const uint8_t* key, node_view& at);
 bool search_into_buffer(bt_cursor& c, const uint8_t* key);
+bool search_from_hint(uint32_t hint, bt_cursor& c, const uint8_t* key, node_view& at);
 uint32_t address_at(const bt_cursor& c);
 uint32_t step_forward(bt_cursor& c);
 void set_position(uint32_t node, size_t position);

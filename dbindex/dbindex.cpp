@@ -1,6 +1,7 @@
 // dbindex NAME|all [PATH]: rebuilds the index files of one database file, or of every one, from
 // the records stored in the data files.
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <new>
@@ -26,6 +27,7 @@ constexpr const char* USAGE_TEXT = "Usage: dbindex NAME|all [PATH]\n"
                                    "directory ends with '/').\n";
 
 constexpr int STATUS_NAME_NOT_FOUND = 2;
+constexpr int32_t LOOK_AHEAD = 8;  // records
 
 // A record whose primary key an earlier record holds stays out of every index; the user is told
 // which one and by whom it is held.
@@ -82,6 +84,7 @@ void index_file(int file) {
     std::vector<freed_data_record> freed;
     const int primary = index_handle(file, 1);
     char key[KEY_AREA_SIZE];
+    std::array<uint32_t, LOOK_AHEAD> hints{};
     workers::start(file);
     progress::start();
     for (int32_t address = 1; address <= whole; ++address) {
@@ -95,8 +98,19 @@ void index_file(int file) {
             }
             continue;
         }
+        // The leaf of the primary key of the record LOOK_AHEAD on is asked for now, so that it is
+        // there by the time of that record's insertion: the keys come in no order, and their leaves
+        // are rarely in the cache.
+        uint32_t& hint = hints[static_cast<size_t>(address % LOOK_AHEAD)];
+        const uint32_t own_hint = hint;
+        hint = 0;
+        if (const char* ahead = data_record_read_ahead(slot, address + LOOK_AHEAD);
+            ahead != nullptr && !is_freed_record(ahead)) {
+            build_key(file, 1, ahead, key);
+            hint = bt_look_ahead(primary, key);
+        }
         build_key(file, 1, record.get(), key);
-        if (bt_insert(primary, key, static_cast<uint32_t>(address), 1) == -1)
+        if (bt_insert(primary, key, static_cast<uint32_t>(address), 1, own_hint) == -1)
             report_left_out(file, record.get(), address);
         else
             workers::hand_over(file, record.get(), address);

@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <deque>
 #include <filesystem>
+#include <map>
 #include <random>
 #include <sstream>
 #include <string>
@@ -166,10 +167,32 @@ protected:
         EXPECT_TRUE(stored == wanted) << stored.size() << " pairs stored, " << wanted.size() << " wanted";
     }
 
+    // A hint for an insertion, which must change nothing it does: none, a look ahead just taken,
+    // the one last taken for the same key (calls before: the tree may have changed under it), or
+    // any node number at all, beyond the file's too.
+    std::mt19937 hint_rng{5};
+    std::map<std::pair<size_t, std::string>, uint32_t> looked_ahead;
+
+    uint32_t hint_for(size_t i, const std::string& key) {
+        const twin_index& x = indexes[i];
+        switch (hint_rng() % 4) {
+        case 0: return 0;
+        case 1: return looked_ahead[{i, key}] = bt_look_ahead(x.real, key.data());
+        case 2: {
+            const auto it = looked_ahead.find({i, key});
+            return it == looked_ahead.end() ? 0 : it->second;
+        }
+        default: struct stat st {
+            };
+            ::fstat(x.real_read, &st);
+            return static_cast<uint32_t>(hint_rng() % (static_cast<size_t>(st.st_size) / 512 + 8));
+        }
+    }
+
     int insert(size_t i, const std::string& key, uint32_t address, int unique) {
         if (HasFailure()) return 0;  // a failed open leaves no handle to call with
         const twin_index& x = indexes[i];
-        const int a = bt_insert(x.real, key.data(), address, unique);
+        const int a = bt_insert(x.real, key.data(), address, unique, hint_for(i, key));
         const int b = ref::bt_insert(x.ref, key.data(), address, unique);
         agree(i, "insert " + shown(key) + " @" + std::to_string(address) + (unique != 0 ? " unique" : ""), a, b);
         return b;
@@ -187,6 +210,7 @@ protected:
     uint32_t find(size_t i, const std::string& key, bool at_or_after) {
         if (HasFailure()) return 0;  // a failed open leaves no handle to call with
         const twin_index& x = indexes[i];
+        looked_ahead[{i, key}] = bt_look_ahead(x.real, key.data());
         const uint32_t a = at_or_after ? bt_find_at_or_after(x.real, key.data()) : bt_find(x.real, key.data());
         const uint32_t b = at_or_after ? ref::bt_find_at_or_after(x.ref, key.data()) : ref::bt_find(x.ref, key.data());
         agree(i, std::string(at_or_after ? "findge " : "find ") + shown(key), a, b);
