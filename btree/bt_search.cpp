@@ -33,19 +33,29 @@ search_key make_search_key(const uint8_t* key) {
 
 // The first entry whose key is not below the key, or the count: where a linear scan stops.
 size_t lower_bound(node_view b, const search_key& key) {
+    const size_t count = nd_count(b);
+    if (key.by_word) {
+        // Halving with no branch on the keys: the keys of a rebuild come in no order, so that a
+        // branch on them would be guessed wrong every other time.
+        if (count == 0) return 0;
+        const auto below = [&](size_t i) {
+            uint64_t word;
+            std::memcpy(&word, nd_key(b, i), 8);
+            return bt_ordered_word(word & key.cut) < key.word;
+        };
+        size_t lo = 0;
+        for (size_t n = count; n > 1;) {
+            const size_t half = n / 2;
+            lo += below(lo + half) ? half : 0;
+            n -= half;
+        }
+        return lo + (below(lo) ? 1 : 0);
+    }
     size_t lo = 0;
-    size_t hi = nd_count(b);
+    size_t hi = count;
     while (lo < hi) {
         const size_t mid = lo + (hi - lo) / 2;
-        bool below;
-        if (key.by_word) {
-            uint64_t word;
-            std::memcpy(&word, nd_key(b, mid), 8);
-            below = bt_ordered_word(word & key.cut) < key.word;
-        } else {
-            below = key_compare(nd_key(b, mid), key.bytes) < 0;
-        }
-        if (below)
+        if (key_compare(nd_key(b, mid), key.bytes) < 0)
             lo = mid + 1;
         else
             hi = mid;
@@ -309,6 +319,8 @@ uint32_t bt_look_ahead(int handle, const void* key) {
             for (size_t line = 0; line < BT_NODE_SIZE; line += 64) __builtin_prefetch(bytes + line, 1);
             return n;
         }
+        // As in search_tree: the lines of the node come in side by side.
+        for (size_t line = 64; line < BT_NODE_SIZE; line += 64) __builtin_prefetch(bytes + line);
         const node_view at(bytes, BT_NODE_SIZE);
         if (!nd_interior(at)) return 0;
         n = nd_pointer(at, lower_bound(at, wanted));
