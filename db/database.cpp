@@ -262,15 +262,13 @@ namespace {
 // the reader threads, once woken, are well ahead of the caller.
 constexpr size_t WALK_BATCH_BYTES = 1024 * 1024;
 constexpr size_t PREFETCH_DISTANCE = 8;  // records
-constexpr size_t CACHE_LINE = 64;
 
 // Walks the file in batches: next fills the addresses of the next batch, a whole batch until the
-// walk ends. Each record goes to each as the reads of one record at a time would have left it,
-// made current first; freed records are passed over where skip_freed says so. A batch that fails
-// is read again a record at a time, so that a failure ends the walk at the record that fails,
-// after the ones before it.
-void walk_batches(int file, const std::function<size_t(std::span<int32_t>)>& next, bool skip_freed,
-                  const std::function<void(const char*)>& each) {
+// walk ends, and each is given the addresses of every batch read with its records end to end. A
+// batch that fails is read again a record at a time, each record then given as a batch of its
+// own, so that a failure ends the walk at the record that fails, after the ones before it.
+void walk_batches(int file, const std::function<size_t(std::span<int32_t>)>& next,
+                  const std::function<void(std::span<const int32_t>, const char*)>& each) {
     const auto size = static_cast<size_t>(record_length(file));
     const size_t walk_batch = std::max<size_t>(WALK_BATCH_BYTES / size, 1);
     const int slot = state_of(file).data_slot;
@@ -288,22 +286,36 @@ void walk_batches(int file, const std::function<size_t(std::span<int32_t>)>& nex
         const bool read = finish_data_records() == 0;
         const bool more = counts[now] == walk_batch;
         if (more && read) start(now ^ 1);
-        for (size_t i = 0; i < counts[now]; ++i) {
-            char* record = records[now].get() + i * size;
-            // The reader threads left the records in their own caches: the ones a few places on
-            // are asked for now, so that they are here when their turn comes.
-            if (i + PREFETCH_DISTANCE < counts[now])
-                for (size_t at = 0; at < size; at += CACHE_LINE)
-                    __builtin_prefetch(record + PREFETCH_DISTANCE * size + at);
-            if (read)
-                state_of(file).current_address = addresses[now][i];
-            else
-                fetch_record(file, addresses[now][i], record);
-            if (!skip_freed || !is_freed_record(record)) each(record);
+        const std::span<const int32_t> batch(addresses[now].get(), counts[now]);
+        if (read) {
+            each(batch, records[now].get());
+        } else {
+            for (size_t i = 0; i < batch.size(); ++i) {
+                char* record = records[now].get() + i * size;
+                fetch_record(file, batch[i], record);
+                each(batch.subspan(i, 1), record);
+            }
         }
         if (!more) return;
         if (!read) start(now ^ 1);
     }
+}
+
+// walk_batches with each record given to each as the reads of one record at a time would have
+// left it, made current first; freed records are passed over where skip_freed says so.
+void walk_records(int file, const std::function<size_t(std::span<int32_t>)>& next, bool skip_freed,
+                  const std::function<void(const char*)>& each) {
+    const auto size = static_cast<size_t>(record_length(file));
+    walk_batches(file, next, [&](std::span<const int32_t> addresses, const char* records) {
+        for (size_t i = 0; i < addresses.size(); ++i) {
+            const char* record = records + i * size;
+            // The reader threads left the records in their own caches: the ones a few places on
+            // are asked for now, so that they are here when their turn comes.
+            if (i + PREFETCH_DISTANCE < addresses.size()) ask_for_record(record + PREFETCH_DISTANCE * size, size);
+            state_of(file).current_address = addresses[i];
+            if (!skip_freed || !is_freed_record(record)) each(record);
+        }
+    });
 }
 
 }  // namespace
@@ -316,7 +328,7 @@ void for_each_next_record(int file, int index_number, const std::function<void(c
     uint32_t outside = 0;  // an address past the file that ended the walk
     bool past_last = false;
     char key[KEY_AREA_SIZE];
-    walk_batches(
+    walk_records(
         file,
         [&](std::span<int32_t> addresses) {
             size_t count = 0;
@@ -350,7 +362,7 @@ void for_each_stored_record(int file, const std::function<void(const char*)>& ea
         if (current != INT32_MAX) ++current;
     } else {
         int32_t address = current;
-        walk_batches(
+        walk_records(
             file,
             [&](std::span<int32_t> addresses) {
                 size_t count = 0;
@@ -363,12 +375,24 @@ void for_each_stored_record(int file, const std::function<void(const char*)>& ea
     db_error = DB_END_OF_FILE;
 }
 
+void for_each_record_batch(int file, int32_t last,
+                           const std::function<void(std::span<const int32_t>, const char*)>& each) {
+    int32_t address = 0;
+    walk_batches(
+        file,
+        [&](std::span<int32_t> addresses) {
+            size_t count = 0;
+            while (count < addresses.size() && address < last) addresses[count++] = ++address;
+            return count;
+        },
+        each);
+}
+
 void build_key(int file, int index_number, const char* record, char* key_area) {
     // Every stored value has its full width, so the key is exactly the index's key length.
-    for (const int16_t* e = index_elements(file, index_number); *e != 0; ++e) {
-        const size_t width = static_cast<size_t>(element_width(*e));
-        std::memcpy(key_area, record + element_offset(*e, elements_of(file)), width);
-        key_area += width;
+    for (const key_part* part = index_key_parts(file, index_number); part->width != 0; ++part) {
+        std::memcpy(key_area, record + part->offset, static_cast<size_t>(part->width));
+        key_area += part->width;
     }
 }
 

@@ -7,6 +7,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <span>
 #include <string>
 #include <string_view>
 
@@ -77,6 +78,17 @@ void for_each_next_record(int file, int index_number, const std::function<void(c
 // The same for the live records after the current one in address order, as read_stored_record
 // would give them: ends with code 3 and the current record where read_stored_record leaves it.
 void for_each_stored_record(int file, const std::function<void(const char*)>& each);
+// Every record from address 1 up to last, freed ones too, in address order, a batch at a time
+// (its addresses, its records end to end), read as those walks read: the caller may look ahead
+// inside a batch. A batch that cannot be read is read again a record at a time, each record
+// then a batch of its own, so that a failure ends the walk at the record that fails.
+void for_each_record_batch(int file, int32_t last,
+                           const std::function<void(std::span<const int32_t>, const char*)>& each);
+// Asks for the bytes of a record without waiting for them.
+inline void ask_for_record(const char* record, size_t size) {
+    constexpr size_t CACHE_LINE = 64;
+    for (size_t at = 0; at < size; at += CACHE_LINE) __builtin_prefetch(record + at);
+}
 
 // Record updates. Keys are built in an area of KEY_AREA_SIZE bytes.
 inline constexpr int KEY_AREA_SIZE = 80;

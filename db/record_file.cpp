@@ -141,17 +141,6 @@ void read_record_bytes(const data_file_entry& entry, int32_t address, void* reco
     std::memcpy(record, ahead.bytes.get() + static_cast<size_t>(address - ahead.first) * size, size);
 }
 
-}  // namespace
-
-const char* data_record_read_ahead(int slot, int32_t address) {
-    const read_ahead& ahead = read_aheads[static_cast<size_t>(slot)];
-    if (address < ahead.first || address >= ahead.first + ahead.count) return nullptr;
-    const auto size = static_cast<size_t>(data_file_table[static_cast<size_t>(slot)].record_size);
-    return ahead.bytes.get() + static_cast<size_t>(address - ahead.first) * size;
-}
-
-namespace {
-
 // The transfers of the batch read in flight; the room of the largest batch stays, so a walk takes
 // it once. Records that follow each other in the file move as one transfer of at most
 // most_per_transfer bytes.

@@ -80,9 +80,6 @@ void place_refused_record(int slot);
 
 // 0, or -1 when the address is not a record of the file (below 1, or not below next_address).
 int read_data_record(int slot, int32_t address, char* record);
-// A record that a read brought in ahead of the reads to come, where it lies; null when none holds
-// it. Nothing is read: it stays valid until the next call on the file.
-const char* data_record_read_ahead(int slot, int32_t address);
 // Begins reading the records at the addresses, each a record of the file, into records one after
 // the other; they are read side by side while the caller goes on, records that follow each other
 // in the file with one transfer. finish_data_records waits for them: 0, or -1 when any of them

@@ -3,8 +3,8 @@
 
 #include <array>
 #include <cstdint>
-#include <memory>
 #include <new>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -74,8 +74,6 @@ void index_file(int file) {
     data_file_damage_hook = nullptr;
     pc_printf(PC_STDOUT, "\nIndexing %s", database_files[static_cast<size_t>(file)]);
     pc_flush(PC_STDOUT);
-    std::unique_ptr<char[]> record(new (std::nothrow) char[static_cast<size_t>(record_length(file))]);
-    if (!record) db_fatal_error(DB_NO_MEMORY);
     const int slot = data_file_slot(file);
     const int32_t last_address = last_data_address(slot);
     // A crash can leave the last records cut short, and freed records off the free chain: the
@@ -83,39 +81,45 @@ void index_file(int file) {
     const int32_t whole = whole_data_records(slot);
     std::vector<freed_data_record> freed;
     const int primary = index_handle(file, 1);
+    const auto size = static_cast<size_t>(record_length(file));
     char key[KEY_AREA_SIZE];
     std::array<uint32_t, LOOK_AHEAD> hints{};
     workers::start(file);
     progress::start();
-    for (int32_t address = 1; address <= whole; ++address) {
-        pc_stop_point();  // between two records: Ctrl-C or SIGTERM interrupts the rebuild here
-        // Below the end, only a freed record is refused.
-        if (read_record_at(file, address, record.get()) != 0) {
-            try {
-                freed.push_back({address, freed_record_link(record.get())});
-            } catch (const std::bad_alloc&) {
-                db_fatal_error(DB_NO_MEMORY);
+    for_each_record_batch(file, whole, [&](std::span<const int32_t> addresses, const char* records) {
+        for (size_t i = 0; i < addresses.size(); ++i) {
+            pc_stop_point();  // between two records: Ctrl-C or SIGTERM interrupts the rebuild here
+            const int32_t address = addresses[i];
+            const char* record = records + i * size;
+            // The reader threads left the records in their own caches.
+            if (i + 2 * LOOK_AHEAD < addresses.size()) ask_for_record(record + 2 * LOOK_AHEAD * size, size);
+            // The leaf of the primary key of the record LOOK_AHEAD on is asked for now, so that it
+            // is there by the time of that record's insertion: the keys come in no order, and their
+            // leaves are rarely in the cache.
+            uint32_t& hint = hints[static_cast<size_t>(address % LOOK_AHEAD)];
+            const uint32_t own_hint = hint;
+            hint = 0;
+            if (i + LOOK_AHEAD < addresses.size() && !is_freed_record(record + LOOK_AHEAD * size)) {
+                build_key(file, 1, record + LOOK_AHEAD * size, key);
+                hint = bt_look_ahead(primary, key);
             }
-            continue;
+            // Below the end, only a freed record is refused.
+            if (is_freed_record(record)) {
+                try {
+                    freed.push_back({address, freed_record_link(record)});
+                } catch (const std::bad_alloc&) {
+                    db_fatal_error(DB_NO_MEMORY);
+                }
+                continue;
+            }
+            build_key(file, 1, record, key);
+            if (bt_insert(primary, key, static_cast<uint32_t>(address), 1, own_hint) == -1)
+                report_left_out(file, record, address);
+            else
+                workers::hand_over(file, record, address);
+            progress::update(address, last_address);
         }
-        // The leaf of the primary key of the record LOOK_AHEAD on is asked for now, so that it is
-        // there by the time of that record's insertion: the keys come in no order, and their leaves
-        // are rarely in the cache.
-        uint32_t& hint = hints[static_cast<size_t>(address % LOOK_AHEAD)];
-        const uint32_t own_hint = hint;
-        hint = 0;
-        if (const char* ahead = data_record_read_ahead(slot, address + LOOK_AHEAD);
-            ahead != nullptr && !is_freed_record(ahead)) {
-            build_key(file, 1, ahead, key);
-            hint = bt_look_ahead(primary, key);
-        }
-        build_key(file, 1, record.get(), key);
-        if (bt_insert(primary, key, static_cast<uint32_t>(address), 1, own_hint) == -1)
-            report_left_out(file, record.get(), address);
-        else
-            workers::hand_over(file, record.get(), address);
-        progress::update(address, last_address);
-    }
+    });
     workers::stop();
     progress::erase();
     report_mending(file, mend_data_file(slot, whole, freed), whole);

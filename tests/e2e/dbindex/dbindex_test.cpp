@@ -221,21 +221,28 @@ TEST(dbindex, writes_the_index_files_that_one_thread_record_by_record_writes) {
 
 // The pages of the index files stay mapped once touched: giving them back and taking them again
 // costs a rebuild more the larger the file (the later indexes outgrow a megabyte at 100 000
-// records). The only pages given back are those of the three index threads' stacks as they end
-// (a sanitizer's runtime advises the host of its own memory otherwise).
+// records). The only pages given back are the stacks of the threads (index and reader threads) as
+// they end: at most one call for each (a sanitizer's runtime advises the host of its own memory
+// otherwise).
 TEST(dbindex, a_rebuild_gives_no_index_page_back) {
     e2e::temp_dir dir;
     ASSERT_EQ(run_program(dir.path, {"assetgen", "-n", "100000", "-f", "0.01"}).status, 0);
     // LeakSanitizer cannot work under a tracer: a sanitized build would end with status 1.
-    const std::string command = "cd '" + dir.path.string() +
-                                "' && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -e trace=madvise "
-                                "-o trace.txt '" +
-                                e2e::program_path("dbindex") + "' all > /dev/null";
+    const std::string command =
+        "cd '" + dir.path.string() +
+        "' && ASAN_OPTIONS=\"$ASAN_OPTIONS:detect_leaks=0\" strace -f -qq -e trace=madvise,exit "
+        "-o trace.txt '" +
+        e2e::program_path("dbindex") + "' all > /dev/null";
     ASSERT_EQ(std::system(command.c_str()), 0);
     std::istringstream trace(read_file(dir.path / "trace.txt"));
     int given_back = 0;
-    for (std::string line; std::getline(trace, line);) given_back += line.find("MADV_DONTNEED") != std::string::npos;
-    EXPECT_LE(given_back, 3);
+    int threads_ended = 0;
+    for (std::string line; std::getline(trace, line);) {
+        given_back += line.find("MADV_DONTNEED") != std::string::npos;
+        threads_ended += line.find(" exit(") != std::string::npos;
+    }
+    EXPECT_GE(threads_ended, 3);  // the index threads at least
+    EXPECT_LE(given_back, threads_ended);
 }
 
 // A file of a later index outgrows what the disk allows while the primary index fits: the run
