@@ -1,5 +1,6 @@
 #include "dict/dictionary.h"
 
+#include <array>
 #include <cstring>
 #include <string>
 
@@ -91,6 +92,31 @@ int element_list_from_names(std::span<const char* const> names, std::span<int16_
     }
     list[n] = 0;
     return 0;
+}
+
+namespace {
+
+// No element is narrower than one character, so no key has more parts than characters.
+using key_parts_table =
+    std::array<std::array<std::array<key_part, MAX_KEY_LENGTH + 1>, MAX_FILE_INDEXES + 1>, database_files.size() - 1>;
+
+const key_parts_table KEY_PARTS = [] {
+    key_parts_table parts{};
+    for (size_t file = 0; file + 1 < database_files.size(); ++file) {
+        for (size_t index = 0; file_index_lists[file][index] != nullptr; ++index) {
+            size_t part = 0;
+            for (const int16_t* e = file_index_lists[file][index]; *e != 0; ++e)
+                parts[file][index + 1][part++] = {static_cast<int16_t>(element_offset(*e, file_element_lists[file])),
+                                                  static_cast<int16_t>(element_width(*e))};
+        }
+    }
+    return parts;
+}();
+
+}  // namespace
+
+const key_part* index_key_parts(int file, int index_number) {
+    return KEY_PARTS[static_cast<size_t>(file)][static_cast<size_t>(index_number)].data();
 }
 
 int index_count(int file) {

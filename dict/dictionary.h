@@ -77,30 +77,14 @@ constexpr int element_offset(int element, const int16_t* list) {
 }
 constexpr int record_length(int file) { return element_offset(0, file_element_lists[static_cast<size_t>(file)]); }
 
-// Where the key of each index lies in a record of its file: per file and index number, its parts
-// in key order, each an element's offset and width, a zero width ending them. Worked out by the
-// compiler, so that a key is built with a copy per part and no look through the tables.
+// Where the key of an index lies in a record of its file: its parts in key order, each an
+// element's offset and width, a zero width ending them. Worked out from the tables once, as the
+// program starts, so that a key is built with a copy per part and no look through the tables.
 struct key_part {
     int16_t offset;
     int16_t width;
 };
-inline constexpr size_t DATABASE_FILE_COUNT = database_files.size() - 1;  // the null entry ends them
-inline constexpr auto INDEX_KEY_PARTS = [] {
-    // No element is narrower than one character, so no key has more parts than characters.
-    std::array<std::array<std::array<key_part, MAX_KEY_LENGTH + 1>, MAX_FILE_INDEXES + 1>, DATABASE_FILE_COUNT> parts{};
-    for (size_t file = 0; file < DATABASE_FILE_COUNT; ++file) {
-        for (size_t index = 0; file_index_lists[file][index] != nullptr; ++index) {
-            size_t part = 0;
-            for (const int16_t* e = file_index_lists[file][index]; *e != 0; ++e)
-                parts[file][index + 1][part++] = {static_cast<int16_t>(element_offset(*e, file_element_lists[file])),
-                                                  static_cast<int16_t>(element_width(*e))};
-        }
-    }
-    return parts;
-}();
-constexpr const key_part* index_key_parts(int file, int index_number) {
-    return INDEX_KEY_PARTS[static_cast<size_t>(file)][static_cast<size_t>(index_number)].data();
-}
+const key_part* index_key_parts(int file, int index_number);
 
 // What the files already written are laid out by: changing any of these makes them unreadable.
 static_assert(record_length(0) == 246, "an ASSETS record is 246 bytes");
