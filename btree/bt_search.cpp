@@ -35,21 +35,22 @@ search_key make_search_key(const uint8_t* key) {
 size_t lower_bound(node_view b, const search_key& key) {
     const size_t count = nd_count(b);
     if (key.by_word) {
-        // Halving with no branch on the keys: the keys of a rebuild come in no order, so that a
-        // branch on them would be guessed wrong every other time.
-        if (count == 0) return 0;
-        const auto below = [&](size_t i) {
+        // Two rounds of looks that do not wait on one another, with no branch on the keys: every
+        // eighth key first, which tells the run of eight keys the place lies in, then the keys of
+        // that run. The keys of a rebuild come in no order, so that a branch on them would be
+        // guessed wrong every other time, and a halving waits on each look before the next.
+        const auto below = [&](size_t i) -> size_t {
             uint64_t word;
             std::memcpy(&word, nd_key(b, i), 8);
-            return bt_ordered_word(word & key.cut) < key.word;
+            return bt_ordered_word(word & key.cut) < key.word ? 1 : 0;
         };
-        size_t lo = 0;
-        for (size_t n = count; n > 1;) {
-            const size_t half = n / 2;
-            lo += below(lo + half) ? half : 0;
-            n -= half;
-        }
-        return lo + (below(lo) ? 1 : 0);
+        size_t eighths = 0;
+        for (size_t i = 7; i < count; i += 8) eighths += below(i);
+        // The keys are in order, so those below come first: their count is the place.
+        const size_t first = eighths * 8;
+        size_t place = first;
+        for (size_t i = first; i < std::min(first + 8, count); ++i) place += below(i);
+        return place;
     }
     size_t lo = 0;
     size_t hi = count;
