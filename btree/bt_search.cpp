@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "btree/btree_internal.h"
+#include "platform/prefetch.h"
 
 using namespace btree_internal;
 
@@ -82,7 +83,7 @@ bool search_tree(bt_cursor& c, const uint8_t* key, node_view& at) {
         at = view_node(c.node);
         // The probes of the search depend on each other: every line of the node is asked for at
         // once, so that they come in side by side.
-        for (size_t line = 64; line < BT_NODE_SIZE; line += 64) __builtin_prefetch(at.data() + line);
+        ask_for_bytes(at.data(), BT_NODE_SIZE);
         const size_t e = lower_bound(at, wanted);
         const bool equal = e < nd_count(at) && key_compare(nd_key(at, e), key) == 0;
         if (!nd_interior(at)) {
@@ -109,7 +110,7 @@ bool search_tree(bt_cursor& c, const uint8_t* key, node_view& at) {
 // and no equal key lies outside it: a search from the root would end on the same entry. c and
 // `at` are then as search_tree leaves them, and its result is whether the key is there.
 bool search_from_hint(uint32_t hint, bt_cursor& c, const uint8_t* key, node_view& at) {
-    if (hint == 0 || hint >= slot->header.next_node || !node_is_sound(hint) || !slot->map.mapped()) return false;
+    if (!node_is_sound(hint) || !slot->map.mapped()) return false;
     at = view_node(hint);
     const size_t count = nd_count(at);
     if (nd_interior(at) || count < 2 || key_compare(nd_key(at, 0), key) >= 0 ||
@@ -314,14 +315,13 @@ uint32_t bt_look_ahead(int handle, const void* key) {
     const search_key wanted = make_search_key(static_cast<const uint8_t*>(key));
     uint32_t n = slot->header.root_node;
     for (int level = 0;; ++level) {
-        if (n == 0 || n >= slot->header.next_node || !node_is_sound(n)) return 0;
+        if (!node_is_sound(n)) return 0;
         const uint8_t* bytes = slot->map.data() + bt_node_offset(n);
         if (level == slot->leaf_depth) {
-            for (size_t line = 0; line < BT_NODE_SIZE; line += 64) __builtin_prefetch(bytes + line, 1);
+            ask_for_bytes_to_change(bytes, BT_NODE_SIZE);
             return n;
         }
-        // As in search_tree: the lines of the node come in side by side.
-        for (size_t line = 64; line < BT_NODE_SIZE; line += 64) __builtin_prefetch(bytes + line);
+        ask_for_bytes(bytes, BT_NODE_SIZE);  // as in search_tree
         const node_view at(bytes, BT_NODE_SIZE);
         if (!nd_interior(at)) return 0;
         n = nd_pointer(at, lower_bound(at, wanted));

@@ -102,7 +102,8 @@ node_view node_at(uint32_t n, bt_node& buffer, bool in_place) {
     return node;
 }
 
-bool node_is_sound(uint32_t n) { return test_bit(slot->sound, n); }
+// A node of the file that was checked or written by this run: node 0, the header, never is.
+bool node_is_sound(uint32_t n) { return n != 0 && n < slot->header.next_node && test_bit(slot->sound, n); }
 
 // A node that is only looked at; it stays valid until the next node is read or written.
 node_view view_node(uint32_t n) { return node_at(n, view_buffer); }

@@ -10,6 +10,7 @@
 #include "btree/btree.h"
 #include "db/scratch.h"
 #include "platform/batch_read.h"
+#include "platform/prefetch.h"
 #include "platform/files.h"
 #include "platform/streams.h"
 
@@ -311,7 +312,7 @@ void walk_records(int file, const std::function<size_t(std::span<int32_t>)>& nex
             const char* record = records + i * size;
             // The reader threads left the records in their own caches: the ones a few places on
             // are asked for now, so that they are here when their turn comes.
-            if (i + PREFETCH_DISTANCE < addresses.size()) ask_for_record(record + PREFETCH_DISTANCE * size, size);
+            if (i + PREFETCH_DISTANCE < addresses.size()) ask_for_bytes(record + PREFETCH_DISTANCE * size, size);
             state_of(file).current_address = addresses[i];
             if (!skip_freed || !is_freed_record(record)) each(record);
         }

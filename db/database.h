@@ -84,11 +84,6 @@ void for_each_stored_record(int file, const std::function<void(const char*)>& ea
 // then a batch of its own, so that a failure ends the walk at the record that fails.
 void for_each_record_batch(int file, int32_t last,
                            const std::function<void(std::span<const int32_t>, const char*)>& each);
-// Asks for the bytes of a record without waiting for them.
-inline void ask_for_record(const char* record, size_t size) {
-    constexpr size_t CACHE_LINE = 64;
-    for (size_t at = 0; at < size; at += CACHE_LINE) __builtin_prefetch(record + at);
-}
 
 // Record updates. Keys are built in an area of KEY_AREA_SIZE bytes.
 inline constexpr int KEY_AREA_SIZE = 80;

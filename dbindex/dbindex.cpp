@@ -14,6 +14,7 @@
 #include "dbindex/rebuild_progress.h"
 #include "dbindex/rebuild_workers.h"
 #include "platform/bytes.h"
+#include "platform/prefetch.h"
 #include "platform/start.h"
 #include "platform/streams.h"
 #include "screen/console.h"
@@ -92,7 +93,7 @@ void index_file(int file) {
             const int32_t address = addresses[i];
             const char* record = records + i * size;
             // The reader threads left the records in their own caches.
-            if (i + 2 * LOOK_AHEAD < addresses.size()) ask_for_record(record + 2 * LOOK_AHEAD * size, size);
+            if (i + 2 * LOOK_AHEAD < addresses.size()) ask_for_bytes(record + 2 * LOOK_AHEAD * size, size);
             // The leaf of the primary key of the record LOOK_AHEAD on is asked for now, so that it
             // is there by the time of that record's insertion: the keys come in no order, and their
             // leaves are rarely in the cache.
