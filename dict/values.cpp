@@ -1,7 +1,6 @@
 #include "dict/values.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <string>
 
@@ -57,12 +56,13 @@ bool date_passes(const char* value, int day_at, int month_at) {
     char date[DATE_LENGTH + 1] = "      ";
     std::memcpy(date, stored.data(), std::min(stored.size(), static_cast<size_t>(DATE_LENGTH)));
     if (is_blank(date)) return true;
-    int year = two_digit_number(date, 4);
-    int month = two_digit_number(date, month_at);
-    int day = two_digit_number(date, day_at);
+    return is_day_of_month(two_digit_number(date, day_at), two_digit_number(date, month_at), two_digit_number(date, 4));
+}
+
+bool is_day_of_month(int day, int month, int two_digit_year) {
     if (month < 1 || month > 12) return false;
     // Every fourth year of the two digits has a 29 February, 00 among them.
-    int length = month == 2 && year % 4 == 0 ? 29 : days_in_month[month - 1];
+    const int length = month == 2 && two_digit_year % 4 == 0 ? 29 : days_in_month[month - 1];
     return day >= 1 && day <= length;
 }
 
@@ -75,17 +75,28 @@ bool is_written_amount(std::string_view text) {
 }
 
 int date_order_number(std::string_view value) {
-    const std::string date(value.substr(0, value.find('\0')));
-    if (date.size() != DATE_LENGTH || !all_digits(date) || !date_passes(date.c_str(), 0, 2)) return -1;
-    const int year = two_digit_number(date.c_str(), 4);
-    const int century = date_century(year);
-    return ((century + year) * 100 + two_digit_number(date.c_str(), 2)) * 100 + two_digit_number(date.c_str(), 0);
+    const std::string_view date = value.substr(0, value.find('\0'));
+    if (date.size() != DATE_LENGTH || !all_digits(date)) return -1;
+    // Six digits are stored as they are, so date_passes would judge these three numbers.
+    const auto two_digits = [&](size_t at) { return (date[at] - '0') * 10 + (date[at + 1] - '0'); };
+    const int day = two_digits(0), month = two_digits(2), year = two_digits(4);
+    if (!is_day_of_month(day, month, year)) return -1;
+    return (full_year(year) * 100 + month) * 100 + day;
 }
 
 std::string iso_date(int date_order) {
-    char text[16];
-    std::snprintf(text, sizeof text, "%04d-%02d-%02d", date_order / 10000, date_order / 100 % 100, date_order % 100);
-    return text;
+    const int year = date_order / 10000, month = date_order / 100 % 100, day = date_order % 100;
+    const char text[] = {static_cast<char>('0' + year / 1000 % 10),
+                         static_cast<char>('0' + year / 100 % 10),
+                         static_cast<char>('0' + year / 10 % 10),
+                         static_cast<char>('0' + year % 10),
+                         '-',
+                         static_cast<char>('0' + month / 10),
+                         static_cast<char>('0' + month % 10),
+                         '-',
+                         static_cast<char>('0' + day / 10),
+                         static_cast<char>('0' + day % 10)};
+    return std::string(text, sizeof text);
 }
 
 bool amount_cents(std::string_view value, long long& cents) {

@@ -32,6 +32,8 @@ int two_digit_number(const char* value, int at);
 // given places of a six-character value (year last), judged as zero_fill will store it; blanks
 // pass, and February has 29 days when the year's two digits divide by 4.
 bool date_passes(const char* value, int day_at, int month_at);
+// The rule itself, on the three numbers.
+bool is_day_of_month(int day, int month, int two_digit_year);
 
 // A stored year has two digits: 00 to 49 stand for 2000 to 2049, 50 to 99 for 1950 to 1999.
 // The century they are in; a year written in full can be stored when it is its own century's.
