@@ -152,18 +152,13 @@ int main(int argc, char** argv) {
         }
     });
     const bool sqlite = format == FORMAT_SQLITE;
-    if (sqlite && !SQLITE_EXPORT_BUILT) {
-        pc_put(PC_STDERR, "dbexport: this dbexport was built without the SQLite library: no --format sqlite\n");
-        pc_exit(2);
-    }
     if (sqlite && !output_given) tool_usage_error(tool, "--format sqlite writes a file: name it with -o FILE");
     if (sqlite && sqlite_options.output == "-")
         tool_usage_error(tool, "-o -: an SQLite database is a file, it cannot be standard output");
     if (!sqlite && output_given && sqlite_options.output != "-")
         tool_usage_error(tool, "-o FILE is for --format sqlite: CSV and JSON go to standard output");
     const named_database named = database_arguments(argc, argv, first, USAGE_TEXT);
-    if constexpr (SQLITE_EXPORT_BUILT)
-        if (sqlite) pc_exit(export_sqlite(named, sqlite_options));
+    if (sqlite) pc_exit(export_sqlite(named, sqlite_options));
     const bool storage_order = sqlite_options.storage_order;
     const bool json = format == FORMAT_JSON;
     const int file = named.file;

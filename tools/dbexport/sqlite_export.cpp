@@ -1,7 +1,6 @@
 #include "tools/dbexport/sqlite_export.h"
 
 #include <fcntl.h>
-#include <sqlite3.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -25,6 +24,7 @@
 #include "platform/streams.h"
 #include "tools/csv/csv.h"
 #include "tools/csv/engine_messages.h"
+#include "tools/dbexport/sqlite_file.h"
 
 namespace {
 
@@ -46,14 +46,6 @@ std::string shown_output;  // the output's name as messages show it
     pc_exit(1);
 }
 
-[[noreturn]] void sqlite_failed(sqlite3* db) {
-    fail("cannot write " + shown_output + ": " + (db ? sqlite3_errmsg(db) : "out of memory"));
-}
-
-void run_sql(sqlite3* db, const std::string& statement) {
-    if (sqlite3_exec(db, statement.c_str(), nullptr, nullptr, nullptr) != SQLITE_OK) sqlite_failed(db);
-}
-
 // Identifiers come from the dictionary alone; quoted all the same, since DESC is a word of SQL.
 std::string identifier(std::string_view name) {
     std::string quoted = "\"";
@@ -64,12 +56,18 @@ std::string identifier(std::string_view name) {
     return quoted + '"';
 }
 
+std::string lower(std::string_view name) {
+    std::string s(name);
+    for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+    return s;
+}
+
 std::string table_name(int file) { return database_files[static_cast<size_t>(file)]; }
 
 std::string index_name(int file, int index_number) {
     char suffix[16];
     std::snprintf(suffix, sizeof suffix, "_x%02d", index_number);
-    return identifier(table_name(file) + suffix);
+    return table_name(file) + suffix;
 }
 
 std::string create_index(int file, int index_number) {
@@ -77,8 +75,8 @@ std::string create_index(int file, int index_number) {
     for (const int16_t* e = index_elements(file, index_number); *e; ++e)
         columns += (columns.empty() ? "" : ", ") + identifier(element_name(*e));
     // Only the primary key refuses a second record of one key.
-    return std::string(index_number == 1 ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") + index_name(file, index_number) +
-           " ON " + identifier(table_name(file)) + " (" + columns + ")";
+    return std::string(index_number == 1 ? "CREATE UNIQUE INDEX " : "CREATE INDEX ") +
+           identifier(index_name(file, index_number)) + " ON " + identifier(table_name(file)) + " (" + columns + ")";
 }
 
 std::string create_table(int file) {
@@ -89,40 +87,88 @@ std::string create_table(int file) {
     return "CREATE TABLE " + identifier(table_name(file)) + " (" + columns + ")";
 }
 
-std::string insert_row(int file) {
-    std::string marks;
-    for (const int16_t* e = file_element_lists[static_cast<size_t>(file)]; *e; ++e)
-        marks += marks.empty() ? "?" : ", ?";
-    return "INSERT INTO " + identifier(table_name(file)) + " VALUES (" + marks + ")";
+// The table and its indexes: every text of code page 437 takes at most three bytes of UTF-8 a
+// character, an ISO date ten.
+sqlite_table_layout table_layout(int file) {
+    sqlite_table_layout layout;
+    layout.name = lower(table_name(file));
+    layout.sql = create_table(file);
+    const int16_t* elements = file_element_lists[static_cast<size_t>(file)];
+    for (const int16_t* e = elements; *e; ++e)
+        layout.longest_text.push_back(std::max<size_t>(3 * static_cast<size_t>(element_width(*e)), 10));
+    for (int k = 1; k <= index_count(file); ++k) {
+        sqlite_index_layout index;
+        index.name = lower(index_name(file, k));
+        index.sql = create_index(file, k);
+        index.unique = k == 1;
+        for (const int16_t* e = index_elements(file, k); *e; ++e) {
+            size_t column = 0;
+            while (elements[column] != *e) ++column;
+            index.columns.push_back(column);
+            index.columns_named +=
+                (index.columns_named.empty() ? "" : ", ") + layout.name + "." + lower(element_name(*e));
+        }
+        layout.indexes.push_back(std::move(index));
+    }
+    return layout;
 }
 
 bool plain_ascii(std::string_view text) {
-    return std::all_of(text.begin(), text.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+    size_t at = 0;
+    for (uint64_t word; at + 8 <= text.size(); at += 8) {
+        std::memcpy(&word, text.data() + at, 8);
+        if (word & 0x8080808080808080) return false;
+    }
+    return std::all_of(text.begin() + static_cast<ptrdiff_t>(at), text.end(),
+                       [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// Binds the value of the element's slot to the parameter, as the header says; the text goes to
-// held when it is not the slot's own bytes, and must stay there until the row is written.
-int bind_value(sqlite3_stmt* insert, int parameter, int element, const char* slot, std::string& held) {
-    std::string_view stored(slot, strnlen(slot, static_cast<size_t>(element_width(element))));
-    stored = stored.substr(0, stored.find_last_not_of(' ') + 1);
-    const char type = element_type(element);
+// The value of the element's slot as its column holds it; the text goes to held when it is not
+// the slot's own bytes, and must stay there until the row is written.
+struct column_slot {
+    int offset;
+    size_t width;
+    char type;
+};
+
+sql_value column_value(const column_slot& column, const char* record, std::string& held) {
+    const char* slot = record + column.offset;
+    size_t length = strnlen(slot, column.width);
+    constexpr uint64_t BLANKS = 0x2020202020202020;
+    for (uint64_t word; length >= 8 && (std::memcpy(&word, slot + length - 8, 8), word == BLANKS);) length -= 8;
+    while (length > 0 && slot[length - 1] == ' ') --length;
+    std::string_view stored(slot, length);
+    const char type = column.type;
+    sql_value value;
     if (type == 'D' || type == 'C') {
-        const std::string_view value = stored.substr(std::min(stored.find_first_not_of(' '), stored.size()));
-        if (value.empty()) return sqlite3_bind_null(insert, parameter);
-        if (const int date = type == 'D' ? date_order_number(value) : -1; date >= 0) {
-            held = iso_date(date);
-            return sqlite3_bind_text(insert, parameter, held.data(), static_cast<int>(held.size()), SQLITE_STATIC);
-        }
+        const std::string_view trimmed = stored.substr(std::min(stored.find_first_not_of(' '), stored.size()));
+        if (trimmed.empty()) return value;
         long long cents = 0;
-        if (type == 'C' && is_stored_amount(value) && amount_cents(value, cents))
-            return sqlite3_bind_double(insert, parameter, static_cast<double>(cents) / 100);
-        if (type == 'C') stored = value;  // as CSV writes it: an amount stands at the right
+        if (const int date = type == 'D' ? date_order_number(trimmed) : -1; date >= 0) {
+            held = iso_date(date);
+            stored = held;
+        } else if (type == 'C' && is_stored_amount(trimmed) && amount_cents(trimmed, cents)) {
+            value.kind = sql_value::type::number;
+            value.number = static_cast<double>(cents) / 100;
+            return value;
+        } else if (type == 'C') {
+            stored = trimmed;  // as CSV writes it: an amount stands at the right
+        }
     }
-    if (plain_ascii(stored))
-        return sqlite3_bind_text(insert, parameter, stored.data(), static_cast<int>(stored.size()), SQLITE_STATIC);
-    held.clear();
-    utf8_append_cp437(held, stored);
-    return sqlite3_bind_text(insert, parameter, held.data(), static_cast<int>(held.size()), SQLITE_STATIC);
+    value.kind = sql_value::type::text;
+    if (plain_ascii(stored)) {
+        value.text = stored;
+    } else {
+        held.clear();
+        utf8_append_cp437(held, stored);
+        value.text = held;
+    }
+    // A REAL column takes a text that reads as a number as that number.
+    if (double number = 0; type == 'C' && sql_number_text(value.text, number)) {
+        value.kind = sql_value::type::number;
+        value.number = number;
+    }
+    return value;
 }
 
 // A new empty file beside the output, with the permissions a new output file would get.
@@ -173,33 +219,27 @@ int export_sqlite(const named_database& named, const sqlite_export_options& opti
 
     std::atexit(remove_temporary);
     make_temporary(options.output);
-    // One thread uses the library: the counting of its memory, under a lock, is not wanted.
-    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0);
-    sqlite3* db = nullptr;
-    if (sqlite3_open_v2(temporary_name.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr) != SQLITE_OK)
-        sqlite_failed(db);
-    std::unique_ptr<sqlite3, decltype(&sqlite3_close)> closed_at_end(db, sqlite3_close);
-    // A file that no one reads until it is whole needs neither a journal nor waits for the disk.
-    run_sql(db, "PRAGMA journal_mode=OFF; PRAGMA synchronous=OFF");
-    run_sql(db, "BEGIN");
-    run_sql(db, create_table(file));
-    sqlite3_stmt* insert = nullptr;
-    if (sqlite3_prepare_v2(db, insert_row(file).c_str(), -1, &insert, nullptr) != SQLITE_OK) sqlite_failed(db);
-    std::unique_ptr<sqlite3_stmt, decltype(&sqlite3_finalize)> finalized_at_end(insert, sqlite3_finalize);
+    const int fd = ::open(temporary_name.c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) fail("cannot write " + shown_output + ": " + std::strerror(errno));
+    const std::string beside = fs::path(options.output).parent_path().string();
+    auto writer = std::make_unique<sqlite_file_writer>(fd, beside.empty() ? "." : beside, table_layout(file));
+    // The writer's threads end before the program does.
+    const auto failed = [&] {
+        const std::string error = writer->error();
+        writer.reset();
+        fail("cannot write " + shown_output + ": " + error);
+    };
 
     const int16_t* elements = file_element_lists[static_cast<size_t>(file)];
-    size_t columns = 0;
-    for (const int16_t* e = elements; *e; ++e) ++columns;
-    std::vector<std::string> held(columns);
+    std::vector<column_slot> columns;
+    for (const int16_t* e = elements; *e; ++e)
+        columns.push_back({element_offset(*e, elements), static_cast<size_t>(element_width(*e)), element_type(*e)});
+    std::vector<std::string> held(columns.size());
+    std::vector<sql_value> row(columns.size());
     const auto add = [&](const char* record) {
         pc_stop_point();
-        int parameter = 1;
-        for (const int16_t* e = elements; *e; ++e, ++parameter)
-            if (bind_value(insert, parameter, *e, record + element_offset(*e, elements),
-                           held[static_cast<size_t>(parameter - 1)]) != SQLITE_OK)
-                sqlite_failed(db);
-        if (sqlite3_step(insert) != SQLITE_DONE) sqlite_failed(db);
-        sqlite3_reset(insert);
+        for (size_t c = 0; c < columns.size(); ++c) row[c] = column_value(columns[c], record, held[c]);
+        if (!writer->add_row(row)) failed();
     };
     // In storage order the data file may hold a record that the primary key keeps out (dbindex
     // names it so): the table holds the records of the key's index, in both orders.
@@ -224,13 +264,12 @@ int export_sqlite(const named_database& named, const sqlite_export_options& opti
         add(record.get());
         for_each_next_record(file, 1, add);
     }
-    // The indexes are made over all the rows at once, which is faster than keeping them up.
-    for (int k = 1; k <= index_count(file); ++k) run_sql(db, create_index(file, k));
-    run_sql(db, "COMMIT");
+    // The database stays open until the file is whole: its close is the last write.
+    if (!writer->finish(pc_stop_point)) failed();
+    writer.reset();
     close_database();
     engine_messages_end();
-    sqlite3_finalize(finalized_at_end.release());
-    if (sqlite3_close(closed_at_end.release()) != SQLITE_OK) sqlite_failed(db);
+    if (::close(fd) != 0) fail("cannot write " + shown_output + ": " + std::strerror(errno));
     pc_stop_point();  // a stop that came while the file was finished leaves no file
 
     // Without --force a file of the name that appeared meanwhile is not replaced either.

@@ -23,12 +23,6 @@ struct sqlite_export_options {
     bool storage_order = false;
 };
 
-// Whether this dbexport was built with the SQLite library.
-#ifndef DBEXPORT_SQLITE
-#define DBEXPORT_SQLITE 0
-#endif
-inline constexpr bool SQLITE_EXPORT_BUILT = DBEXPORT_SQLITE;
-
 // Writes the file and gives the exit status: 0, or 1 after a message on standard error (the file
 // is there already, it cannot be written). The engine's fatal ends and stops end the program
 // from inside, the temporary file removed.

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <map>
 #include <cstdlib>
 #include <sstream>
 
@@ -16,8 +17,6 @@ namespace fs = std::filesystem;
 using e2e::read_file;
 using e2e::run_program;
 using e2e::write_file;
-
-#if DBEXPORT_SQLITE
 
 std::string sqlite3_program() {
     std::istringstream path(std::getenv("PATH") ? std::getenv("PATH") : "");
@@ -187,60 +186,76 @@ TEST_F(dbexport_sqlite, an_existing_file_is_replaced_only_with_force_and_never_t
                                                             "ASSETS.x04", "in.csv", "out.db"}));
 }
 
-// A Ctrl-C or a full disk at a write of the file ends the export (130, 1) and leaves the
-// directory as it was, the database closed; a kill there leaves no file under the name either.
+// A Ctrl-C or a full disk at a write of the file or of a scratch file ends the export (130, 1)
+// and leaves the directory as it was, the database closed; a kill there leaves no file under the
+// name either. Each thread is counted on its own: the injection comes at the same call number of
+// every thread that gets that far, taken where each thread's call is one of the export's own
+// (the output, the unnamed scratch files), early, midway and late.
 TEST_F(dbexport_sqlite, a_stopped_or_killed_export_leaves_no_file_under_the_name) {
-    reliability::make_database(dir.path, 2000);
+    reliability::make_database(dir.path, 20000);
     const std::vector<std::string> before = names_in(dir.path);
     const std::vector<std::string> args = {"dbexport", "--format", "sqlite", "-o", "out.db"};
     e2e::temp_dir logs;
-    const int all_writes = [&] {
+    // Per thread, whether each of its writes, in order, is the export's.
+    std::map<std::string, std::vector<bool>> writes;
+    {
         const int status = faults::finish_injected(
-            faults::start_injected(dir.path, args, "signal=INT", 65535, "/dev/null", logs.path / "count.log"),
+            faults::start_injected(dir.path, args, "signal=INT", 65535, "/dev/null", logs.path / "count.log", true),
             "dbexport");
-        EXPECT_TRUE(faults::ended_well(status));
+        ASSERT_TRUE(faults::ended_well(status));
         std::istringstream lines(read_file(logs.path / "count.log"));
-        int count = 0;
-        for (std::string line; std::getline(lines, line);) count += line.starts_with("pwrite64(");
+        for (std::string line; std::getline(lines, line);) {
+            const size_t call = line.find(" pwrite64(");
+            if (call == std::string::npos) continue;
+            const size_t path_end = line.find('>', call);
+            const std::string path = line.substr(call, path_end - call);
+            writes[line.substr(0, call)].push_back(path.find("/.out.db.") != std::string::npos ||
+                                                   line.compare(path_end + 1, 9, "(deleted)") == 0);
+        }
         fs::remove(dir.path / "out.db");
-        return count;
-    }();
-    ASSERT_GT(all_writes, 50) << "the fixture is too small to stop the export in its middle";
+    }
+    ASSERT_GE(writes.size(), 5u) << "the table's thread and one an index";
+    std::vector<int> whens;
+    for (int when = 1; when <= 65535; ++when) {
+        bool reached = false, all_export = true;
+        for (const auto& [thread, own] : writes) {
+            if (static_cast<size_t>(when) > own.size()) continue;
+            reached = true;
+            all_export = all_export && own[static_cast<size_t>(when) - 1];
+        }
+        if (!reached) break;
+        if (all_export) whens.push_back(when);
+    }
+    ASSERT_GE(whens.size(), 6u);
+    const int chosen[] = {whens.front(), whens[whens.size() / 2], whens.back()};
 
     struct fault_case {
         const char* injection;
         int status;  // -1: killed
     };
-    // The kill last: it leaves the index files marked open.
+    // The kills last: each leaves the index files marked open, for dbindex to put right.
     const fault_case cases[] = {{"signal=INT", 128 + SIGINT}, {"error=ENOSPC", 1}, {"signal=KILL", -1}};
     for (const fault_case& c : cases) {
-        SCOPED_TRACE(c.injection);
-        const int status = faults::finish_injected(
-            faults::start_injected(dir.path, args, c.injection, all_writes / 2, "/dev/null", logs.path / "run.log"),
-            "dbexport");
-        EXPECT_FALSE(fs::exists(dir.path / "out.db"));
-        if (c.status >= 0) {
-            ASSERT_TRUE(WIFEXITED(status)) << status;
-            EXPECT_EQ(WEXITSTATUS(status), c.status);
-            EXPECT_EQ(names_in(dir.path), before);
-            const auto check = run_program(dir.path, {"dbcheck"});
-            EXPECT_EQ(check.status, 0) << check.out;
-        } else {
-            EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+        for (const int when : chosen) {
+            SCOPED_TRACE(std::string(c.injection) + " at " + std::to_string(when));
+            const int status = faults::finish_injected(
+                faults::start_injected(dir.path, args, c.injection, when, "/dev/null", logs.path / "run.log", true),
+                "dbexport");
+            EXPECT_FALSE(fs::exists(dir.path / "out.db"));
+            if (c.status >= 0) {
+                ASSERT_TRUE(WIFEXITED(status)) << status;
+                EXPECT_EQ(WEXITSTATUS(status), c.status);
+                EXPECT_EQ(names_in(dir.path), before);
+                const auto check = run_program(dir.path, {"dbcheck"});
+                EXPECT_EQ(check.status, 0) << check.out;
+            } else {
+                EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGKILL) << status;
+                for (const std::string& name : names_in(dir.path))
+                    if (name.starts_with(".out.db.")) fs::remove(dir.path / name);
+                reliability::expect_repaired(dir.path, "after the kill");
+            }
         }
     }
 }
-
-#else
-
-TEST(dbexport_sqlite, a_dbexport_built_without_the_library_says_so) {
-    e2e::temp_dir dir;
-    const auto r = run_program(dir.path, {"dbexport", "--format", "sqlite", "-o", "out.db"});
-    EXPECT_EQ(r.status, 2);
-    EXPECT_EQ(r.err, "dbexport: this dbexport was built without the SQLite library: no --format sqlite\n");
-    EXPECT_TRUE(fs::is_empty(dir.path));
-}
-
-#endif
 
 }  // namespace

@@ -12,13 +12,16 @@ namespace fs = std::filesystem;
 
 // strace running the program (args[0] a program of the suite) in the directory with standard
 // input from the file; the injection is what strace's inject= takes after the call, such as
-// "signal=KILL" or "error=EIO".
+// "signal=KILL" or "error=EIO". With every_thread, each thread of the program is traced and counted
+// on its own (its own call number `when` is injected), and each line of the log begins with the
+// thread's id and names the file written.
 inline pid_t start_injected(const fs::path& dir, const std::vector<std::string>& args, const std::string& injection,
-                            int when, const fs::path& input, const fs::path& log) {
+                            int when, const fs::path& input, const fs::path& log, bool every_thread = false) {
     fs::remove(log);  // so that no account of a run before is taken for this one's
     const std::string inject = "inject=pwrite64:" + injection + ":when=" + std::to_string(when);
-    std::vector<std::string> command = {
-        "strace", "-qq", "-o", log.string(), "-e", "trace=pwrite64", "-e", inject, e2e::program_path(args[0])};
+    std::vector<std::string> command = {"strace", "-qq", "-o", log.string(), "-e", "trace=pwrite64", "-e", inject};
+    if (every_thread) command.insert(command.end(), {"-f", "-y"});
+    command.push_back(e2e::program_path(args[0]));
     command.insert(command.end(), args.begin() + 1, args.end());
     std::vector<char*> argv;
     for (std::string& word : command) argv.push_back(word.data());
