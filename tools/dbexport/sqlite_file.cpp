@@ -12,7 +12,6 @@
 #include <cmath>
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <cstring>
 #include <mutex>
 #include <numeric>
@@ -205,28 +204,48 @@ struct page_image {
     }
 };
 
-// Pages numbered one after another from the first, written a batch at a time at their places
-// in the file: page n at offset + (n - first) pages.
+// SQLite takes its file locks on the byte 1 GiB into the file: the page that holds it belongs to
+// no tree. Pages of the output are counted without it and numbered around it.
+constexpr uint32_t LOCK_PAGE = (uint32_t{1} << 30) / PAGE_SIZE + 1;
+uint32_t page_number(uint32_t counted) { return counted < LOCK_PAGE ? counted : counted + 1; }
+
+// Pages of the output in counted order from the first, each at its place, around the lock page.
+bool write_pages(int fd, const uint8_t* pages, size_t count, uint32_t first, int& error) {
+    const size_t before = first < LOCK_PAGE ? std::min<size_t>(count, LOCK_PAGE - first) : 0;
+    if (before > 0 && !write_all(fd, pages, before * PAGE_SIZE, int64_t{first - 1} * PAGE_SIZE, error)) return false;
+    return before == count ||
+           write_all(fd, pages + before * PAGE_SIZE, (count - before) * PAGE_SIZE,
+                     int64_t{page_number(first + static_cast<uint32_t>(before)) - 1} * PAGE_SIZE, error);
+}
+
+// Pages numbered one after another from the first, written a batch at a time: in the output at
+// their places, or in a scratch file with page n at offset + (n - first) pages.
 class page_sink {
 public:
+    static constexpr int64_t OUTPUT = -1;  // the offset of the output's sink
     page_sink(int fd, int64_t offset, uint32_t first)
         : fd_(fd), offset_(offset), first_(first), batch_(new uint8_t[PAGES_A_WRITE * PAGE_SIZE]) {}
     uint32_t put(const page_image& page) {
         std::memcpy(batch_.get() + batched_ * PAGE_SIZE, page.bytes, PAGE_SIZE);
-        const uint32_t number = first_ + count_++;
+        const uint32_t counted = first_ + count_++;
         if (++batched_ == PAGES_A_WRITE) flush();
-        return number;
+        return in_output() ? page_number(counted) : counted;
     }
     void flush() {
         const uint32_t from = count_ - static_cast<uint32_t>(batched_);
-        if (batched_ > 0 && error == 0)
-            write_all(fd_, batch_.get(), batched_ * PAGE_SIZE, offset_ + int64_t{from} * PAGE_SIZE, error);
+        if (batched_ > 0 && error == 0) {
+            if (in_output())
+                write_pages(fd_, batch_.get(), batched_, first_ + from, error);
+            else
+                write_all(fd_, batch_.get(), batched_ * PAGE_SIZE, offset_ + int64_t{from} * PAGE_SIZE, error);
+        }
         batched_ = 0;
     }
     uint32_t count() const { return count_; }
     int error = 0;
 
 private:
+    bool in_output() const { return offset_ == OUTPUT; }
     int fd_;
     int64_t offset_;
     uint32_t first_;
@@ -630,7 +649,8 @@ private:
 
 struct sqlite_file_writer::state {
     state(int output, sqlite_table_layout table_layout)
-        : fd(output), layout(std::move(table_layout)), table_sink(output, PAGE_SIZE, 2), table(true, table_sink) {}
+        : fd(output), layout(std::move(table_layout)), table_sink(output, page_sink::OUTPUT, 2),
+          table(true, table_sink) {}
     int fd;
     sqlite_table_layout layout;
     page_sink table_sink;
@@ -640,6 +660,7 @@ struct sqlite_file_writer::state {
     std::vector<std::unique_ptr<index_sorter>> sorters;
     uint64_t rowid = 0;
     std::vector<field> fields;
+    std::vector<bool> indexed;  // per column
     std::string error;
 
     bool fail(const std::string& message) {
@@ -652,6 +673,9 @@ struct sqlite_file_writer::state {
 sqlite_file_writer::sqlite_file_writer(int fd, const std::string& scratch_directory, sqlite_table_layout layout)
     : s_(std::make_unique<state>(fd, std::move(layout))) {
     s_->fields.resize(s_->layout.longest_text.size());
+    s_->indexed.resize(s_->layout.longest_text.size());
+    for (const sqlite_index_layout& index : s_->layout.indexes)
+        for (size_t column : index.columns) s_->indexed[column] = true;
     for (const sqlite_index_layout& index : s_->layout.indexes) {
         s_->sorters.push_back(std::make_unique<index_sorter>(index, s_->layout.longest_text, scratch_directory,
                                                              s_->finish_mutex, s_->finished));
@@ -668,9 +692,11 @@ bool sqlite_file_writer::add_row(std::span<const sql_value> row) {
     if (s.rowid == UINT32_MAX) return s.fail("more rows than the export can number");
     const uint64_t rowid = ++s.rowid;
     for (size_t i = 0; i < row.size(); ++i) {
+        // An index's slot ends a text at its NUL.
         if (row[i].kind == sql_value::type::text &&
-            (row[i].text.size() > s.layout.longest_text[i] || row[i].text.find('\0') != std::string_view::npos))
-            return s.fail("a text longer than its column can be, or with a NUL");
+            (row[i].text.size() > s.layout.longest_text[i] ||
+             (s.indexed[i] && row[i].text.find('\0') != std::string_view::npos)))
+            return s.fail("a text longer than its column can be, or with a NUL in an index");
         store(row[i], s.fields[i]);
     }
     uint8_t cell[18 + PAGE_SIZE];
@@ -742,13 +768,14 @@ bool sqlite_file_writer::finish(void (*waiting)()) {
         if (sorter->failed()) s.fail(sorter->error());
     }
     if (!s.error.empty()) return false;
-    // Each index's tree after the table's, its page numbers moved by where it lands.
-    uint32_t next_page = 2 + s.table_sink.count();
+    // Each index's tree after the table's, its pages counted on from where it lands.
+    uint32_t next_page = 2 + s.table_sink.count();  // counted, as page_number takes it
     std::vector<uint32_t> roots;
     std::unique_ptr<uint8_t[]> pages(new uint8_t[PAGES_A_WRITE * PAGE_SIZE]);
     for (auto& sorter : s.sorters) {
         const uint32_t moved = next_page - 1;
-        roots.push_back(sorter->root() + moved);
+        const auto final_number = [&](uint32_t local) { return page_number(local + moved); };
+        roots.push_back(final_number(sorter->root()));
         for (uint32_t from = 0; from < sorter->pages(); from += PAGES_A_WRITE) {
             const size_t count = std::min<size_t>(PAGES_A_WRITE, sorter->pages() - from);
             const ssize_t got = ::pread(sorter->fd(), pages.get(), count * PAGE_SIZE,
@@ -757,15 +784,14 @@ bool sqlite_file_writer::finish(void (*waiting)()) {
             for (size_t i = 0; i < count; ++i) {
                 uint8_t* page = pages.get() + i * PAGE_SIZE;
                 if (page[0] != INDEX_INTERIOR) continue;
-                put_be32(page + 8, get_be32(page + 8) + moved);
+                put_be32(page + 8, final_number(get_be32(page + 8)));
                 for (size_t c = 0, cells = get_be16(page + 3); c < cells; ++c) {
                     uint8_t* child = page + get_be16(page + 12 + 2 * c);
-                    put_be32(child, get_be32(child) + moved);
+                    put_be32(child, final_number(get_be32(child)));
                 }
             }
             int error = 0;
-            if (!write_all(s.fd, pages.get(), count * PAGE_SIZE, int64_t{next_page + from - 1} * PAGE_SIZE, error))
-                return s.fail_with(error);
+            if (!write_pages(s.fd, pages.get(), count, next_page + from, error)) return s.fail_with(error);
         }
         next_page += sorter->pages();
     }
@@ -795,7 +821,7 @@ bool sqlite_file_writer::finish(void (*waiting)()) {
     h[22] = 32;
     h[23] = 32;
     put_be32(h + 24, 1);  // the change counter
-    put_be32(h + 28, next_page - 1);
+    put_be32(h + 28, page_number(next_page - 1));
     put_be32(h + 40, 1);  // the schema cookie
     put_be32(h + 44, 4);  // the schema format
     put_be32(h + 56, 1);  // UTF-8

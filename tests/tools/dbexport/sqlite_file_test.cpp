@@ -180,6 +180,42 @@ TEST(sqlite_file, a_second_entry_of_a_unique_key_fails_in_sqlite_words_unless_it
     expect_file_holds(name, rows);
 }
 
+// Rows of a page each, so that the file passes 1 GiB, where SQLite keeps the page that holds its
+// lock byte out of every tree: once with the table's pages across it, once with an index's.
+TEST(sqlite_file, a_file_past_a_gibibyte_leaves_the_lock_page_to_the_library) {
+    e2e::temp_dir dir;
+    const std::string name = (dir.path / "big.db").string();
+    sqlite_table_layout layout;
+    layout.name = "big";
+    layout.sql = "CREATE TABLE big (a TEXT, b TEXT)";
+    layout.longest_text = {4000, 20};
+    layout.indexes = {{"big_b", "CREATE INDEX big_b ON big (b)", {1}, false, "big.b"}};
+    const std::string filler(3900, 'x');
+    for (const size_t count : {size_t{261000}, size_t{262300}}) {
+        SCOPED_TRACE(count);
+        const int fd = ::open(name.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0644);
+        ASSERT_GE(fd, 0);
+        {
+            sqlite_file_writer writer(fd, dir.path.string(), layout);
+            std::vector<sql_value> row(2);
+            char key[21];
+            for (size_t i = 0; i < count; ++i) {
+                std::snprintf(key, sizeof key, "%020zu", (i * 7919) % 1000003);
+                row[0] = {sql_value::type::text, 0, filler};
+                row[1] = {sql_value::type::text, 0, key};
+                ASSERT_TRUE(writer.add_row(row)) << writer.error();
+            }
+            ASSERT_TRUE(writer.finish(do_nothing)) << writer.error();
+        }
+        ::close(fd);
+        ASSERT_GT(std::filesystem::file_size(name), uint64_t{1} << 30);
+        database db(name);
+        EXPECT_EQ(db.rows("PRAGMA integrity_check"), std::vector<std::string>{"ok"});
+        EXPECT_EQ(db.rows("SELECT count(*), count(DISTINCT b) FROM big INDEXED BY big_b WHERE b >= ''"),
+                  std::vector<std::string>{std::to_string(count) + "|" + std::to_string(count)});
+    }
+}
+
 // What the library makes of each text in a REAL column: its quote(), a number or the text.
 TEST(sqlite_file, a_text_goes_into_a_real_column_as_sqlite_takes_it) {
     sqlite3* db = nullptr;
