@@ -46,20 +46,20 @@ std::string shown_output;  // the output's name as messages show it
     pc_exit(1);
 }
 
-// Identifiers come from the dictionary alone; quoted all the same, since DESC is a word of SQL.
-std::string identifier(std::string_view name) {
-    std::string quoted = "\"";
-    for (char c : name) {
-        quoted += static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-        if (c == '"') quoted += '"';
-    }
-    return quoted + '"';
-}
-
 std::string lower(std::string_view name) {
     std::string s(name);
     for (char& c : s) c = static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
     return s;
+}
+
+// Identifiers come from the dictionary alone; quoted all the same, since DESC is a word of SQL.
+std::string identifier(std::string_view name) {
+    std::string quoted = "\"";
+    for (char c : lower(name)) {
+        quoted += c;
+        if (c == '"') quoted += '"';
+    }
+    return quoted + '"';
 }
 
 std::string table_name(int file) { return database_files[static_cast<size_t>(file)]; }
@@ -123,14 +123,15 @@ bool plain_ascii(std::string_view text) {
                        [](char c) { return static_cast<unsigned char>(c) < 0x80; });
 }
 
-// The value of the element's slot as its column holds it; the text goes to held when it is not
-// the slot's own bytes, and must stay there until the row is written.
+// Where a column's element lies in a record, worked out once.
 struct column_slot {
     int offset;
     size_t width;
     char type;
 };
 
+// The value of the element's slot as its column holds it; the text goes to held when it is not
+// the slot's own bytes, and must stay there until the row is written.
 sql_value column_value(const column_slot& column, const char* record, std::string& held) {
     const char* slot = record + column.offset;
     size_t length = strnlen(slot, column.width);
