@@ -6,6 +6,7 @@
 
 #include <fcntl.h>
 #include <sys/mman.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 namespace {
@@ -74,13 +75,19 @@ void pc_mapping::unmap() {
 
 // Room on the disk is taken a megabyte ahead of the file's end, past its size, so that a file that
 // grows node by node does not make two host calls for each; where the file system cannot, or the
-// disk has not that much left, exactly the room asked for.
+// disk has not much more left than that for each file that may be growing beside this one (the
+// indexes of a rebuild grow together, and room one took ahead must not leave another short),
+// exactly the room asked for.
 bool pc_mapping::reserve(int64_t old_size, int64_t size) {
     if (size <= reserved_) return true;
     constexpr int64_t ahead = int64_t{1} << 20;
+    constexpr int64_t room_for_others = 64 * ahead;
     const int64_t end = (size + ahead - 1) / ahead * ahead;
     const int64_t from = std::max(old_size, reserved_);
-    if (::fallocate(handle_, FALLOC_FL_KEEP_SIZE, from, end - from) == 0) {
+    struct statvfs disk {};
+    const bool plenty = ::fstatvfs(handle_, &disk) == 0 &&
+                        static_cast<int64_t>(disk.f_bavail) * static_cast<int64_t>(disk.f_frsize) > room_for_others;
+    if (plenty && ::fallocate(handle_, FALLOC_FL_KEEP_SIZE, from, end - from) == 0) {
         reserved_ = end;
         return true;
     }
