@@ -124,20 +124,41 @@ field stored(const sql_value& v) {
     return f;
 }
 
-// The record of the fields at p: its header (its own size, then each serial type), then their
-// bytes. Its size.
-size_t put_record(uint8_t* p, const field* fields, size_t count) {
+// A record of the fields: its header (its own size, then each serial type), then their bytes.
+size_t header_size(const field* fields, size_t count) {
     size_t types = 0;
     for (size_t i = 0; i < count; ++i) types += varint_size(fields[i].serial);
     size_t header = types + 1;
     while (types + varint_size(header) != header) header = types + varint_size(header);
-    uint8_t* at = p + put_varint(p, header);
+    return header;
+}
+size_t record_size(const field* fields, size_t count) {
+    size_t size = header_size(fields, count);
+    for (size_t i = 0; i < count; ++i) size += fields[i].size;
+    return size;
+}
+size_t put_record(uint8_t* p, const field* fields, size_t count) {
+    uint8_t* at = p + put_varint(p, header_size(fields, count));
     for (size_t i = 0; i < count; ++i) at += put_varint(at, fields[i].serial);
     for (size_t i = 0; i < count; ++i) {
         std::memcpy(at, fields[i].text ? fields[i].text : fields[i].bytes, fields[i].size);
         at += fields[i].size;
     }
     return static_cast<size_t>(at - p);
+}
+
+// A leaf cell: the record's size, the rowid in a table's leaf, then the record. Its size.
+size_t put_leaf_cell(uint8_t* cell, const field* fields, size_t count, const uint64_t* rowid) {
+    size_t head = put_varint(cell, record_size(fields, count));
+    if (rowid != nullptr) head += put_varint(cell + head, *rowid);
+    return head + put_record(cell + head, fields, count);
+}
+
+// An interior cell: the left child's page number, then the divider. Its size.
+size_t put_interior_cell(uint8_t* cell, uint32_t child, std::span<const uint8_t> divider) {
+    put_be32(cell, child);
+    std::memcpy(cell + 4, divider.data(), divider.size());
+    return 4 + divider.size();
 }
 
 bool write_all(int fd, const uint8_t* data, size_t size, int64_t offset, int& error) {
@@ -337,9 +358,7 @@ private:
         level& l = at(n);
         if (l.holding) release(n);
         uint8_t cell[4 + 9 + INDEX_LOCAL_MOST];
-        put_be32(cell, child);
-        std::memcpy(cell + 4, divider, size);
-        if (!l.cur->add(cell, 4 + size)) hold(l, child, divider, size);
+        if (!l.cur->add(cell, put_interior_cell(cell, child, {divider, size}))) hold(l, child, divider, size);
     }
 
     // Level n's last page, its last child given; the root's page number.
@@ -349,9 +368,7 @@ private:
         if (l.holding) {  // the last child would be alone on its page
             const std::span<const uint8_t> taken = l.held->take_last();
             uint8_t cell[4 + 9 + INDEX_LOCAL_MOST];
-            put_be32(cell, l.held_right);
-            std::memcpy(cell + 4, l.up.data(), l.up.size());
-            l.cur->add(cell, 4 + l.up.size());
+            l.cur->add(cell, put_interior_cell(cell, l.held_right, l.up));
             l.held_right = get_be32(taken.data());
             l.up.assign(taken.begin() + 4, taken.end());
             release(n);
@@ -600,11 +617,7 @@ private:
             rowid.kind = sql_value::type::number;
             rowid.number = get_be32(slot + w - 4);
             store(rowid, fields.back());
-            uint8_t record[INDEX_LOCAL_MOST + 64];
-            const size_t size = put_record(record, fields.data(), fields.size());
-            const size_t head = put_varint(cell, size);
-            std::memcpy(cell + head, record, size);
-            tree.add_entry(cell, head + size);
+            tree.add_entry(cell, put_leaf_cell(cell, fields.data(), fields.size(), nullptr));
             c.at += w;
             if (c.at == c.end)
                 cursors.pop_back();
@@ -674,9 +687,8 @@ sqlite_file_writer::sqlite_file_writer(int fd, const std::string& scratch_direct
     : s_(std::make_unique<state>(fd, std::move(layout))) {
     s_->fields.resize(s_->layout.longest_text.size());
     s_->indexed.resize(s_->layout.longest_text.size());
-    for (const sqlite_index_layout& index : s_->layout.indexes)
-        for (size_t column : index.columns) s_->indexed[column] = true;
     for (const sqlite_index_layout& index : s_->layout.indexes) {
+        for (size_t column : index.columns) s_->indexed[column] = true;
         s_->sorters.push_back(std::make_unique<index_sorter>(index, s_->layout.longest_text, scratch_directory,
                                                              s_->finish_mutex, s_->finished));
     }
@@ -699,17 +711,10 @@ bool sqlite_file_writer::add_row(std::span<const sql_value> row) {
             return s.fail("a text longer than its column can be, or with a NUL in an index");
         store(row[i], s.fields[i]);
     }
-    uint8_t cell[18 + PAGE_SIZE];
-    uint8_t record[PAGE_SIZE];
-    size_t longest = 9;
-    for (const field& f : s.fields) longest += 9 + f.size;
-    if (longest > sizeof record) return s.fail("a row longer than a page can hold");
-    const size_t size = put_record(record, s.fields.data(), s.fields.size());
-    if (size > TABLE_LOCAL_MOST) return s.fail("a row longer than a page can hold");
-    size_t head = put_varint(cell, size);
-    head += put_varint(cell + head, rowid);
-    std::memcpy(cell + head, record, size);
-    s.table.add_row(rowid, cell, head + size);
+    if (record_size(s.fields.data(), s.fields.size()) > TABLE_LOCAL_MOST)
+        return s.fail("a row longer than a page can hold");
+    uint8_t cell[18 + TABLE_LOCAL_MOST];
+    s.table.add_row(rowid, cell, put_leaf_cell(cell, s.fields.data(), s.fields.size(), &rowid));
     if (s.table_sink.error != 0) return s.fail_with(s.table_sink.error);
     for (auto& sorter : s.sorters) {
         if (sorter->failed()) return s.fail(sorter->error());
@@ -733,12 +738,7 @@ size_t schema_cell(uint8_t* cell, uint64_t rowid, const char* type, const std::s
     page.kind = sql_value::type::number;
     page.number = root;
     const field fields[] = {text(type), text(name), text(table), stored(page), text(sql)};
-    std::vector<uint8_t> record(64 + std::strlen(type) + name.size() + table.size() + sql.size());
-    const size_t size = put_record(record.data(), fields, std::size(fields));
-    size_t head = put_varint(cell, size);
-    head += put_varint(cell + head, rowid);
-    std::memcpy(cell + head, record.data(), size);
-    return head + size;
+    return put_leaf_cell(cell, fields, std::size(fields), &rowid);
 }
 
 }  // namespace
@@ -747,12 +747,9 @@ bool sqlite_file_writer::finish(void (*waiting)()) {
     state& s = *s_;
     if (!s.error.empty()) return false;
     for (auto& sorter : s.sorters) sorter->end_input();
-    uint32_t table_root = 0;
-    if (s.error.empty()) {
-        table_root = s.table.finish();
-        s.table_sink.flush();
-        if (s.table_sink.error != 0) s.fail_with(s.table_sink.error);
-    }
+    const uint32_t table_root = s.table.finish();
+    s.table_sink.flush();
+    if (s.table_sink.error != 0) s.fail_with(s.table_sink.error);
     for (;;) {
         {
             std::unique_lock lock(s.finish_mutex);
