@@ -306,19 +306,23 @@ void bt_current_key(int handle, void* buffer) {
     std::memcpy(buffer, nd_key(node, i - 1), key_length);
 }
 
-// The descent of a search from the root to the depth of the last one, over the interior nodes
-// where they lie; the leaf at its end is only asked for. A node not yet checked ends it with no
-// hint, so that a damaged node never ends the program here.
-uint32_t bt_look_ahead(int handle, const void* key) {
-    if (!bt_begin(handle) || !slot->map.mapped()) return 0;
+namespace {
+
+// The descent of a search over the interior nodes where they lie, from node n at the given level
+// to the node at level `to`, which is only asked for: to be changed where it is a leaf. The levels
+// are those of the last search from the root. A node not yet checked ends it with no node, so that
+// a damaged node never ends the program here.
+uint32_t look_down(uint32_t n, int level, int to, const void* key) {
     const pc_mapping_guard guard(bt_io_error);
     const search_key wanted = make_search_key(static_cast<const uint8_t*>(key));
-    uint32_t n = slot->header.root_node;
-    for (int level = 0;; ++level) {
+    for (;; ++level) {
         if (!node_is_sound(n)) return 0;
         const uint8_t* bytes = slot->map.data() + bt_node_offset(n);
-        if (level == slot->leaf_depth) {
-            ask_for_bytes_to_change(bytes, BT_NODE_SIZE);
+        if (level == to) {
+            if (to == slot->leaf_depth)
+                ask_for_bytes_to_change(bytes, BT_NODE_SIZE);
+            else
+                ask_for_bytes(bytes, BT_NODE_SIZE);
             return n;
         }
         ask_for_bytes(bytes, BT_NODE_SIZE);  // as in search_tree
@@ -326,4 +330,26 @@ uint32_t bt_look_ahead(int handle, const void* key) {
         if (!nd_interior(at)) return 0;
         n = nd_pointer(at, lower_bound(at, wanted));
     }
+}
+
+}  // namespace
+
+uint32_t bt_look_above(int handle, const void* key) {
+    if (!bt_begin(handle) || !slot->map.mapped() || slot->leaf_depth == 0) return 0;
+    return look_down(slot->header.root_node, 0, slot->leaf_depth - 1, key);
+}
+
+uint32_t bt_look_ahead(int handle, const void* key, uint32_t above) {
+    if (!bt_begin(handle) || !slot->map.mapped()) return 0;
+    if (above != 0 && slot->leaf_depth != 0) return look_down(above, slot->leaf_depth - 1, slot->leaf_depth, key);
+    return look_down(slot->header.root_node, 0, slot->leaf_depth, key);
+}
+
+void bt_look_around(int handle, uint32_t leaf) {
+    if (!bt_begin(handle) || !slot->map.mapped() || !node_is_sound(leaf)) return;
+    const pc_mapping_guard guard(bt_io_error);
+    const node_view at(slot->map.data() + bt_node_offset(leaf), BT_NODE_SIZE);
+    if (nd_interior(at) || nd_count(at) + 1u < max_keys) return;
+    for (const uint32_t n : {nd_left(at), nd_right(at)})
+        if (node_is_sound(n)) ask_for_bytes_to_change(slot->map.data() + bt_node_offset(n), BT_NODE_SIZE);
 }

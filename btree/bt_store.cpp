@@ -11,6 +11,7 @@
 #include "errors/db_error.h"
 #include "platform/files.h"
 #include "platform/mapping.h"
+#include "platform/prefetch.h"
 
 using namespace btree_internal;
 
@@ -141,24 +142,34 @@ uint32_t alloc_node() {
     return n;
 }
 
-// Makes `parent` the parent of the children at positions first .. first + count - 1 of a node.
-void set_parent(const bt_node& b, size_t first, size_t count, uint32_t parent) {
-    bt_node child;
-    for (size_t i = 0; i < count; ++i) {
-        const uint32_t n = nd_pointer(b, first + i);
-        read_node(n, child);
-        nd_put32(child, ND_PARENT, parent);
-        write_node(n, child);
+// Changes one four-byte field of node n: where it lies when the file is mapped, else through a
+// copy of the node.
+void set_node_field(uint32_t n, size_t field, uint32_t value) {
+    bt_node buffer;
+    const node_view node = node_at(n, buffer);
+    if (slot->map.mapped()) {
+        le_put32(slot->map.data() + bt_node_offset(n) + field, value);
+        slot->held_node = 0;
+        return;
     }
+    hold_node(node, buffer);
+    nd_put32(buffer, field, value);
+    write_node(n, buffer);
+}
+
+// Makes `parent` the parent of the children at positions first .. first + count - 1 of a node.
+// The children lie all over the file: each is asked for before the first is changed.
+void set_parent(const bt_node& b, size_t first, size_t count, uint32_t parent) {
+    if (slot->map.mapped())
+        for (size_t i = 0; i < count; ++i)
+            if (const uint32_t n = nd_pointer(b, first + i); node_is_sound(n))
+                ask_for_bytes_to_change(slot->map.data() + bt_node_offset(n) + ND_PARENT, 4);
+    for (size_t i = 0; i < count; ++i) set_node_field(nd_pointer(b, first + i), ND_PARENT, parent);
 }
 
 // Makes `left` the left sibling of node n, where there is a node n (not 0).
 void set_left_sibling(uint32_t n, uint32_t left) {
-    if (n == 0) return;
-    bt_node next;
-    read_node(n, next);
-    nd_put32(next, ND_LEFT, left);
-    write_node(n, next);
+    if (n != 0) set_node_field(n, ND_LEFT, left);
 }
 
 // The position of the pointer to `child` in node b, which is also the entry (from 0) that follows

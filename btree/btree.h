@@ -65,8 +65,16 @@ int bt_insert(int handle, const void* key, uint32_t address, int unique, uint32_
 
 // Looks ahead for an insertion to come: the leaf where a search for the key would end now, asked
 // for without waiting, so that it is in the cache by the time of the insertion; 0 for none (a file
-// that is not mapped, a node not yet checked). Nothing is changed.
-uint32_t bt_look_ahead(int handle, const void* key);
+// that is not mapped, a node not yet checked). Nothing is changed. The look may be taken in two
+// steps, further ahead: bt_look_above asks for the node above that leaf, and a later look for the
+// same key goes on from it (`above`), which by then is in the cache. From a node that the tree
+// has changed under since, the leaf may not be the key's: the insertion tells.
+uint32_t bt_look_ahead(int handle, const void* key, uint32_t above = 0);
+uint32_t bt_look_above(int handle, const void* key);
+
+// A later look at a leaf that bt_look_ahead gave, by then in the cache: a full leaf passes keys to a
+// neighbour or splits at its insertion, so its neighbours are asked for too. Nothing is changed.
+void bt_look_around(int handle, uint32_t leaf);
 
 // Removes the key that carries the given record address (equal keys may carry others). 0 both
 // when removed and when there is no such pair; -1 for a handle that is not open.

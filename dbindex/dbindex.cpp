@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "btree/btree.h"
@@ -84,26 +85,45 @@ void index_file(int file) {
     const int primary = index_handle(file, 1);
     const auto size = static_cast<size_t>(record_length(file));
     char key[KEY_AREA_SIZE];
-    std::array<uint32_t, LOOK_AHEAD> hints{};
+    // The primary keys come in no order, and their nodes are rarely in the cache: each is asked
+    // for some records before it is read, each look finding the node of the one before in the
+    // cache. 2 * LOOK_AHEAD records on, the node above the key's leaf; LOOK_AHEAD on, the leaf;
+    // LOOK_AHEAD / 2 on, the neighbours of that leaf where it is full.
+    struct looked_for {
+        uint32_t above = 0;
+        uint32_t leaf = 0;
+    };
+    std::array<looked_for, 2 * LOOK_AHEAD> ahead{};
+    const auto looked_for_record = [&](int32_t address) -> looked_for& {
+        return ahead[static_cast<size_t>(address % (2 * LOOK_AHEAD))];
+    };
     workers::start(file);
     progress::start();
     for_each_record_batch(file, whole, [&](std::span<const int32_t> addresses, const char* records) {
+        // The primary key of the record `on` records after the one at i, or null past the batch
+        // and for a freed record.
+        const auto key_ahead = [&](size_t i, int32_t on) -> const char* {
+            if (i + static_cast<size_t>(on) >= addresses.size()) return nullptr;
+            const char* record = records + (i + static_cast<size_t>(on)) * size;
+            if (is_freed_record(record)) return nullptr;
+            build_key(file, 1, record, key);
+            return key;
+        };
         for (size_t i = 0; i < addresses.size(); ++i) {
             pc_stop_point();  // between two records: Ctrl-C or SIGTERM interrupts the rebuild here
             const int32_t address = addresses[i];
             const char* record = records + i * size;
             // The reader threads left the records in their own caches.
-            if (i + 2 * LOOK_AHEAD < addresses.size()) ask_for_bytes(record + 2 * LOOK_AHEAD * size, size);
-            // The leaf of the primary key of the record LOOK_AHEAD on is asked for now, so that it
-            // is there by the time of that record's insertion: the keys come in no order, and their
-            // leaves are rarely in the cache.
-            uint32_t& hint = hints[static_cast<size_t>(address % LOOK_AHEAD)];
-            const uint32_t own_hint = hint;
-            hint = 0;
-            if (i + LOOK_AHEAD < addresses.size() && !is_freed_record(record + LOOK_AHEAD * size)) {
-                build_key(file, 1, record + LOOK_AHEAD * size, key);
-                hint = bt_look_ahead(primary, key);
+            if (i + 4 * LOOK_AHEAD < addresses.size()) ask_for_bytes(record + 4 * LOOK_AHEAD * size, size);
+            // The record's own looks first: the record 2 * LOOK_AHEAD on takes its place.
+            const looked_for own = std::exchange(looked_for_record(address), {});
+            if (const char* k = key_ahead(i, 2 * LOOK_AHEAD))
+                looked_for_record(address).above = bt_look_above(primary, k);
+            if (const char* k = key_ahead(i, LOOK_AHEAD)) {
+                looked_for& next = looked_for_record(address + LOOK_AHEAD);
+                next.leaf = bt_look_ahead(primary, k, next.above);
             }
+            bt_look_around(primary, looked_for_record(address + LOOK_AHEAD / 2).leaf);
             // Below the end, only a freed record is refused.
             if (is_freed_record(record)) {
                 try {
@@ -114,7 +134,7 @@ void index_file(int file) {
                 continue;
             }
             build_key(file, 1, record, key);
-            if (bt_insert(primary, key, static_cast<uint32_t>(address), 1, own_hint) == -1)
+            if (bt_insert(primary, key, static_cast<uint32_t>(address), 1, own.leaf) == -1)
                 report_left_out(file, record, address);
             else
                 workers::hand_over(file, record, address);

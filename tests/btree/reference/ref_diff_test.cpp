@@ -167,26 +167,39 @@ protected:
         EXPECT_TRUE(stored == wanted) << stored.size() << " pairs stored, " << wanted.size() << " wanted";
     }
 
-    // A hint for an insertion, which must change nothing it does: none, a look ahead just taken,
-    // the one last taken for the same key (calls before: the tree may have changed under it), or
-    // any node number at all, beyond the file's too.
+    // A hint for an insertion, which must change nothing it does: none, a look ahead just taken
+    // (from the root, or in two steps), one taken from the node above that an earlier look gave
+    // for the same key or from any node at all, the one last taken for the same key (calls before:
+    // the tree may have changed under them), or any node number, beyond the file's too. Each
+    // hint is looked around at first, which must change nothing either.
     std::mt19937 hint_rng{5};
     std::map<std::pair<size_t, std::string>, uint32_t> looked_ahead;
+    std::map<std::pair<size_t, std::string>, uint32_t> looked_above;
+
+    uint32_t any_node(size_t i) {
+        struct stat st {};
+        ::fstat(indexes[i].real_read, &st);
+        return static_cast<uint32_t>(hint_rng() % (static_cast<size_t>(st.st_size) / 512 + 8));
+    }
 
     uint32_t hint_for(size_t i, const std::string& key) {
-        const twin_index& x = indexes[i];
-        switch (hint_rng() % 4) {
-        case 0: return 0;
-        case 1: return looked_ahead[{i, key}] = bt_look_ahead(x.real, key.data());
-        case 2: {
-            const auto it = looked_ahead.find({i, key});
-            return it == looked_ahead.end() ? 0 : it->second;
+        const int real = indexes[i].real;
+        const auto earlier = [&](const auto& looks) {
+            const auto it = looks.find({i, key});
+            return it == looks.end() ? 0 : it->second;
+        };
+        uint32_t hint = 0;
+        switch (hint_rng() % 7) {
+        case 0: break;
+        case 1: hint = looked_ahead[{i, key}] = bt_look_ahead(real, key.data()); break;
+        case 2: hint = bt_look_ahead(real, key.data(), looked_above[{i, key}] = bt_look_above(real, key.data())); break;
+        case 3: hint = bt_look_ahead(real, key.data(), earlier(looked_above)); break;
+        case 4: hint = bt_look_ahead(real, key.data(), any_node(i)); break;
+        case 5: hint = earlier(looked_ahead); break;
+        default: hint = any_node(i); break;
         }
-        default: struct stat st {
-            };
-            ::fstat(x.real_read, &st);
-            return static_cast<uint32_t>(hint_rng() % (static_cast<size_t>(st.st_size) / 512 + 8));
-        }
+        bt_look_around(real, hint);
+        return hint;
     }
 
     int insert(size_t i, const std::string& key, uint32_t address, int unique) {
@@ -211,6 +224,7 @@ protected:
         if (HasFailure()) return 0;  // a failed open leaves no handle to call with
         const twin_index& x = indexes[i];
         looked_ahead[{i, key}] = bt_look_ahead(x.real, key.data());
+        looked_above[{i, key}] = bt_look_above(x.real, key.data());
         const uint32_t a = at_or_after ? bt_find_at_or_after(x.real, key.data()) : bt_find(x.real, key.data());
         const uint32_t b = at_or_after ? ref::bt_find_at_or_after(x.ref, key.data()) : ref::bt_find(x.ref, key.data());
         agree(i, std::string(at_or_after ? "findge " : "find ") + shown(key), a, b);
