@@ -349,7 +349,7 @@ void bt_look_around(int handle, uint32_t leaf) {
     if (!bt_begin(handle) || !slot->map.mapped() || !node_is_sound(leaf)) return;
     const pc_mapping_guard guard(bt_io_error);
     const node_view at(slot->map.data() + bt_node_offset(leaf), BT_NODE_SIZE);
-    if (nd_interior(at) || nd_count(at) + 1u < max_keys) return;
+    if (nd_interior(at) || nd_count(at) < max_keys) return;
     for (const uint32_t n : {nd_left(at), nd_right(at)})
         if (node_is_sound(n)) ask_for_bytes_to_change(slot->map.data() + bt_node_offset(n), BT_NODE_SIZE);
 }
