@@ -113,7 +113,8 @@ void index_file(int file) {
             pc_stop_point();  // between two records: Ctrl-C or SIGTERM interrupts the rebuild here
             const int32_t address = addresses[i];
             const char* record = records + i * size;
-            // The reader threads left the records in their own caches.
+            // The reader threads left the records in their own caches: each is asked for well
+            // before the first look reads its key.
             if (i + 4 * LOOK_AHEAD < addresses.size()) ask_for_bytes(record + 4 * LOOK_AHEAD * size, size);
             // The record's own looks first: the record 2 * LOOK_AHEAD on takes its place.
             const looked_for own = std::exchange(looked_for_record(address), {});
