@@ -69,6 +69,16 @@ TEST(dbindex, repairs_index_files_that_a_run_left_open_and_dblist_works_again) {
 
 // Starts dbindex ASSETS in the directory with standard output (and standard error, when named)
 // into files, and waits until it has begun to index (its line is out).
+// What a process has read so far, its threads included.
+uint64_t bytes_read(pid_t pid) {
+    std::istringstream io(read_file("/proc/" + std::to_string(pid) + "/io"));
+    std::string field;
+    uint64_t value = 0;
+    while (io >> field >> value)
+        if (field == "rchar:") return value;
+    return 0;
+}
+
 pid_t start_rebuild(const fs::path& dir, const fs::path& out, const fs::path& err = {}) {
     const pid_t child = fork();
     if (child == 0) {
@@ -360,11 +370,13 @@ TEST(dbindex, shows_progress_on_a_terminal_only) {
     const std::string command = "cd '" + dir.path.string() + "' && '" + e2e::program_path("dbindex") + "' ASSETS; true";
     tmux("new-session -d -s rebuild -x 100 -y 10 \"" + command + "\" \\; set-option -t rebuild remain-on-exit on");
     const std::string shell = std::to_string(std::atoi(tmux("display -p -t rebuild '#{pane_pid}'").c_str()));
+    // It is stopped once it has read its first batch of records, inside the rebuild, which lasts
+    // a few hundredths of a second: looked for without a pause, as a wait on the pane can miss it.
     pid_t pid = 0;
-    ASSERT_TRUE(wait_for([&] {
-        pid = std::atoi(read_file("/proc/" + shell + "/task/" + shell + "/children").c_str());
-        return pid > 0 && tmux("capture-pane -p -t rebuild").find("Indexing ASSETS") != std::string::npos;
-    }));
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while ((pid = std::atoi(read_file("/proc/" + shell + "/task/" + shell + "/children").c_str())) <= 0 ||
+           bytes_read(pid) < (1u << 20))
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "no rebuild under way";
     const auto paused = std::chrono::steady_clock::now();
     kill(pid, SIGSTOP);
     ASSERT_TRUE(wait_for([&] { return std::chrono::steady_clock::now() > paused + std::chrono::milliseconds(1200); }));
