@@ -67,8 +67,6 @@ TEST(dbindex, repairs_index_files_that_a_run_left_open_and_dblist_works_again) {
     EXPECT_EQ(after.out, before.out);
 }
 
-// Starts dbindex ASSETS in the directory with standard output (and standard error, when named)
-// into files, and waits until it has begun to index (its line is out).
 // What a process has read so far, its threads included.
 uint64_t bytes_read(pid_t pid) {
     std::istringstream io(read_file("/proc/" + std::to_string(pid) + "/io"));
@@ -79,6 +77,8 @@ uint64_t bytes_read(pid_t pid) {
     return 0;
 }
 
+// Starts dbindex ASSETS in the directory with standard output (and standard error, when named)
+// into files, and waits until it has begun to index (its line is out).
 pid_t start_rebuild(const fs::path& dir, const fs::path& out, const fs::path& err = {}) {
     const pid_t child = fork();
     if (child == 0) {
