@@ -56,7 +56,7 @@ class tmux_terminal {
 public:
     tmux_terminal(const std::string& name, const std::string& shell_command,
                   const std::string& environment = "TERM=screen LANG=C.UTF-8")
-        : socket_(name + "_" + std::to_string(getpid())) {
+        : socket_(name + "_" + std::to_string(getpid()) + "_" + std::to_string(++made_)) {
         tmux(socket_, "new-session -d -s t -x 80 -y 25 " + shell_quoted("env -i PATH=/usr/bin:/bin " + environment +
                                                                         " sh -c " + shell_quoted(shell_command)));
     }
@@ -74,6 +74,9 @@ public:
     }
 
 private:
+    // Each terminal has a server of its own: one that kill-server has just been sent to may still
+    // hold its socket, and a new session there would end with it.
+    static inline int made_ = 0;
     std::string socket_;
 };
 
