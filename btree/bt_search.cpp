@@ -3,6 +3,7 @@
 // and bt_prev, which step through a held copy of the leaf they stand on.
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 
@@ -25,9 +26,12 @@ struct search_key {
 search_key make_search_key(const uint8_t* key) {
     search_key k{key, key_length >= 4 && key_length <= 8};
     if (k.by_word) {
-        std::memset(&k.cut, 0xFF, key_length);
-        std::memcpy(&k.word, key, key_length);
-        k.word = bt_ordered_word(k.word);
+        // Put together in registers: copied into a word in memory and loaded back, just after
+        // the key itself was written, the word would wait for those stores to be forwarded.
+        // The word is the ordered form of the key's bytes with zeros behind them.
+        for (size_t i = 0; i < 8; ++i) k.word = k.word << 8 | ((i < key_length ? key[i] : 0u) ^ 0x80u);
+        const uint64_t low = key_length == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * key_length)) - 1;
+        k.cut = std::endian::native == std::endian::little ? low : __builtin_bswap64(low);
     }
     return k;
 }
