@@ -1,15 +1,16 @@
 // bench_suite [-r RUNS] [-d DIR] [--full | N ...]: each program that reads or writes a whole
 // database against its sqlite3 counterpart on the same rows. For each N (default 10000; --full:
 // 1 000 000 and 3 000 000), in DIR (default a new one in TMPDIR, removed at the end), assetgen
-// writes an ASSETS file of N sample records (1 % freed), dbindex indexes it, and the same live
-// rows go into an sqlite3 database; then, RUNS times (default 3), each line of the work table runs
-// our side and then sqlite3's, each after its untimed preparation. It prints the median times,
-// their ratio and each side's peak anonymous memory (RssAnon: heap, stacks, buffers; the pages of
-// the files mapped are the page cache's) and peak resident set, then checks that both listings
-// hold the records that sqlite3 selects, in the same order, that both imports took every row and
-// every find found its record, that dbfind and dbreport found what sqlite3 did, and that the
-// SQLite export holds sqlite3's own copy of its table, value for value. The programs are taken from
-// the directory of this one; sqlite3's side is the sqlite3 command-line program, found on PATH.
+// writes an ASSETS file of N sample records (1 % freed), dbindex indexes it, and the same live rows
+// go into an sqlite3 database; then, RUNS times (default 3), each line of the work table runs our
+// side and then sqlite3's, each after its untimed preparation and a sync. It prints the median
+// times, their ratio and each side's peak anonymous memory (RssAnon: heap, stacks, buffers; the
+// pages of the files mapped are the page cache's) and peak resident set, then checks that both
+// listings hold the records that sqlite3 selects, in the same order, that both imports took every
+// row and every find found its record, that dbfind and dbreport found what sqlite3 did, and that
+// the SQLite export holds sqlite3's own copy of its table, value for value. The programs are taken
+// from the directory of this one; sqlite3's side is the sqlite3 command-line program, found on
+// PATH.
 
 #include <algorithm>
 #include <array>
@@ -28,6 +29,8 @@
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include <unistd.h>
 
 #include "bench/support/bench_support.h"
 #include "db/database.h"
@@ -520,9 +523,14 @@ void bench_size(const fs::path& programs, const fs::path& directory, long record
             const work& w = table[i];
             std::vector<std::string> ours = w.ours;
             ours[0] = ours_dir + ours[0];
+            // Each side starts with nothing left to write back: on a disk, the output of the run
+            // before and the preparation's copies would otherwise be written out, or throttle
+            // the writes, while the next one is timed. The page cache stays warm.
             w.prepare_ours();
+            sync();
             const run_result our_run = run(ours, w.ours_output, w.ours_input);
             w.prepare_theirs();
+            sync();
             const run_result their_run = run(w.theirs, w.theirs_output, w.theirs_input);
             m[i].ours.push_back(our_run.seconds);
             m[i].theirs.push_back(their_run.seconds);
