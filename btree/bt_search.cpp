@@ -26,12 +26,16 @@ struct search_key {
 search_key make_search_key(const uint8_t* key) {
     search_key k{key, key_length >= 4 && key_length <= 8};
     if (k.by_word) {
-        // Put together in registers: copied into a word in memory and loaded back, just after
-        // the key itself was written, the word would wait for those stores to be forwarded.
-        // The word is the ordered form of the key's bytes with zeros behind them.
-        for (size_t i = 0; i < 8; ++i) k.word = k.word << 8 | ((i < key_length ? key[i] : 0u) ^ 0x80u);
-        const uint64_t low = key_length == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * key_length)) - 1;
-        k.cut = std::endian::native == std::endian::little ? low : __builtin_bswap64(low);
+        // The key's bytes as a load of eight would give them, zeros behind, and the mask of
+        // those bytes: put together in registers, as a word copied into memory and loaded back
+        // just after the key itself was written would wait for those stores to be forwarded.
+        uint64_t loaded = 0;
+        for (size_t i = 0; i < key_length; ++i) {
+            const size_t shift = std::endian::native == std::endian::little ? 8 * i : 8 * (7 - i);
+            loaded |= uint64_t{key[i]} << shift;
+            k.cut |= uint64_t{0xFF} << shift;
+        }
+        k.word = bt_ordered_word(loaded);
     }
     return k;
 }
